@@ -1,0 +1,7 @@
+#include "server/startup.h"
+
+namespace zentrik::server {
+
+int runServer() { return 0; }
+
+}  // namespace zentrik::server
