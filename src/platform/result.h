@@ -14,6 +14,7 @@ namespace zentrik::platform {
 struct Error {
   std::string message;
   int code = 0;  // optional classification for callers that branch on it (e.g. HTTP status)
+  std::string sqlstate;  // five-character SQLSTATE when the error came from PostgreSQL
   std::shared_ptr<const Error> cause;
 
   // Walks the cause chain looking for a given code.
@@ -26,7 +27,9 @@ struct Error {
 
 template <typename... Args>
 Error errorf(fmt::format_string<Args...> f, Args&&... args) {
-  return Error{fmt::format(f, std::forward<Args>(args)...), 0, nullptr};
+  Error e;
+  e.message = fmt::format(f, std::forward<Args>(args)...);
+  return e;
 }
 
 // Error whose text is `prefix` followed by the wrapped error's text; the wrapped error stays
@@ -35,6 +38,7 @@ inline Error wrap(std::string prefix, Error inner) {
   Error e;
   e.message = std::move(prefix) + inner.message;
   e.code = inner.code;
+  e.sqlstate = inner.sqlstate;
   e.cause = std::make_shared<const Error>(std::move(inner));
   return e;
 }

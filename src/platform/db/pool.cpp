@@ -1,0 +1,113 @@
+#include "platform/db/pool.h"
+
+#include <string_view>
+
+namespace zentrik::platform::db {
+namespace {
+
+// libpq writes "ERROR:  message\nLINE 1: ...\n"; callers want the message alone.
+std::string primaryMessage(std::string_view text) {
+  for (std::string_view prefix : {"ERROR:  ", "FATAL:  ", "PANIC:  "}) {
+    if (text.substr(0, prefix.size()) == prefix) {
+      text.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  size_t nl = text.find('\n');
+  if (nl != std::string_view::npos) text = text.substr(0, nl);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+Error errorFromException(const std::exception& e) {
+  Error err;
+  err.message = primaryMessage(e.what());
+  if (const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e)) err.sqlstate = sql->sqlstate();
+  return err;
+}
+
+Error errorFromCurrentException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return errorFromException(e);
+  } catch (...) {
+    Error err;
+    err.message = "unknown database error";
+    return err;
+  }
+}
+
+Pool::Pool(std::string conninfo, Options options)
+    : conninfo_(std::move(conninfo)), options_(options) {}
+
+Pool::~Pool() = default;
+
+Result<std::shared_ptr<Pool>> Pool::open(std::string conninfo, Options options) {
+  if (options.max_size == 0) options.max_size = 1;
+  std::shared_ptr<Pool> pool(new Pool(std::move(conninfo), options));
+  try {
+    auto conn = std::make_unique<pqxx::connection>(pool->conninfo_);
+    std::lock_guard<std::mutex> lock(pool->mutex_);
+    pool->idle_.push_back(std::move(conn));
+    pool->open_count_ = 1;
+  } catch (...) {
+    return errorFromCurrentException();
+  }
+  return pool;
+}
+
+Status Pool::ping() {
+  return exec([](pqxx::nontransaction& tx) { tx.exec("SELECT 1"); });
+}
+
+Result<std::unique_ptr<pqxx::connection>> Pool::acquire() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
+  for (;;) {
+    while (!idle_.empty()) {
+      std::unique_ptr<pqxx::connection> conn = std::move(idle_.back());
+      idle_.pop_back();
+      if (conn->is_open()) return conn;
+      --open_count_;  // closed while idle (server restart): drop it and look further
+    }
+    if (open_count_ < options_.max_size) {
+      ++open_count_;
+      lock.unlock();
+      try {
+        return std::make_unique<pqxx::connection>(conninfo_);
+      } catch (...) {
+        Error e = errorFromCurrentException();
+        lock.lock();
+        --open_count_;
+        available_.notify_one();
+        return e;
+      }
+    }
+    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+        open_count_ >= options_.max_size) {
+      return errorf("database connection pool exhausted");
+    }
+  }
+}
+
+void Pool::release(std::unique_ptr<pqxx::connection> conn) {
+  if (!conn->is_open()) {
+    discard(std::move(conn));
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle_.push_back(std::move(conn));
+  available_.notify_one();
+}
+
+void Pool::discard(std::unique_ptr<pqxx::connection> conn) {
+  conn.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  --open_count_;
+  available_.notify_one();
+}
+
+}  // namespace zentrik::platform::db

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <pqxx/pqxx>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace zentrik::platform::db {
+
+// Turns a pqxx / std exception into an error value. SQL errors keep the server's primary message
+// (without the "ERROR:" prefix and the statement echo) and their SQLSTATE.
+Error errorFromException(const std::exception& e);
+Error errorFromCurrentException();
+
+namespace detail {
+template <typename T>
+struct IsResult : std::false_type {};
+template <typename T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <typename R>
+struct Lift {
+  using type = Result<R>;
+};
+template <typename T>
+struct Lift<Result<T>> {
+  using type = Result<T>;
+};
+template <>
+struct Lift<void> {
+  using type = Status;
+};
+}  // namespace detail
+
+// A fixed-size pool of PostgreSQL connections, opened lazily up to `max_size`. A connection that
+// broke is thrown away and a fresh one is opened on the next lease, so the server survives a
+// database restart. Every session runs with the options of the connection string (the time zone
+// among them).
+class Pool {
+ public:
+  struct Options {
+    size_t max_size = 32;
+    std::chrono::milliseconds acquire_timeout{30000};
+  };
+
+  // Opens the first connection right away so a wrong setting is reported at start-up.
+  static Result<std::shared_ptr<Pool>> open(std::string conninfo, Options options);
+  static Result<std::shared_ptr<Pool>> open(std::string conninfo) {
+    return open(std::move(conninfo), Options{});
+  }
+
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Round trip to the server on a pooled connection.
+  Status ping();
+
+  const std::string& conninfo() const { return conninfo_; }
+
+  // Runs `fn(pqxx::work&)` in one transaction; commits when `fn` returns success (a non-Result
+  // value, void, or an ok Result) and rolls back otherwise. Exceptions become error values.
+  template <typename F>
+  auto transaction(F&& fn) -> typename detail::Lift<std::invoke_result_t<F, pqxx::work&>>::type {
+    return withConnection([&](pqxx::connection& c) ->
+                          typename detail::Lift<std::invoke_result_t<F, pqxx::work&>>::type {
+      pqxx::work tx(c);
+      using R = std::invoke_result_t<F, pqxx::work&>;
+      if constexpr (std::is_void_v<R>) {
+        fn(tx);
+        tx.commit();
+        return {};
+      } else if constexpr (detail::IsResult<R>::value) {
+        R r = fn(tx);
+        if (r.ok()) tx.commit();
+        return r;
+      } else {
+        R r = fn(tx);
+        tx.commit();
+        return r;
+      }
+    });
+  }
+
+  // Runs `fn(pqxx::nontransaction&)`: each statement commits on its own (autocommit), as
+  // single statements outside a transaction do.
+  template <typename F>
+  auto exec(F&& fn) -> typename detail::Lift<std::invoke_result_t<F, pqxx::nontransaction&>>::type {
+    return withConnection([&](pqxx::connection& c) ->
+                          typename detail::Lift<std::invoke_result_t<F, pqxx::nontransaction&>>::type {
+      pqxx::nontransaction tx(c);
+      using R = std::invoke_result_t<F, pqxx::nontransaction&>;
+      if constexpr (std::is_void_v<R>) {
+        fn(tx);
+        return {};
+      } else {
+        return fn(tx);
+      }
+    });
+  }
+
+  // Lends one connection to `fn(pqxx::connection&)`; the lowest-level entry point.
+  template <typename F>
+  auto withConnection(F&& fn) -> typename detail::Lift<std::invoke_result_t<F, pqxx::connection&>>::type {
+    using Out = typename detail::Lift<std::invoke_result_t<F, pqxx::connection&>>::type;
+    Result<std::unique_ptr<pqxx::connection>> lease = acquire();
+    if (!lease) return Out(std::move(lease).error());
+    std::unique_ptr<pqxx::connection> conn = std::move(*lease);
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F, pqxx::connection&>>) {
+        fn(*conn);
+        release(std::move(conn));
+        return Out();
+      } else {
+        Out r = fn(*conn);
+        release(std::move(conn));
+        return r;
+      }
+    } catch (const pqxx::broken_connection&) {
+      Error e = errorFromCurrentException();
+      discard(std::move(conn));
+      return Out(std::move(e));
+    } catch (...) {
+      Error e = errorFromCurrentException();
+      release(std::move(conn));
+      return Out(std::move(e));
+    }
+  }
+
+ private:
+  Pool(std::string conninfo, Options options);
+  Result<std::unique_ptr<pqxx::connection>> acquire();
+  void release(std::unique_ptr<pqxx::connection> conn);
+  void discard(std::unique_ptr<pqxx::connection> conn);
+
+  std::string conninfo_;
+  Options options_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<pqxx::connection>> idle_;
+  size_t open_count_ = 0;
+};
+
+}  // namespace zentrik::platform::db
