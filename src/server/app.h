@@ -8,6 +8,10 @@
 namespace zentrik::notify {
 class TelegramBot;
 }
+namespace zentrik::platform {
+class Executor;
+class CronScheduler;
+}  // namespace zentrik::platform
 
 namespace zentrik::server {
 
@@ -18,6 +22,11 @@ struct App {
   std::shared_ptr<notify::TelegramBot> telegramBot;  // absent without a bot token or when set-up failed
   std::string telegramBotUsername;
   std::string jwtSecret;  // token-signing key, as bytes
+
+  // Process services beside the data above: the small executor for work done "in the
+  // background" (reward messages) and the one cron thread that starts the jobs.
+  std::shared_ptr<platform::Executor> background;
+  std::shared_ptr<platform::CronScheduler> cron;
 };
 
 }  // namespace zentrik::server
