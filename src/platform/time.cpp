@@ -1,0 +1,327 @@
+#include "platform/time.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace zentrik::platform {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+constexpr int64_t kSecondsPerDay = 86400;
+// About 273,000 years either side of 1970: inside the Instant range with room for any offset.
+constexpr int64_t kMaxDays = 100'000'000;
+// Inputs beyond this cannot give a representable instant; clamping them keeps the arithmetic
+// below free of overflow.
+constexpr int64_t kMaxField = 1'000'000'000'000;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12, day 1..31).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = floorDiv(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+CalendarDate civilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = floorDiv(z, 146097);
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  return CalendarDate{yoe + era * 400 + (m <= 2 ? 1 : 0), static_cast<int>(m), static_cast<int>(d)};
+}
+
+bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysIn(int64_t year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
+}
+
+// Carries `lo` into `hi` so that 0 <= lo < base.
+void norm(int64_t& hi, int64_t& lo, int64_t base) {
+  const int64_t carry = floorDiv(lo, base);
+  hi += carry;
+  lo -= carry * base;
+}
+
+date::sys_info infoAt(TimeZone zone, int64_t unix_seconds) {
+  if (zone == nullptr) {
+    date::sys_info utc;
+    utc.begin = date::sys_seconds(seconds(std::numeric_limits<int64_t>::min() / 2));
+    utc.end = date::sys_seconds(seconds(std::numeric_limits<int64_t>::max() / 2));
+    utc.offset = seconds(0);
+    utc.save = std::chrono::minutes(0);
+    utc.abbrev = "UTC";
+    return utc;
+  }
+  return zone->get_info(date::sys_seconds(seconds(unix_seconds)));
+}
+
+int64_t unixSeconds(Instant t) { return std::chrono::floor<seconds>(t.time_since_epoch()).count(); }
+
+Instant fromUnixMicros(int64_t us) { return Instant(microseconds(us)); }
+
+LocalTime localFromSeconds(int64_t unix_seconds, int microsecond, seconds offset) {
+  const int64_t local = unix_seconds + offset.count();
+  const int64_t days = floorDiv(local, kSecondsPerDay);
+  const int64_t sod = local - days * kSecondsPerDay;
+  const CalendarDate d = civilFromDays(days);
+  LocalTime lt;
+  lt.year = d.year;
+  lt.month = d.month;
+  lt.day = d.day;
+  lt.hour = static_cast<int>(sod / 3600);
+  lt.minute = static_cast<int>(sod / 60 % 60);
+  lt.second = static_cast<int>(sod % 60);
+  lt.microsecond = microsecond;
+  lt.weekday = static_cast<int>(floorMod(days + 4, 7));
+  lt.utc_offset = offset;
+  return lt;
+}
+
+LocalTime localWithOffset(Instant t, seconds offset) {
+  const int64_t s = unixSeconds(t);
+  const int64_t us = t.time_since_epoch().count() - s * 1'000'000;
+  return localFromSeconds(s, static_cast<int>(us), offset);
+}
+
+std::string formatLocal(const LocalTime& lt, bool with_fraction) {
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
+                                lt.hour, lt.minute, lt.second);
+  if (with_fraction && lt.microsecond != 0) {
+    std::string frac = fmt::format("{:06}", lt.microsecond);
+    while (frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
+  }
+  int64_t minutes = lt.utc_offset.count() / 60;
+  if (minutes == 0) {
+    out += 'Z';
+  } else {
+    out += minutes < 0 ? '-' : '+';
+    minutes = minutes < 0 ? -minutes : minutes;
+    out += fmt::format("{:02}:{:02}", minutes / 60, minutes % 60);
+  }
+  return out;
+}
+
+bool digitsAt(std::string_view s, size_t pos, size_t n, int64_t& value) {
+  if (pos + n > s.size()) return false;
+  value = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+Result<CalendarDate> parseDatePart(std::string_view s) {
+  int64_t y = 0;
+  int64_t m = 0;
+  int64_t d = 0;
+  if (s.size() < 10 || !digitsAt(s, 0, 4, y) || s[4] != '-' || !digitsAt(s, 5, 2, m) ||
+      s[7] != '-' || !digitsAt(s, 8, 2, d)) {
+    return errorf("not a YYYY-MM-DD date");
+  }
+  if (m < 1 || m > 12) return errorf("month out of range");
+  if (d < 1 || d > daysIn(y, static_cast<int>(m))) return errorf("day out of range");
+  return CalendarDate{y, static_cast<int>(m), static_cast<int>(d)};
+}
+
+}  // namespace
+
+TimeZone utcZone() {
+  static const TimeZone utc = []() -> TimeZone {
+    try {
+      return date::locate_zone("UTC");
+    } catch (const std::exception&) {
+      return nullptr;  // every function here reads a null zone as UTC
+    }
+  }();
+  return utc;
+}
+
+Result<TimeZone> loadZone(std::string_view name) {
+  if (name.empty() || name == "UTC") return utcZone();
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+    return errorf("unknown time zone {}", name);
+  }
+}
+
+Instant now() { return std::chrono::floor<microseconds>(std::chrono::system_clock::now()); }
+
+ZonedTime nowIn(TimeZone zone) { return ZonedTime{now(), zone}; }
+
+LocalTime localTime(Instant t, TimeZone zone) {
+  return localWithOffset(t, infoAt(zone, unixSeconds(t)).offset);
+}
+
+Instant makeTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                 int64_t second, int64_t microsecond, TimeZone zone) {
+  const auto clamp = [](int64_t v) { return std::clamp(v, -kMaxField, kMaxField); };
+  year = clamp(year);
+  int64_t m = clamp(month) - 1;
+  day = clamp(day);
+  hour = clamp(hour);
+  minute = clamp(minute);
+  second = clamp(second);
+  microsecond = clamp(microsecond);
+
+  norm(year, m, 12);
+  norm(second, microsecond, 1'000'000);
+  norm(minute, second, 60);
+  norm(hour, minute, 60);
+  norm(day, hour, 24);
+
+  const int64_t days = daysFromCivil(std::clamp(year, -kMaxField, kMaxField), m + 1, 1) + day - 1;
+  if (days > kMaxDays) return Instant::max();
+  if (days < -kMaxDays) return Instant::min();
+  const int64_t wall = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+
+  // Read the wall time as UTC to find a candidate offset; when the instant it gives falls outside
+  // that offset's period, the wall time lies near a change and the offset at that instant holds.
+  const date::sys_info guess = infoAt(zone, wall);
+  int64_t offset = guess.offset.count();
+  if (offset != 0) {
+    const int64_t utc = wall - offset;
+    if (utc < guess.begin.time_since_epoch().count() ||
+        utc >= guess.end.time_since_epoch().count()) {
+      offset = infoAt(zone, utc).offset.count();
+    }
+  }
+  return fromUnixMicros((wall - offset) * 1'000'000 + microsecond);
+}
+
+Instant localMidnight(Instant t, TimeZone zone) {
+  const LocalTime lt = localTime(t, zone);
+  const Instant midnight = makeTime(lt.year, lt.month, lt.day, 0, 0, 0, 0, zone);
+  const LocalTime got = localTime(midnight, zone);
+  if (got.year == lt.year && got.month == lt.month && got.day == lt.day) return midnight;
+  // The day's 00:00 was skipped and the rule above chose the old offset, landing on the evening
+  // before: the day then begins at the change itself.
+  const date::sys_info before = infoAt(zone, unixSeconds(midnight));
+  return Instant(std::chrono::duration_cast<microseconds>(before.end.time_since_epoch()));
+}
+
+Instant addDate(Instant t, TimeZone zone, int64_t years, int64_t months, int64_t days) {
+  const LocalTime lt = localTime(t, zone);
+  const auto add = [](int64_t a, int64_t b) {
+    return std::clamp(a, -kMaxField, kMaxField) + std::clamp(b, -kMaxField, kMaxField);
+  };
+  return makeTime(add(lt.year, years), add(lt.month, months), add(lt.day, days), lt.hour, lt.minute,
+                  lt.second, lt.microsecond, zone);
+}
+
+std::string formatRFC3339(Instant t, TimeZone zone) {
+  return formatLocal(localTime(t, zone), true);
+}
+
+std::string formatRFC3339(const ZonedTime& t) { return formatRFC3339(t.instant, t.zone); }
+
+std::string formatRFC3339(Instant t, seconds utc_offset) {
+  return formatLocal(localWithOffset(t, utc_offset), true);
+}
+
+std::string formatRFC3339Seconds(Instant t, TimeZone zone) {
+  return formatLocal(localTime(t, zone), false);
+}
+
+Result<Instant> parseRFC3339(std::string_view text, seconds* utc_offset) {
+  const auto fail = [&](std::string_view why) {
+    return errorf("parsing time \"{}\" as RFC 3339: {}", text, why);
+  };
+  Result<CalendarDate> date = parseDatePart(text);
+  if (!date) return fail(date.error().message);
+  int64_t h = 0;
+  int64_t mi = 0;
+  int64_t s = 0;
+  if (text.size() < 19 || text[10] != 'T' || !digitsAt(text, 11, 2, h) || text[13] != ':' ||
+      !digitsAt(text, 14, 2, mi) || text[16] != ':' || !digitsAt(text, 17, 2, s)) {
+    return fail("not YYYY-MM-DDTHH:MM:SS");
+  }
+  if (h > 23) return fail("hour out of range");
+  if (mi > 59) return fail("minute out of range");
+  if (s > 59) return fail("second out of range");
+  std::string_view rest = text.substr(19);
+  int64_t micros = 0;
+  if (rest.size() >= 2 && (rest[0] == '.' || rest[0] == ',') && rest[1] >= '0' && rest[1] <= '9') {
+    size_t n = 1;
+    int64_t scale = 100'000;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') {
+      micros += (rest[n] - '0') * scale;
+      scale /= 10;
+      ++n;
+    }
+    rest.remove_prefix(n);
+  }
+  int64_t offset = 0;
+  if (rest == "Z") {
+    offset = 0;
+  } else {
+    int64_t oh = 0;
+    int64_t om = 0;
+    if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || !digitsAt(rest, 1, 2, oh) ||
+        rest[3] != ':' || !digitsAt(rest, 4, 2, om)) {
+      return fail("bad zone offset");
+    }
+    if (oh > 23 || om > 59) return fail("zone offset out of range");
+    offset = (oh * 60 + om) * 60 * (rest[0] == '-' ? -1 : 1);
+  }
+  if (utc_offset != nullptr) *utc_offset = seconds(offset);
+  const int64_t days = daysFromCivil(date->year, date->month, date->day);
+  const int64_t unix = days * kSecondsPerDay + h * 3600 + mi * 60 + s - offset;
+  return fromUnixMicros(unix * 1'000'000 + micros);
+}
+
+IsoWeek isoWeek(int64_t year, int month, int day) {
+  const int64_t days = daysFromCivil(year, month, day);
+  const int64_t monday_based = floorMod(days + 3, 7);  // 1970-01-01 was a Thursday
+  const int64_t thursday = days - monday_based + 3;
+  const CalendarDate t = civilFromDays(thursday);
+  const int64_t week = (thursday - daysFromCivil(t.year, 1, 1)) / 7 + 1;
+  return IsoWeek{t.year, static_cast<int>(week)};
+}
+
+IsoWeek isoWeek(Instant t, TimeZone zone) {
+  const LocalTime lt = localTime(t, zone);
+  return isoWeek(lt.year, lt.month, lt.day);
+}
+
+std::string formatDate(const CalendarDate& d) {
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+std::string formatDate(Instant t, TimeZone zone) {
+  const LocalTime lt = localTime(t, zone);
+  return formatDate(CalendarDate{lt.year, lt.month, lt.day});
+}
+
+Result<CalendarDate> parseDate(std::string_view text) {
+  if (text.size() != 10) return errorf("parsing date \"{}\": not a YYYY-MM-DD date", text);
+  Result<CalendarDate> d = parseDatePart(text);
+  if (!d) return errorf("parsing date \"{}\": {}", text, d.error().message);
+  return d;
+}
+
+}  // namespace zentrik::platform
