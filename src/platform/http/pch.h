@@ -1,0 +1,8 @@
+#pragma once
+
+// Beast and Asio dominate compile time; every source of this folder gets them up front.
+// Asio 1.74's coroutine header uses std::exchange without including <utility>.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <utility>

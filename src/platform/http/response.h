@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http/headers.h"
+
+namespace zentrik::platform::http {
+
+// An open file to send as the body: `length` bytes from `offset`. Owning the descriptor keeps
+// what is sent the same file that was checked, even if the path is replaced meanwhile.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t offset, std::uint64_t length)
+      : fd_(fd), offset_(offset), length_(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  int fd() const { return fd_; }
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  int fd_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
+
+// What a handler answers. The server adds "Date" and "Content-Length" itself (none for 1xx,
+// 204 and 304), and sends no body bytes for HEAD requests.
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // When set, the file's bytes are the body and `body` is ignored.
+  std::shared_ptr<const FileBody> file;
+  // Close the connection once this answer is written.
+  bool close_connection = false;
+
+  std::uint64_t contentLength() const { return file ? file->length() : body.size(); }
+};
+
+// The reason phrase of a status code ("Not Found"); empty for codes it does not know.
+std::string_view statusReason(int status);
+
+// Whether a status may carry a body at all (not 1xx, 204 or 304).
+bool statusAllowsBody(int status);
+
+Response emptyResponse(int status);
+Response textResponse(int status, std::string_view content_type, std::string body);
+
+// A plain-text error: "text/plain; charset=utf-8", "X-Content-Type-Options: nosniff", the text
+// followed by a line break.
+Response plainTextError(int status, std::string_view text);
+
+// The router's and file server's 404: plain text "404 page not found".
+Response notFoundResponse();
+
+// A JSON error body {"error":"..."} with the CORS headers the API sends everywhere; only for
+// fixed messages of the HTTP layer (the message is written as is, not escaped).
+Response corsJsonError(int status, std::string_view fixed_message);
+
+}  // namespace zentrik::platform::http

@@ -1,0 +1,332 @@
+#include "platform/http/router.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/log.h"
+
+namespace zentrik::platform::http {
+namespace {
+
+constexpr std::size_t kMaxGroupDepth = 16;
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+// Fast check so that the common clean path costs no allocation.
+bool isClean(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    // p[i] == '/': look at the segment that follows.
+    std::size_t next = p.find('/', i + 1);
+    std::string_view seg =
+        p.substr(i + 1, next == std::string_view::npos ? std::string_view::npos : next - i - 1);
+    if (seg == "." || seg == "..") return false;
+    if (seg.empty() && next != std::string_view::npos) return false;  // "//"
+    if (next == std::string_view::npos) break;
+    i = next;
+  }
+  return true;
+}
+
+bool keepUnescaped(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string_view> segs;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t next = path.find('/', i);
+    if (next == std::string_view::npos) next = path.size();
+    std::string_view seg = path.substr(i, next - i);
+    if (seg.empty() || seg == ".") {
+    } else if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+    } else {
+      segs.push_back(seg);
+    }
+    i = next + 1;
+  }
+  std::string out;
+  out.reserve(path.size() + 1);
+  for (std::string_view s : segs) {
+    out.push_back('/');
+    out.append(s);
+  }
+  if (out.empty()) return "/";
+  if (path.back() == '/') out.push_back('/');
+  return out;
+}
+
+std::string escapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    if (keepUnescaped(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+Response internalErrorResponse() { return corsJsonError(500, "Internal server error"); }
+
+Route& Route::bodyLimit(BodyLimit limit) {
+  limit_ = std::move(limit);
+  return *this;
+}
+
+Route& Route::runInline(bool on) {
+  inline_ = on;
+  return *this;
+}
+
+bool Route::acceptsMethod(std::string_view method) const {
+  if (methods_.empty()) return true;
+  return std::find(methods_.begin(), methods_.end(), method) != methods_.end();
+}
+
+bool Route::matchPath(std::string_view path, Request* req) const {
+  std::size_t pos = 0;
+  for (const Piece& piece : pieces_) {
+    switch (piece.kind) {
+      case Piece::kLiteral:
+        if (path.compare(pos, piece.text.size(), piece.text) != 0) return false;
+        pos += piece.text.size();
+        break;
+      case Piece::kSegment: {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        if (end == pos) return false;
+        if (req) req->setPathVar(piece.text, path.substr(pos, end - pos));
+        pos = end;
+        break;
+      }
+      case Piece::kRest:
+        if (req) req->setPathVar(piece.text, path.substr(pos));
+        pos = path.size();
+        break;
+    }
+  }
+  return pos == path.size();
+}
+
+const Router* Router::root() const {
+  const Router* r = this;
+  while (r->parent_) r = r->parent_;
+  return r;
+}
+
+void Router::addError(std::string message) {
+  const_cast<Router*>(root())->errors_.push_back(std::move(message));
+}
+
+Route& Router::handle(std::string_view path_template, std::vector<std::string> methods,
+                      Handler handler) {
+  auto route = std::make_unique<Route>();
+  route->template_ = prefix_ + std::string(path_template);
+  for (std::string& m : methods) m = upper(m);
+  route->methods_ = std::move(methods);
+  route->handler_ = std::move(handler);
+  route->owner_ = this;
+
+  const std::string& t = route->template_;
+  if (t.empty() || t.front() != '/') addError("route template must start with \"/\": " + t);
+  std::size_t i = 0;
+  std::string literal;
+  while (i < t.size()) {
+    if (t[i] == '}') {
+      addError("unbalanced braces in route template " + t);
+      break;
+    }
+    if (t[i] != '{') {
+      literal.push_back(t[i++]);
+      continue;
+    }
+    std::size_t close = t.find('}', i);
+    if (close == std::string::npos) {
+      addError("unbalanced braces in route template " + t);
+      break;
+    }
+    std::string_view inner(t.data() + i + 1, close - i - 1);
+    std::size_t colon = inner.find(':');
+    std::string_view name = inner.substr(0, colon);
+    std::string_view pattern = colon == std::string_view::npos ? "" : inner.substr(colon + 1);
+    Route::Piece::Kind kind = Route::Piece::kSegment;
+    if (pattern == ".*") {
+      kind = Route::Piece::kRest;
+    } else if (!pattern.empty() && pattern != "[^/]+") {
+      addError("unsupported variable pattern in route template " + t);
+    }
+    bool whole_segment =
+        i > 0 && t[i - 1] == '/' &&
+        (close + 1 == t.size() || (kind == Route::Piece::kSegment && t[close + 1] == '/'));
+    if (name.empty() || !whole_segment)
+      addError("a variable must fill a whole segment (and \".*\" must come last): " + t);
+    if (!literal.empty()) {
+      route->pieces_.push_back({Route::Piece::kLiteral, literal});
+      literal.clear();
+    }
+    route->pieces_.push_back({kind, std::string(name)});
+    i = close + 1;
+  }
+  if (!literal.empty()) route->pieces_.push_back({Route::Piece::kLiteral, literal});
+
+  Entry e;
+  e.route = std::move(route);
+  entries_.push_back(std::move(e));
+  return *entries_.back().route;
+}
+
+Router& Router::group(std::string_view prefix) {
+  auto sub = std::make_unique<Router>();
+  std::string_view p = prefix;
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  sub->prefix_ = prefix_ + std::string(p);
+  sub->parent_ = this;
+  std::size_t depth = 1;
+  for (const Router* r = this; r; r = r->parent_) ++depth;
+  if (depth > kMaxGroupDepth) addError("groups nested too deeply under " + sub->prefix_);
+  Entry e;
+  e.group = std::move(sub);
+  entries_.push_back(std::move(e));
+  return *entries_.back().group;
+}
+
+Router& Router::use(Middleware middleware) {
+  middleware_.push_back(std::move(middleware));
+  return *this;
+}
+
+void Router::runInlineMethods(std::vector<std::string> methods) {
+  for (std::string& m : methods) m = upper(m);
+  inline_methods_ = std::move(methods);
+}
+
+Status Router::status() const {
+  if (errors_.empty()) return {};
+  return errorf("{}", errors_.front());
+}
+
+const Route* Router::find(const std::string& path, std::string_view method,
+                          bool& method_mismatch) const {
+  for (const Entry& e : entries_) {
+    if (e.route) {
+      if (!e.route->matchPath(path, nullptr)) continue;
+      if (e.route->acceptsMethod(method)) return e.route.get();
+      method_mismatch = true;
+    } else if (const Route* r = e.group->find(path, method, method_mismatch)) {
+      return r;
+    }
+  }
+  return nullptr;
+}
+
+RouteMatch Router::match(Request& req) const {
+  RouteMatch m;
+  const std::string& path = req.path();
+  if (!isClean(path)) {
+    m.kind = RouteMatch::Kind::kRedirect;
+    m.location = escapePath(cleanPath(path));
+    if (!req.rawQuery().empty()) m.location.append("?").append(req.rawQuery());
+    return m;
+  }
+  bool mismatch = false;
+  const Route* route = find(path, req.method(), mismatch);
+  if (!route) {
+    m.kind = mismatch ? RouteMatch::Kind::kMethodNotAllowed : RouteMatch::Kind::kNotFound;
+    return m;
+  }
+  req.clearPathVars();
+  route->matchPath(path, &req);
+  m.kind = RouteMatch::Kind::kFound;
+  m.route = route;
+  const auto& inl = root()->inline_methods_;
+  m.runs_inline = route->inline_ || std::find(inl.begin(), inl.end(), req.method()) != inl.end();
+  return m;
+}
+
+Response Router::runChain(const Router* const* routers, std::size_t count, std::size_t router_index,
+                          std::size_t middleware_index, const Handler& handler, Request& req) {
+  while (router_index < count && middleware_index >= routers[router_index]->middleware_.size()) {
+    ++router_index;
+    middleware_index = 0;
+  }
+  if (router_index == count) return handler(req);
+  // `next` captures one pointer so that std::function keeps it inline: no allocation per step.
+  struct Step {
+    const Router* const* routers;
+    std::size_t count, router_index, middleware_index;
+    const Handler* handler;
+  } step{routers, count, router_index, middleware_index + 1, &handler};
+  Handler next = [s = &step](Request& r) {
+    return runChain(s->routers, s->count, s->router_index, s->middleware_index, *s->handler, r);
+  };
+  return routers[router_index]->middleware_[middleware_index](req, next);
+}
+
+Response Router::dispatch(const RouteMatch& m, Request& req) const {
+  switch (m.kind) {
+    case RouteMatch::Kind::kNotFound:
+      return notFoundResponse();
+    case RouteMatch::Kind::kMethodNotAllowed:
+      return emptyResponse(405);
+    case RouteMatch::Kind::kRedirect: {
+      Response r = emptyResponse(301);
+      r.headers.add("Location", m.location);
+      return r;
+    }
+    case RouteMatch::Kind::kFound:
+      break;
+  }
+  try {
+    const Router* chain[kMaxGroupDepth];
+    std::size_t depth = 0;
+    for (const Router* r = m.route->owner_; r && depth < kMaxGroupDepth; r = r->parent_)
+      chain[depth++] = r;
+    std::reverse(chain, chain + depth);
+    return runChain(chain, depth, 0, 0, m.route->handler_, req);
+  } catch (const std::exception& e) {
+    logf("Error handling {} {}: {}", req.method(), req.path(), e.what());
+  } catch (...) {
+    logf("Error handling {} {}: unknown exception", req.method(), req.path());
+  }
+  return internalErrorResponse();
+}
+
+Response Router::serve(Request& req) const { return dispatch(match(req), req); }
+
+}  // namespace zentrik::platform::http

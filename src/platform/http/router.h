@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "platform/result.h"
+
+namespace zentrik::platform::http {
+
+using Handler = std::function<Response(Request&)>;
+using Middleware = std::function<Response(Request&, const Handler& next)>;
+
+// A route's own cap on the request body and the answer sent (and the connection closed) when a
+// body is larger; replaces the server-wide cap for that route.
+struct BodyLimit {
+  std::uint64_t bytes = 0;
+  Response response;
+};
+
+class Router;
+
+class Route {
+ public:
+  Route& bodyLimit(BodyLimit limit);
+  // Runs the handler on the network thread instead of the worker pool. Only for handlers that
+  // never block (no database, no outgoing calls, no hashing): a blocked network thread stalls
+  // every connection it carries.
+  Route& runInline(bool on = true);
+
+  const std::string& pathTemplate() const { return template_; }
+  const std::optional<BodyLimit>& limit() const { return limit_; }
+  bool isInline() const { return inline_; }
+  bool acceptsMethod(std::string_view method) const;
+
+ private:
+  friend class Router;
+  struct Piece {
+    enum Kind { kLiteral, kSegment, kRest } kind;
+    std::string text;  // literal text, or the variable's name
+  };
+
+  bool matchPath(std::string_view path, Request* req) const;
+
+  std::string template_;
+  std::vector<Piece> pieces_;
+  std::vector<std::string> methods_;  // empty: any method
+  Handler handler_;
+  const Router* owner_ = nullptr;
+  std::optional<BodyLimit> limit_;
+  bool inline_ = false;
+};
+
+// The outcome of matching a request, before any middleware or handler runs.
+struct RouteMatch {
+  enum class Kind { kFound, kNotFound, kMethodNotAllowed, kRedirect };
+  Kind kind = Kind::kNotFound;
+  const Route* route = nullptr;
+  std::string location;  // for kRedirect: the cleaned path (and the query, if any)
+  // Whether answering needs no worker thread (the router's own answers, inline routes).
+  bool runs_inline = true;
+};
+
+// Routes and groups are tried in registration order; the first route whose template matches
+// the whole path and whose methods hold the request's method wins. A group (sub-router) joins
+// matching only through its routes, and its middleware runs only when one of them matched.
+// Built once at start-up; matching and dispatching are then read-only and thread-safe.
+class Router {
+ public:
+  Router() = default;
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Template: "/api/tasks/{id}/complete"; "{name}" matches one non-empty segment, "{name:.*}"
+  // (last only) the rest of the path including "/". Empty `methods` accepts every method.
+  Route& handle(std::string_view path_template, std::vector<std::string> methods, Handler handler);
+  // A sub-router whose routes take `prefix` (trailing "/" dropped) in front of their templates;
+  // it takes its place in the matching order here, between the entries before and after.
+  Router& group(std::string_view prefix = "/");
+  // Appends middleware; it wraps every route of this router and its groups, outermost first.
+  Router& use(Middleware middleware);
+
+  // Requests with these methods run on the network thread for every route (set on the root).
+  // Only for methods that every route's middleware or handler answers without blocking.
+  void runInlineMethods(std::vector<std::string> methods);
+
+  // The first template error met while registering, if any; the server refuses to start on one.
+  Status status() const;
+
+  // Matches and, for kFound, stores the path variables in `req`.
+  RouteMatch match(Request& req) const;
+  // Answers a match: middleware and handler for kFound, the router's own answer otherwise.
+  // An exception from a handler becomes a logged 500; it never leaves this function.
+  Response dispatch(const RouteMatch& match, Request& req) const;
+  // match + dispatch, for in-process callers and tests.
+  Response serve(Request& req) const;
+
+ private:
+  struct Entry {
+    std::unique_ptr<Route> route;
+    std::unique_ptr<Router> group;
+  };
+
+  // Returns the matched route, or nullptr; sets `method_mismatch` when a path matched without
+  // its method.
+  const Route* find(const std::string& path, std::string_view method, bool& method_mismatch) const;
+  const Router* root() const;
+  void addError(std::string message);
+  static Response runChain(const Router* const* routers, std::size_t count,
+                           std::size_t router_index, std::size_t middleware_index,
+                           const Handler& handler, Request& req);
+
+  std::string prefix_;
+  const Router* parent_ = nullptr;
+  std::vector<Entry> entries_;
+  std::vector<Middleware> middleware_;
+  std::vector<std::string> inline_methods_;
+  std::vector<std::string> errors_;
+};
+
+// Cleans a path the way the router redirects: a leading "/", doubled "/" collapsed, "." and ".."
+// segments resolved (never above the root), a trailing "/" kept.
+std::string cleanPath(std::string_view path);
+
+// Escapes a decoded path for a "Location" header (keeps "/", unreserved and sub-delimiters).
+std::string escapePath(std::string_view path);
+
+// The 500 a handler that throws gets.
+Response internalErrorResponse();
+
+}  // namespace zentrik::platform::http

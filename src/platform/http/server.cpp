@@ -1,0 +1,581 @@
+#include "platform/http/server.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/http_date.h"
+#include "platform/http/worker_pool.h"
+#include "platform/log.h"
+
+namespace zentrik::platform::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                         asio::wait_traits<std::chrono::steady_clock>, Executor>;
+
+constexpr std::size_t kReadChunk = 8 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;
+// After an answer that closes the connection, unread input is drained for this long so the
+// peer reads the answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string_view httpDateNow() {
+  thread_local std::time_t last = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    last = now;
+    cached = formatHttpDate(now);
+  }
+  return cached;
+}
+
+// Header text from a handler goes on the wire; a CR or LF in it would let outside text
+// (a redirect target, a file name) add fields of its own.
+void appendFieldText(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+void appendNumber(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+Response badRequestResponse() {
+  Response r = textResponse(400, "text/plain; charset=utf-8", "400 Bad Request");
+  r.close_connection = true;
+  return r;
+}
+
+// Fills a Request straight from the wire: one header buffer reused across requests, and the
+// body limit is chosen by the connection once the head is known.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  RequestParser(Request& req, std::uint32_t header_limit) : req_(req) {
+    this->header_limit(header_limit);
+    this->body_limit(boost::none);
+    this->eager(false);
+  }
+
+  std::string target;
+  std::uint64_t limit = UINT64_MAX;
+  bool body_too_large = false;
+
+ private:
+  void on_request_impl(bhttp::verb, std::string_view method, std::string_view tgt, int version,
+                       ErrorCode&) override {
+    req_.setMethod(method);
+    target.assign(tgt);
+    req_.setVersion(version);
+  }
+  void on_response_impl(int, std::string_view, int, ErrorCode&) override {}
+  void on_field_impl(bhttp::field, std::string_view name, std::string_view value,
+                     ErrorCode&) override {
+    req_.headers().add(name, value);
+  }
+  void on_header_impl(ErrorCode&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, ErrorCode&) override {
+    if (length && *length <= limit) req_.body().reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(std::string_view body, ErrorCode& ec) override {
+    return append(body, ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, ErrorCode&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, ErrorCode& ec) override {
+    return append(body, ec);
+  }
+  void on_finish_impl(ErrorCode&) override {}
+
+  std::size_t append(std::string_view piece, ErrorCode& ec) {
+    if (piece.size() > limit - req_.body().size()) {
+      body_too_large = true;
+      ec = bhttp::error::body_limit;
+      return 0;
+    }
+    req_.body().append(piece);
+    return piece.size();
+  }
+
+  Request& req_;
+};
+
+struct Core {
+  const Router& router;
+  const ServerOptions& options;
+  WorkerPool& pool;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Socket socket, Core& core)
+      : socket_(std::move(socket)), executor_(socket_.get_executor()), core_(core) {}
+
+  void start() {
+    ErrorCode ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    auto ep = socket_.remote_endpoint(ec);
+    if (!ec) {
+      std::string addr = ep.address().to_string();
+      remote_ = ep.address().is_v6() ? "[" + addr + "]" : addr;
+      remote_.push_back(':');
+      remote_.append(std::to_string(ep.port()));
+    }
+    readMore();
+  }
+
+ private:
+  void readMore() {
+    socket_.async_read_some(
+        buffer_.prepare(kReadChunk),
+        [self = shared_from_this()](ErrorCode ec, std::size_t n) { self->onRead(ec, n); });
+  }
+
+  void onRead(ErrorCode ec, std::size_t n) {
+    if (ec) {
+      // A peer that half-closes in the middle of a request still gets told it was incomplete.
+      if (ec == asio::error::eof && parser_ && parser_->got_some())
+        return respondAndClose(badRequestResponse());
+      return closeNow();
+    }
+    buffer_.commit(n);
+    parse();
+  }
+
+  void parse() {
+    for (;;) {
+      if (!parser_) {
+        req_.reset();
+        req_.setRemoteAddress(remote_);
+        parser_.emplace(req_, core_.options.max_header_bytes);
+        header_handled_ = false;
+      }
+      if (buffer_.size() == 0) return readMore();
+      ErrorCode ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) return readMore();
+      if (ec) return parseFailed(ec);
+      bool progressed = used > 0;
+      if (parser_->is_header_done() && !header_handled_) {
+        header_handled_ = true;
+        progressed = true;
+        if (!onHeader()) return;
+        parser_->eager(true);
+      }
+      if (parser_->is_done()) return onRequest();
+      if (!progressed) return readMore();
+    }
+  }
+
+  void parseFailed(ErrorCode ec) {
+    if (ec == bhttp::error::header_limit)
+      return respondAndClose(corsJsonError(431, "Request header fields too large"));
+    if (ec == bhttp::error::body_limit && parser_->body_too_large) return respondTooLarge();
+    respondAndClose(badRequestResponse());
+  }
+
+  void respondTooLarge() {
+    if (match_.kind == RouteMatch::Kind::kFound && match_.route->limit())
+      return respondAndClose(match_.route->limit()->response);
+    respondAndClose(corsJsonError(413, "Request body too large"));
+  }
+
+  // Returns false when the request was answered here or parsing resumes after an interim reply.
+  bool onHeader() {
+    if (!req_.setTarget(parser_->target)) {
+      respondAndClose(badRequestResponse());
+      return false;
+    }
+    if (req_.version() / 10 != 1) {
+      respondAndClose(
+          textResponse(505, "text/plain; charset=utf-8", "505 HTTP Version Not Supported"));
+      return false;
+    }
+    // HTTP/1.1 requires exactly one Host; more than one is never valid.
+    std::size_t hosts = req_.headers().values("Host").size();
+    if (hosts > 1 || (req_.version() >= 11 && hosts == 0)) {
+      respondAndClose(badRequestResponse());
+      return false;
+    }
+    head_request_ = req_.method() == "HEAD";
+    match_ = core_.router.match(req_);
+    std::uint64_t limit = core_.options.max_body_bytes;
+    if (match_.kind == RouteMatch::Kind::kFound && match_.route->limit())
+      limit = match_.route->limit()->bytes;
+    parser_->limit = limit;
+    if (auto length = parser_->content_length(); length && *length > limit) {
+      respondTooLarge();
+      return false;
+    }
+    if (!parser_->is_done() && req_.version() >= 11 &&
+        equalsIgnoreCase(req_.header("Expect"), "100-continue")) {
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                          if (ec) return self->closeNow();
+                          self->parser_->eager(true);
+                          self->parse();
+                        });
+      return false;
+    }
+    return true;
+  }
+
+  void onRequest() {
+    keep_alive_ = parser_->keep_alive();
+    if (match_.runs_inline) {
+      resp_ = core_.router.dispatch(match_, req_);
+      return write();
+    }
+    core_.pool.submit([self = shared_from_this()] {
+      self->resp_ = self->core_.router.dispatch(self->match_, self->req_);
+      asio::post(self->executor_, [self] { self->write(); });
+    });
+  }
+
+  void respondAndClose(Response r) {
+    resp_ = std::move(r);
+    closing_ = true;
+    linger_ = true;
+    write();
+  }
+
+  void serializeHead(bool close) {
+    head_.clear();
+    head_.append("HTTP/1.1 ");
+    appendNumber(head_, static_cast<std::uint64_t>(resp_.status));
+    head_.push_back(' ');
+    head_.append(statusReason(resp_.status));
+    head_.append("\r\n");
+    bool has_date = false;
+    for (auto [name, value] : resp_.headers) {
+      if (equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Connection") ||
+          equalsIgnoreCase(name, "Transfer-Encoding"))
+        continue;
+      if (equalsIgnoreCase(name, "Date")) has_date = true;
+      appendFieldText(head_, name);
+      head_.append(": ");
+      appendFieldText(head_, value);
+      head_.append("\r\n");
+    }
+    if (!has_date) head_.append("Date: ").append(httpDateNow()).append("\r\n");
+    if (statusAllowsBody(resp_.status)) {
+      head_.append("Content-Length: ");
+      appendNumber(head_, resp_.contentLength());
+      head_.append("\r\n");
+    }
+    if (close)
+      head_.append("Connection: close\r\n");
+    else if (req_.version() == 10)
+      head_.append("Connection: keep-alive\r\n");
+    head_.append("\r\n");
+  }
+
+  void write() {
+    if (!keep_alive_ || resp_.close_connection) closing_ = true;
+    serializeHead(closing_);
+    const bool send_body = statusAllowsBody(resp_.status) && !head_request_;
+    auto done = [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onWritten(ec); };
+    if (send_body && resp_.file) {
+      file_pos_ = resp_.file->offset();
+      file_left_ = resp_.file->length();
+      asio::async_write(socket_, asio::buffer(head_),
+                        [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                          if (ec) return self->closeNow();
+                          self->writeFileChunk();
+                        });
+      return;
+    }
+    if (send_body && !resp_.body.empty()) {
+      std::array<asio::const_buffer, 2> bufs = {asio::buffer(head_), asio::buffer(resp_.body)};
+      asio::async_write(socket_, bufs, std::move(done));
+      return;
+    }
+    asio::async_write(socket_, asio::buffer(head_), std::move(done));
+  }
+
+  void writeFileChunk() {
+    if (file_left_ == 0) return onWritten({});
+    if (file_buf_.empty()) file_buf_.resize(kFileChunk);
+    std::size_t want = file_left_ < kFileChunk ? static_cast<std::size_t>(file_left_) : kFileChunk;
+    ssize_t got = ::pread(resp_.file->fd(), file_buf_.data(), want, static_cast<off_t>(file_pos_));
+    if (got <= 0) {
+      // The file shrank under us; the promised length cannot be kept, so the peer must see
+      // the connection end rather than a short body followed by the next answer.
+      logf("Error reading file being served: {}", got < 0 ? std::strerror(errno) : "file shrank");
+      return closeNow();
+    }
+    file_pos_ += static_cast<std::uint64_t>(got);
+    file_left_ -= static_cast<std::uint64_t>(got);
+    asio::async_write(socket_, asio::buffer(file_buf_.data(), static_cast<std::size_t>(got)),
+                      [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                        if (ec) return self->closeNow();
+                        self->writeFileChunk();
+                      });
+  }
+
+  void onWritten(ErrorCode ec) {
+    if (ec) return closeNow();
+    if (closing_) return linger_ ? lingerClose() : gracefulClose();
+    resp_ = Response();
+    match_ = RouteMatch();
+    parser_.reset();
+    parse();  // a pipelined request may already be in the buffer
+  }
+
+  void gracefulClose() {
+    ErrorCode ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+  }
+
+  void lingerClose() {
+    ErrorCode ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    linger_timer_.emplace(executor_, kLingerTime);
+    linger_timer_->async_wait([self = shared_from_this()](ErrorCode) { self->closeNow(); });
+    drain();
+  }
+
+  void drain() {
+    buffer_.consume(buffer_.size());
+    socket_.async_read_some(buffer_.prepare(kReadChunk),
+                            [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+                              if (ec) return self->closeNow();
+                              self->buffer_.commit(n);
+                              self->drain();
+                            });
+  }
+
+  void closeNow() {
+    ErrorCode ec;
+    if (linger_timer_) linger_timer_->cancel();
+    socket_.close(ec);
+  }
+
+  Socket socket_;
+  Executor executor_;
+  Core& core_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  Request req_;
+  Response resp_;
+  RouteMatch match_;
+  std::string head_;
+  std::string remote_;
+  std::vector<char> file_buf_;
+  std::uint64_t file_pos_ = 0;
+  std::uint64_t file_left_ = 0;
+  std::optional<Timer> linger_timer_;
+  bool header_handled_ = false;
+  bool keep_alive_ = true;
+  bool head_request_ = false;
+  bool closing_ = false;
+  bool linger_ = false;
+};
+
+Result<std::uint16_t> parsePort(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535)
+    return errorf("listen tcp :{}: invalid port", text);
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const Router& r, ServerOptions o) : router(r), options(o) {
+    if (options.io_threads <= 0)
+      options.io_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (options.worker_threads <= 0) options.worker_threads = 1;
+  }
+
+  Result<std::uint16_t> listen(const tcp::endpoint& ep, const std::string& shown) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (running) return errorf("listen tcp {}: server already running", shown);
+    if (Status s = router.status(); !s) return wrap("invalid route table: ", std::move(s).error());
+
+    auto n = static_cast<std::size_t>(options.io_threads);
+    for (std::size_t i = 0; i < n; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
+    acceptor.emplace(*iocs[0]);
+    ErrorCode ec;
+    auto fail = [&](const char* op) -> Result<std::uint16_t> {
+      Error e = errorf("listen tcp {}: {}: {}", shown, op, ec.message());
+      acceptor.reset();
+      iocs.clear();
+      return e;
+    };
+    acceptor->open(ep.protocol(), ec);
+    if (ec) return fail("socket");
+    acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ep.address().is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
+    acceptor->bind(ep, ec);
+    if (ec) return fail("bind");
+    acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen");
+    port = acceptor->local_endpoint(ec).port();
+
+    pool = std::make_unique<WorkerPool>(static_cast<std::size_t>(options.worker_threads));
+    core = std::make_unique<Core>(Core{router, options, *pool});
+    accept_retry.emplace(*iocs[0]);
+    for (auto& ioc : iocs) guards.push_back(asio::make_work_guard(*ioc));
+    for (auto& ioc : iocs) threads.emplace_back([io = ioc.get()] { runIo(*io); });
+    asio::post(*iocs[0], [this] { accept(); });
+    running = true;
+    stopped = false;
+    return port;
+  }
+
+  static void runIo(asio::io_context& io) {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        logf("Error in HTTP network thread: {}", e.what());
+      } catch (...) {
+        logf("Error in HTTP network thread: unknown exception");
+      }
+    }
+  }
+
+  void accept() {
+    asio::io_context& target = *iocs[next_io++ % iocs.size()];
+    acceptor->async_accept(target, [this, &target](ErrorCode ec, Socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+      if (ec) {
+        // Out of descriptors and the like: back off instead of spinning on the error.
+        accept_delay = accept_delay == std::chrono::milliseconds(0)
+                           ? std::chrono::milliseconds(5)
+                           : std::min(accept_delay * 2, std::chrono::milliseconds(1000));
+        logf("http: Accept error: {}; retrying in {}ms", ec.message(), accept_delay.count());
+        accept_retry->expires_after(accept_delay);
+        accept_retry->async_wait([this](ErrorCode wait_ec) {
+          if (!wait_ec) accept();
+        });
+        return;
+      }
+      accept_delay = std::chrono::milliseconds(0);
+      auto conn = std::make_shared<Connection>(std::move(socket), *core);
+      asio::post(target, [conn] { conn->start(); });
+      accept();
+    });
+  }
+
+  void stop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!running) return;
+    running = false;
+    guards.clear();
+    for (auto& ioc : iocs) ioc->stop();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    // Running handlers finish; their replies land in stopped queues and are dropped below.
+    pool->stop();
+    acceptor.reset();
+    accept_retry.reset();
+    iocs.clear();  // destroys pending operations and with them every connection
+    core.reset();
+    pool.reset();
+    stopped = true;
+    stopped_cv.notify_all();
+  }
+
+  void waitStopped() {
+    std::unique_lock<std::mutex> lock(mutex);
+    stopped_cv.wait(lock, [this] { return stopped; });
+  }
+
+  const Router& router;
+  ServerOptions options;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::vector<asio::executor_work_guard<Executor>> guards;
+  std::vector<std::thread> threads;
+  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<Core> core;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<Timer> accept_retry;
+  std::chrono::milliseconds accept_delay{0};
+  std::size_t next_io = 0;
+  std::uint16_t port = 0;
+  std::mutex mutex;
+  std::condition_variable stopped_cv;
+  bool running = false;
+  bool stopped = true;
+};
+
+Server::Server(const Router& router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(router, options)) {}
+
+Server::~Server() { stop(); }
+
+Status Server::serve(std::string_view port_text) {
+  Result<std::uint16_t> port = parsePort(port_text);
+  if (!port) return std::move(port).error();
+  std::string shown = ":" + std::string(port_text);
+  Result<std::uint16_t> bound = impl_->listen(tcp::endpoint(tcp::v6(), *port), shown);
+  if (!bound) {
+    // Hosts without IPv6 still serve every IPv4 interface.
+    Result<std::uint16_t> v4 = impl_->listen(tcp::endpoint(tcp::v4(), *port), shown);
+    if (!v4) return std::move(bound).error();
+  }
+  impl_->waitStopped();
+  return {};
+}
+
+Result<std::uint16_t> Server::start(std::string_view host, std::uint16_t port) {
+  ErrorCode ec;
+  auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return errorf("listen tcp {}:{}: invalid address", host, port);
+  std::string shown = std::string(host) + ":" + std::to_string(port);
+  return impl_->listen(tcp::endpoint(address, port), shown);
+}
+
+void Server::stop() { impl_->stop(); }
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+Status raiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
+    return errorf("getrlimit RLIMIT_NOFILE: {}", std::strerror(errno));
+  if (lim.rlim_cur == lim.rlim_max) return {};
+  rlim_t wanted = lim.rlim_max;
+  if (wanted == RLIM_INFINITY) {
+    // Linux refuses an infinite soft limit for descriptors; its ceiling is fs.nr_open.
+    wanted = 1048576;
+    std::ifstream nr_open("/proc/sys/fs/nr_open");
+    unsigned long long v = 0;
+    if (nr_open >> v && v > 0) wanted = static_cast<rlim_t>(v);
+  }
+  lim.rlim_cur = wanted;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+    return errorf("setrlimit RLIMIT_NOFILE: {}", std::strerror(errno));
+  return {};
+}
+
+}  // namespace zentrik::platform::http

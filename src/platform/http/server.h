@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/http/router.h"
+#include "platform/result.h"
+
+namespace zentrik::platform::http {
+
+struct ServerOptions {
+  // Threads that accept, read and write; 0 means one per core.
+  int io_threads = 0;
+  // Threads that run handlers, which block on the database and outgoing calls.
+  int worker_threads = 64;
+  // A request line plus header fields larger than this is answered 431.
+  std::uint32_t max_header_bytes = 64 * 1024;
+  // A body larger than this (unless its route sets its own limit) is answered 413.
+  std::uint64_t max_body_bytes = 16 * 1024 * 1024;
+};
+
+// HTTP/1.1 over plain TCP: keep-alive and pipelining answered in order, no time-outs, idle
+// connections hold no thread. The router must outlive the server.
+class Server {
+ public:
+  explicit Server(const Router& router, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on every interface at `port` (decimal text) and serves until stop(); an error when
+  // the port is invalid or cannot be bound or listened on.
+  Status serve(std::string_view port);
+
+  // Listens on `host` (an IP address) and serves in the background; returns the bound port
+  // (useful with port 0). For tests: start("127.0.0.1", 0).
+  Result<std::uint16_t> start(std::string_view host, std::uint16_t port);
+
+  // Stops accepting, lets running handlers finish and closes every connection. Idempotent;
+  // never call it from inside a handler.
+  void stop();
+
+  std::uint16_t port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Raises the soft limit on open files to the hard limit: every connection holds a descriptor.
+Status raiseOpenFileLimit();
+
+}  // namespace zentrik::platform::http
