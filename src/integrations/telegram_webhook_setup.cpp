@@ -1,0 +1,100 @@
+#include "integrations/telegram_webhook_setup.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <exception>
+#include <string_view>
+
+#include "notify/telegram_bot.h"
+#include "platform/env.h"
+#include "platform/http_client.h"
+#include "platform/json.h"
+#include "platform/log.h"
+
+namespace zentrik::integrations {
+namespace {
+
+using platform::Json;
+
+constexpr std::chrono::seconds kSetupTimeout{10};
+constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+// Changing the label changes the derived secret, and Telegram's calls are then refused until the
+// webhook is registered again (start-up does that on every start).
+constexpr std::string_view kWebhookSecretLabel = "zentrik telegram webhook secret v1";
+
+std::string hex(const unsigned char* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string telegramWebhookSecret(const server::App& app) {
+  std::string configured = platform::getEnv("TELEGRAM_WEBHOOK_SECRET");
+  if (!configured.empty()) return configured;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_len = 0;
+  HMAC(EVP_sha256(), app.jwtSecret.data(), static_cast<int>(app.jwtSecret.size()),
+       reinterpret_cast<const unsigned char*>(kWebhookSecretLabel.data()),
+       kWebhookSecretLabel.size(), mac, &mac_len);
+  return hex(mac, mac_len);
+}
+
+platform::Status setupTelegramWebhook(const server::App& app, const std::string& bot_token,
+                                      const std::string& webhook_url) {
+  platform::logf("Setting up Telegram webhook with URL: {}", webhook_url);
+
+  std::string payload;
+  try {
+    payload = Json{{"url", webhook_url}, {"secret_token", telegramWebhookSecret(app)}}.dump();
+  } catch (const std::exception& e) {
+    return platform::errorf("failed to marshal webhook payload: {}", e.what());
+  }
+
+  const std::string base =
+      app.telegramBot ? app.telegramBot->baseUrl() : notify::telegramApiBaseUrl();
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = base + "/bot" + bot_token + "/setWebhook";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::move(payload);
+  request.timeout = kSetupTimeout;
+  request.max_response_bytes = kMaxAnswerBytes;
+
+  platform::Result<platform::HttpResponse> answer = platform::httpRequest(request);
+  if (!answer) {
+    platform::Error masked = platform::maskSecret(std::move(answer).error(), bot_token);
+    platform::logf("ERROR: Failed to send webhook setup request: {}", masked.message);
+    return platform::wrap("failed to send webhook setup request: ", std::move(masked));
+  }
+  if (answer->truncated)
+    return platform::errorf("failed to read response body: answer larger than {} bytes",
+                            kMaxAnswerBytes);
+
+  // Whatever answers at the base address might echo the request path, which holds the token.
+  const std::string body = platform::maskSecret(answer->body, bot_token);
+  platform::logf("Telegram API response: status={}, body={}", answer->status, body);
+
+  if (answer->status != 200)
+    return platform::errorf("telegram API returned status {}: {}", answer->status, body);
+
+  platform::Result<platform::OrderedJson> decoded = platform::parseJsonObject(body);
+  if (!decoded) return platform::wrap("failed to decode response: ", std::move(decoded).error());
+  const platform::OrderedJson& reply = *decoded;
+  auto ok = reply.find("ok");
+  if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return {};
+  auto description = reply.find("description");
+  std::string text =
+      description != reply.end() && description->is_string() ? description->get<std::string>() : "";
+  return platform::errorf("telegram API returned error: {}", text);
+}
+
+}  // namespace zentrik::integrations

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace zentrik::notify {
+
+// Where the Bot API lives: the setting TELEGRAM_API_BASE_URL (tests point it at a loopback fake),
+// without trailing "/".
+inline constexpr std::string_view kDefaultTelegramApiBaseUrl = "https://api.telegram.org";
+std::string telegramApiBaseUrl();
+
+// Client of the Telegram Bot API for one bot. Immutable after create(), so every task may use the
+// one instance at the same time.
+//
+// Error texts are the Bot API's own `description` ("Forbidden: bot was blocked by the user"),
+// with the Bot API's `error_code` in Error::code; transport failures read like the HTTP client's,
+// with the token replaced by "<token>". No error text ever holds the token.
+class TelegramBot {
+ public:
+  // Asks the Bot API who the bot is and fails when that call fails, so a wrong token or an
+  // unreachable API is noticed at start-up.
+  static platform::Result<std::shared_ptr<TelegramBot>> create(std::string token,
+                                                               std::string base_url);
+
+  // The bot's user name (without "@").
+  platform::Result<std::string> getMe() const;
+
+  // An empty parse_mode sends the text as plain text.
+  platform::Status sendMessage(int64_t chat_id, const std::string& text,
+                               const std::string& parse_mode) const;
+
+  platform::Status setWebhook(const std::string& url, const std::string& secret_token) const;
+
+  // One Bot API method with JSON parameters; gives the answer's `result`.
+  platform::Result<platform::Json> call(std::string_view method,
+                                        const platform::Json& params) const;
+
+  const std::string& token() const { return token_; }
+  const std::string& baseUrl() const { return base_url_; }
+
+ private:
+  TelegramBot(std::string token, std::string base_url);
+
+  std::string token_;
+  std::string base_url_;
+};
+
+}  // namespace zentrik::notify
