@@ -1,8 +1,11 @@
 #pragma once
 
 // Beast and Asio dominate compile time; every source of this folder gets them up front.
+
 // Asio 1.74's coroutine header uses std::exchange without including <utility>.
+#include <utility>
+// (Its own block, so that include sorting leaves it first.)
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <utility>
