@@ -1,13 +1,12 @@
 #include "integrations/telegram_webhook_setup.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <chrono>
 #include <exception>
 #include <string_view>
 
 #include "notify/telegram_bot.h"
+#include "platform/crypto/encoding.h"
+#include "platform/crypto/hash.h"
 #include "platform/env.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
@@ -24,28 +23,12 @@ constexpr size_t kMaxAnswerBytes = 1024 * 1024;
 // webhook is registered again (start-up does that on every start).
 constexpr std::string_view kWebhookSecretLabel = "zentrik telegram webhook secret v1";
 
-std::string hex(const unsigned char* bytes, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string telegramWebhookSecret(const server::App& app) {
   std::string configured = platform::getEnv("TELEGRAM_WEBHOOK_SECRET");
   if (!configured.empty()) return configured;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_len = 0;
-  HMAC(EVP_sha256(), app.jwtSecret.data(), static_cast<int>(app.jwtSecret.size()),
-       reinterpret_cast<const unsigned char*>(kWebhookSecretLabel.data()),
-       kWebhookSecretLabel.size(), mac, &mac_len);
-  return hex(mac, mac_len);
+  return platform::hexEncode(platform::hmacSha256(app.jwtSecret, kWebhookSecretLabel));
 }
 
 platform::Status setupTelegramWebhook(const server::App& app, const std::string& bot_token,
