@@ -8,12 +8,18 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "integrations/telegram_webhook_setup.h"
+#include "notify/telegram_bot.h"
 #include "platform/dotenv.h"
+#include "platform/http/router.h"
+#include "platform/http/server.h"
+#include "platform/http_client.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "server/app.h"
 #include "server/config.h"
 #include "server/migrations.h"
+#include "server/routes.h"
 #include "server/version.h"
 
 namespace zentrik::server {
@@ -65,9 +71,62 @@ std::shared_ptr<platform::db::Pool> connectDatabase(const DatabaseSettings& s) {
   fatal("Failed to connect to database:" + last.message);
 }
 
+int intSetting(const char* name, int fallback, int lo, int hi) {
+  std::string v = platform::getEnv(name);
+  if (v.empty()) return fallback;
+  try {
+    size_t used = 0;
+    long n = std::stol(v, &used);
+    if (used == v.size() && n >= lo && n <= hi) return static_cast<int>(n);
+  } catch (...) {
+  }
+  logf("Warning: invalid {}={}, using {}", name, v, fallback);
+  return fallback;
+}
+
+void setupTelegram(App& app) {
+  std::string token = platform::getEnv("TELEGRAM_BOT_TOKEN");
+  if (token.empty()) {
+    logf("WARNING: TELEGRAM_BOT_TOKEN not set in environment");
+    return;
+  }
+  std::string base = platform::getEnv("TELEGRAM_API_BASE_URL", "https://api.telegram.org");
+  auto bot = notify::TelegramBot::create(token, base);
+  if (!bot) {
+    logf("WARNING: Failed to initialize Telegram bot: {}", bot.error().message);
+    return;
+  }
+  app.telegramBot = *bot;
+  logf("Telegram bot initialized successfully");
+  auto username = app.telegramBot->getMe();
+  if (!username) {
+    logf("WARNING: Failed to get bot info via getMe(): {}", username.error().message);
+  } else {
+    app.telegramBotUsername = *username;
+    logf("Telegram bot username: @{}", *username);
+  }
+  std::string base_url = platform::getEnv("WEBHOOK_BASE_URL");
+  if (base_url.empty()) {
+    logf("WEBHOOK_BASE_URL not set. Webhook will not be configured.");
+    return;
+  }
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  std::string webhook_url = base_url + "/webhook/telegram";
+  logf("Setting up Telegram webhook: URL={}", webhook_url);
+  platform::Status st = integrations::setupTelegramWebhook(app, token, webhook_url);
+  if (!st) {
+    logf("WARNING: Failed to setup Telegram webhook: {}", st.error().message);
+  } else {
+    logf("SUCCESS: Telegram webhook configured: {}", webhook_url);
+  }
+}
+
 }  // namespace
 
 int runServer() {
+  // libcurl's global set-up must happen before any thread exists.
+  platform::initHttpClient();
+
   const std::string rule(40, '=');
   logf("{}", rule);
   logf("Zentrik Backend v{}", readVersion());
@@ -94,16 +153,31 @@ int runServer() {
   }
   app->jwtSecret = secret;
 
+  setupTelegram(*app);
+
   platform::Status migrated = runMigrations(*app);
   if (!migrated) fatal("Failed to apply database migrations:" + migrated.error().message);
   logf("Database migrations applied successfully");
+
+  platform::http::Router router;
+  registerRoutes(*app, router);
+  if (platform::Status routes = router.status(); !routes) fatal(routes.error().message);
 
   std::string port = platform::getEnv("PORT", "8080");
   logf("Server starting on port {}", port);
   logf("Registered public routes: /api/auth/register, /api/auth/login, /api/auth/refresh, webhooks");
   logf("All other routes require authentication via Bearer token");
   logf("Admin panel available at: http://localhost:{}/admin.html", port);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+
+  if (platform::Status raised = platform::http::raiseOpenFileLimit(); !raised) {
+    logf("Warning: could not raise the open-files limit: {}", raised.error().message);
+  }
+  platform::http::ServerOptions options;
+  options.io_threads = intSetting("HTTP_IO_THREADS", 0, 0, 256);
+  options.worker_threads = intSetting("HTTP_WORKER_THREADS", 64, 1, 4096);
+  platform::http::Server server(router, options);
+  platform::Status served = server.serve(port);
+  fatal(served ? std::string("http server stopped") : served.error().message);
 }
 
 }  // namespace zentrik::server

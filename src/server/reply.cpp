@@ -1,0 +1,53 @@
+#include "server/reply.h"
+
+#include <string>
+
+namespace zentrik::server {
+
+void setCORSHeaders(Response& res) {
+  res.headers.set("Access-Control-Allow-Origin", "*");
+  res.headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  res.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+}
+
+Response sendErrorWithCORS(std::string_view message, int status) {
+  platform::Json body = platform::Json::object();
+  body["error"] = std::string(message);
+  return jsonWithCORS(status, body);
+}
+
+Response corsPreflight() {
+  Response res;
+  setCORSHeaders(res);
+  return res;
+}
+
+namespace {
+
+template <typename J>
+Response jsonReply(int status, const J& body) {
+  Response res;
+  setCORSHeaders(res);
+  res.headers.set("Content-Type", "application/json");
+  res.status = status;
+  res.body = platform::writeJson(body);
+  return res;
+}
+
+}  // namespace
+
+Response jsonWithCORS(int status, const platform::OrderedJson& body) {
+  return jsonReply(status, body);
+}
+
+Response jsonWithCORS(int status, const platform::Json& body) { return jsonReply(status, body); }
+
+Response messageWithCORS(int status, std::string_view message) {
+  platform::Json body = platform::Json::object();
+  body["message"] = std::string(message);
+  return jsonWithCORS(status, body);
+}
+
+std::optional<int64_t> getUserIDFromContext(const Request& req) { return req.userId(); }
+
+}  // namespace zentrik::server
