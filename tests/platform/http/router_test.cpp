@@ -1,0 +1,274 @@
+#include "platform/http/router.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+
+namespace zentrik::platform::http {
+namespace {
+
+// A router shaped like the server's: public routes, an administrators' group, the uploads
+// route, a protected group with overlapping templates, then a callback.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto named = [this](std::string name) {
+      return [this, name](Request& req) {
+        std::string body = name;
+        for (std::string_view var : {"id", "userId", "path"})
+          if (!req.pathVar(var).empty() || (var == "path" && name == "uploads"))
+            body += " " + std::string(var) + "=" + std::string(req.pathVar(var));
+        if (req.userId()) body += " user=" + std::to_string(*req.userId());
+        trace.push_back("handler");
+        return textResponse(200, "text/plain", body);
+      };
+    };
+    auto auth = [this](Request& req, const Handler& next) {
+      trace.push_back("auth");
+      if (req.method() == "OPTIONS") return textResponse(200, "text/plain", "preflight");
+      req.setUserId(7);
+      return next(req);
+    };
+    auto admin = [this](Request& req, const Handler& next) {
+      trace.push_back("admin");
+      return next(req);
+    };
+
+    router.handle("/api/auth/login", {"POST", "OPTIONS"}, named("login"));
+    router.handle("/admin", {"GET"}, named("adminPage"));
+    Router& admins = router.group("/");
+    admins.use(auth).use(admin);
+    admins.handle("/admin/recreate-mv", {"POST", "OPTIONS"}, named("recreate"));
+    router.handle("/uploads/{path:.*}", {"GET"}, named("uploads"));
+    Router& protect = router.group("/");
+    protect.use(auth);
+    protect.handle("/api/wishlist/completed", {"GET", "OPTIONS"}, named("completed"));
+    protect.handle("/api/wishlist/metadata", {"POST", "OPTIONS"}, named("metadata"));
+    protect.handle("/api/tasks/{id}", {"GET", "PUT", "DELETE", "OPTIONS"}, named("task"));
+    protect.handle("/api/wishlist/boards/{id}/members/{userId}", {"DELETE", "OPTIONS"},
+                   named("removeMember"));
+    protect.handle("/api/wishlist/{id}", {"GET", "PUT", "DELETE", "OPTIONS"}, named("wish"));
+    router.handle("/api/integrations/todoist/oauth/callback", {"GET"}, named("callback"));
+    ASSERT_TRUE(router.status());
+  }
+
+  Response call(std::string_view method, std::string_view target) {
+    trace.clear();
+    Request req = Request::make(method, target);
+    return router.serve(req);
+  }
+
+  Router router;
+  std::vector<std::string> trace;
+};
+
+TEST_F(RouterTest, MatchingFollowsRegistrationOrderMethodsAndGroups) {
+  using Trace = std::vector<std::string>;
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+    Trace trace;
+  };
+  const Case cases[] = {
+      {"POST", "/api/auth/login", 200, "login", {"handler"}},
+      {"OPTIONS", "/api/auth/login", 200, "login", {"handler"}},
+      {"GET", "/admin", 200, "adminPage", {"handler"}},
+      // GET-only routes refuse OPTIONS without running any middleware.
+      {"OPTIONS", "/admin", 405, "", {}},
+      {"OPTIONS", "/uploads/a.png", 405, "", {}},
+      {"OPTIONS", "/api/integrations/todoist/oauth/callback", 405, "", {}},
+      {"HEAD", "/admin", 405, "", {}},
+      {"POST", "/admin/recreate-mv", 200, "recreate user=7", {"auth", "admin", "handler"}},
+      {"OPTIONS", "/api/tasks/5", 200, "preflight", {"auth"}},
+      {"GET", "/api/wishlist/completed", 200, "completed user=7", {"auth", "handler"}},
+      // A fixed segment wins only for its own method; others fall through to the id route.
+      {"GET", "/api/wishlist/metadata", 200, "wish id=metadata user=7", {"auth", "handler"}},
+      {"POST", "/api/wishlist/metadata", 200, "metadata user=7", {"auth", "handler"}},
+      {"DELETE",
+       "/api/wishlist/boards/3/members/9",
+       200,
+       "removeMember id=3 userId=9 user=7",
+       {"auth", "handler"}},
+      {"GET", "/api/tasks/a%20b", 200, "task id=a b user=7", {"auth", "handler"}},
+      {"POST", "/api/tasks/5", 405, "", {}},
+      {"GET", "/api/tasks/", 404, "404 page not found\n", {}},
+      {"GET", "/api/tasks/5/extra", 404, "404 page not found\n", {}},
+      {"GET", "/api/tasks/a%2Fb", 404, "404 page not found\n", {}},
+      {"GET", "/api/unknown", 404, "404 page not found\n", {}},
+      {"GET", "/admin/", 404, "404 page not found\n", {}},
+      {"GET", "/uploads/a/b/c.png", 200, "uploads path=a/b/c.png", {"handler"}},
+      {"GET", "/uploads/", 200, "uploads path=", {"handler"}},
+      {"GET", "/uploads", 404, "404 page not found\n", {}},
+      {"GET", "/api/integrations/todoist/oauth/callback?state=x", 200, "callback", {"handler"}},
+  };
+  for (const Case& c : cases) {
+    Response r = call(c.method, c.target);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+    EXPECT_EQ(trace, c.trace) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(RouterTest, RouterAnswersCarryExactHeaders) {
+  Response not_found = call("GET", "/nope");
+  ASSERT_EQ(not_found.headers.size(), 2u);
+  EXPECT_EQ(not_found.headers.at(0), (Headers::Field{"Content-Type", "text/plain; charset=utf-8"}));
+  EXPECT_EQ(not_found.headers.at(1), (Headers::Field{"X-Content-Type-Options", "nosniff"}));
+
+  Response not_allowed = call("PUT", "/admin");
+  EXPECT_EQ(not_allowed.status, 405);
+  EXPECT_TRUE(not_allowed.headers.empty());
+  EXPECT_TRUE(not_allowed.body.empty());
+}
+
+TEST_F(RouterTest, UncleanPathsRedirectBeforeMatching) {
+  struct Case {
+    std::string target, location;
+  };
+  const Case cases[] = {
+      {"//api/tasks/5", "/api/tasks/5"},
+      {"/api//tasks/5", "/api/tasks/5"},
+      {"/api/./tasks/5?x=1&y=%20", "/api/tasks/5?x=1&y=%20"},
+      {"/api/tasks/../wishlist/7", "/api/wishlist/7"},
+      {"/../../etc/passwd", "/etc/passwd"},
+      {"/uploads/../../secret", "/secret"},
+      {"/a%20b//c", "/a%20b/c"},
+      {"/nope//", "/nope/"},
+      {"/x/..", "/"},
+  };
+  for (const Case& c : cases) {
+    Response r = call("GET", c.target);
+    EXPECT_EQ(r.status, 301) << c.target;
+    EXPECT_EQ(r.headers.value("Location"), c.location) << c.target;
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_TRUE(trace.empty()) << c.target;
+  }
+}
+
+TEST(CleanPathTest, MatchesTheRedirectRules) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", "/"},          {"/", "/"},         {"//", "/"},       {"a", "/a"},
+      {"/a//b", "/a/b"},  {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"/..", "/"},
+      {"/a/b/", "/a/b/"}, {"/a/b/..", "/a"},  {"/a/./", "/a/"},  {"/../a/", "/a/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+}
+
+TEST(EscapePathTest, EscapesWhatCannotStandInAPath) {
+  EXPECT_EQ(escapePath("/a b/\xc3\xbc?#%"), "/a%20b/%C3%BC%3F%23%25");
+  EXPECT_EQ(escapePath("/keep-_.~$&+,:;=@/x"), "/keep-_.~$&+,:;=@/x");
+  EXPECT_EQ(escapePath("/new\r\nline"), "/new%0D%0Aline");
+}
+
+TEST(RouterErrorsTest, ThrowingHandlerBecomesLoggedInternalErrorAndRouterGoesOn) {
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  Router router;
+  router.handle("/boom", {"GET"}, [](Request&) -> Response { throw std::runtime_error("kaput"); });
+  router.handle("/weird", {"GET"}, [](Request&) -> Response { throw 42; });
+  router.handle("/fine", {"GET"}, [](Request&) { return textResponse(200, "text/plain", "ok"); });
+
+  Request boom = Request::make("GET", "/boom");
+  Response r = router.serve(boom);
+  Request weird = Request::make("GET", "/weird");
+  Response r2 = router.serve(weird);
+  Request fine = Request::make("GET", "/fine");
+  Response r3 = router.serve(fine);
+  setLogSink(nullptr);
+
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "{\"error\":\"Internal server error\"}\n");
+  EXPECT_EQ(r.headers.value("Content-Type"), "application/json");
+  EXPECT_EQ(r2.status, 500);
+  EXPECT_EQ(r3.status, 200);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("/boom"), std::string::npos);
+  EXPECT_NE(lines[0].find("kaput"), std::string::npos);
+}
+
+TEST(RouterErrorsTest, BadTemplatesAreReported) {
+  for (std::string_view bad : {"/a/{id", "/a/id}", "/a/{id}.json", "/a/{p:.*}/more",
+                               "/a/{id:[0-9]+}", "/a/{}", "no-slash", "/a/x{id}"}) {
+    Router router;
+    router.handle(bad, {"GET"}, [](Request&) { return emptyResponse(200); });
+    EXPECT_FALSE(router.status()) << bad;
+  }
+  Router ok;
+  ok.handle("/a/{id:[^/]+}/b/{rest:.*}", {"GET"}, [](Request&) { return emptyResponse(200); });
+  EXPECT_TRUE(ok.status());
+}
+
+TEST(RouterGroupsTest, MiddlewareNestsOutermostFirstAndGroupsKeepTheirPlace) {
+  std::vector<std::string> trace;
+  auto tag = [&](std::string name) {
+    return [&trace, name](Request& req, const Handler& next) {
+      trace.push_back(name);
+      return next(req);
+    };
+  };
+  auto answer = [&](std::string name) {
+    return [name](Request&) { return textResponse(200, "text/plain", name); };
+  };
+  Router root;
+  root.use(tag("root"));
+  Router& outer = root.group("/v1");
+  outer.use(tag("outer"));
+  Router& inner = outer.group("/deep/");
+  inner.use(tag("inner1")).use(tag("inner2"));
+  inner.handle("/x", {"GET"}, answer("inner"));
+  // Same path after the group: the group registered first wins.
+  root.handle("/v1/deep/x", {"GET"}, answer("later"));
+  root.handle("/v1/deep/x", {"POST"}, answer("post"));
+  ASSERT_TRUE(root.status());
+
+  Request get = Request::make("GET", "/v1/deep/x");
+  EXPECT_EQ(root.serve(get).body, "inner");
+  EXPECT_EQ(trace, (std::vector<std::string>{"root", "outer", "inner1", "inner2"}));
+
+  trace.clear();
+  Request post = Request::make("POST", "/v1/deep/x");
+  EXPECT_EQ(root.serve(post).body, "post");
+  EXPECT_EQ(trace, (std::vector<std::string>{"root"}));
+}
+
+TEST(RouterInlineTest, InlineFlagsAndBodyLimitsTravelWithTheMatch) {
+  Router router;
+  router.handle("/slow", {"GET", "OPTIONS"}, [](Request&) { return emptyResponse(200); });
+  BodyLimit limit{10, textResponse(400, "application/json", "too big")};
+  router.handle("/fast", {"GET"}, [](Request&) { return emptyResponse(200); })
+      .runInline()
+      .bodyLimit(limit);
+  router.runInlineMethods({"options"});
+
+  Request slow = Request::make("GET", "/slow");
+  RouteMatch m = router.match(slow);
+  EXPECT_EQ(m.kind, RouteMatch::Kind::kFound);
+  EXPECT_FALSE(m.runs_inline);
+  EXPECT_FALSE(m.route->limit());
+
+  Request pre = Request::make("OPTIONS", "/slow");
+  EXPECT_TRUE(router.match(pre).runs_inline);
+
+  Request fast = Request::make("GET", "/fast");
+  RouteMatch f = router.match(fast);
+  EXPECT_TRUE(f.runs_inline);
+  ASSERT_TRUE(f.route->limit());
+  EXPECT_EQ(f.route->limit()->bytes, 10u);
+  EXPECT_EQ(f.route->limit()->response.status, 400);
+
+  Request missing = Request::make("GET", "/missing");
+  RouteMatch nf = router.match(missing);
+  EXPECT_EQ(nf.kind, RouteMatch::Kind::kNotFound);
+  EXPECT_TRUE(nf.runs_inline);
+}
+
+}  // namespace
+}  // namespace zentrik::platform::http
