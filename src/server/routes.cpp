@@ -1,5 +1,6 @@
 #include "server/routes.h"
 
+#include "accounts/account_handlers.h"
 #include "server/file_handlers.h"
 #include "server/middleware.h"
 
@@ -17,6 +18,12 @@ std::vector<std::string> with(std::string method) { return {std::move(method), "
 
 void registerRoutes(App& app, platform::http::Router& root) {
   // Public routes.
+  root.handle("/api/auth/register", with("POST"),
+              [&app](Request& r) { return accounts::registerHandler(app, r); });
+  root.handle("/api/auth/login", with("POST"),
+              [&app](Request& r) { return accounts::loginHandler(app, r); });
+  root.handle("/api/auth/refresh", with("POST"),
+              [&app](Request& r) { return accounts::refreshTokenHandler(app, r); });
   root.handle("/admin", kGetOnly, [&app](Request& r) { return adminHandler(app, r); });
   root.handle("/admin.html", kGetOnly, [&app](Request& r) { return adminHandler(app, r); });
 
@@ -30,6 +37,10 @@ void registerRoutes(App& app, platform::http::Router& root) {
   // Protected group: authentication before every route.
   platform::http::Router& protected_routes = root.group("/");
   protected_routes.use(authMiddleware(app));
+  protected_routes.handle("/api/auth/logout", with("POST"),
+                          [&app](Request& r) { return accounts::logoutHandler(app, r); });
+  protected_routes.handle("/api/auth/me", with("GET"),
+                          [&app](Request& r) { return accounts::getMeHandler(app, r); });
 
   // OAuth callbacks, on the root router: the state in the query names the user.
   (void)admin;

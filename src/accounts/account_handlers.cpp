@@ -1,0 +1,292 @@
+#include "accounts/account_handlers.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/account_store.h"
+#include "accounts/orphan_claim.h"
+#include "platform/crypto/bcrypt.h"
+#include "platform/crypto/encoding.h"
+#include "platform/crypto/hash.h"
+#include "platform/env.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/time.h"
+#include "server/reply.h"
+#include "server/tokens.h"
+
+namespace zentrik::accounts {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using server::sendErrorWithCORS;
+
+// Marks a failed delete of the used token, told apart from a failed insert of its successor.
+constexpr int kDeleteFailed = 1;
+
+// Instants are written with the offset of the configured zone, as the database session reads them.
+platform::TimeZone outputZone() {
+  platform::Result<platform::TimeZone> zone =
+      platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
+  return zone ? *zone : platform::utcZone();
+}
+
+platform::OrderedJson userJson(const User& u) {
+  const platform::TimeZone zone = outputZone();
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["id"] = u.id;
+  out["email"] = u.email;
+  if (u.name) out["name"] = *u.name;
+  out["created_at"] = platform::formatRFC3339(u.created_at, zone);
+  out["updated_at"] = platform::formatRFC3339(u.updated_at, zone);
+  out["is_active"] = u.is_active;
+  out["is_admin"] = u.is_admin;
+  if (u.last_login_at) out["last_login_at"] = platform::formatRFC3339(*u.last_login_at, zone);
+  return out;
+}
+
+Response tokenResponse(const std::string& access_token, const std::string& refresh_token,
+                       const User& user) {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["access_token"] = access_token;
+  out["refresh_token"] = refresh_token;
+  out["expires_in"] = server::kAccessTokenLifetimeSeconds;
+  out["user"] = userJson(user);
+  return server::jsonWithCORS(200, out);
+}
+
+// The index key of a refresh token. The token carries 256 random bits, so its plain digest is as
+// hard to turn back as the token itself.
+std::string tokenLookup(const std::string& refresh_token) {
+  return platform::hexEncode(platform::sha256(refresh_token));
+}
+
+struct Credentials {
+  std::string email;
+  std::string password;
+  std::optional<std::string> name;
+};
+
+std::optional<Credentials> readCredentials(const Request& req, bool with_name) {
+  platform::Result<platform::OrderedJson> body = platform::parseJsonObject(req.body());
+  if (!body) return std::nullopt;
+  platform::Result<std::string> email = platform::getString(*body, "email");
+  platform::Result<std::string> password = platform::getString(*body, "password");
+  if (!email || !password) return std::nullopt;
+  Credentials out{std::move(*email), std::move(*password), std::nullopt};
+  if (with_name) {
+    platform::Result<std::optional<std::string>> name = platform::getOptionalString(*body, "name");
+    if (!name) return std::nullopt;
+    out.name = std::move(*name);
+  }
+  return out;
+}
+
+// A new refresh token is answered only once its hash is stored: a token the server cannot
+// recognise later would leave the client with a session that silently ends in a day.
+Response issueTokenPair(server::App& app, const User& user) {
+  platform::Result<std::string> access = server::generateAccessToken(app, user.id);
+  if (!access) {
+    platform::logf("Error generating access token: {}", access.error().message);
+    return sendErrorWithCORS("Error generating token", 500);
+  }
+  platform::Result<std::string> refresh = server::generateRefreshToken();
+  if (!refresh) {
+    platform::logf("Error generating refresh token: {}", refresh.error().message);
+    return sendErrorWithCORS("Error generating token", 500);
+  }
+  platform::Result<std::string> hash = platform::bcryptHash(*refresh);
+  platform::Status stored = hash ? app.DB->exec([&](pqxx::nontransaction& tx) {
+    insertRefreshToken(tx, user.id, *hash, tokenLookup(*refresh));
+  })
+                                 : platform::Status(hash.error());
+  if (!stored) {
+    platform::logf("Error storing refresh token: {}", stored.error().message);
+    return sendErrorWithCORS("Error generating token", 500);
+  }
+  platform::Status touched =
+      app.DB->exec([&](pqxx::nontransaction& tx) { touchLastLogin(tx, user.id); });
+  (void)touched;  // the session works without the login time
+  return tokenResponse(*access, *refresh, user);
+}
+
+}  // namespace
+
+Response registerHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<Credentials> in = readCredentials(req, true);
+  if (!in) return sendErrorWithCORS("Invalid request body", 400);
+  if (in->email.empty() || in->password.empty()) {
+    return sendErrorWithCORS("Email and password are required", 400);
+  }
+  if (in->password.size() < 6) {
+    return sendErrorWithCORS("Password must be at least 6 characters", 400);
+  }
+
+  platform::Result<bool> exists =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return emailExists(tx, in->email); });
+  if (!exists) {
+    platform::logf("Error checking existing user: {}", exists.error().message);
+    return sendErrorWithCORS("Database error", 500);
+  }
+  if (*exists) return sendErrorWithCORS("Email already registered", 409);
+
+  // Hashed with no connection held: it takes tens of milliseconds.
+  platform::Result<std::string> hash = platform::bcryptHash(in->password);
+  if (!hash) {
+    platform::logf("Error hashing password: {}", hash.error().message);
+    return sendErrorWithCORS("Error processing password", 500);
+  }
+
+  platform::Result<User> user = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return insertUser(tx, in->email, *hash, in->name); });
+  if (!user) {
+    platform::logf("Error inserting user: {}", user.error().message);
+    return sendErrorWithCORS("Error creating user", 500);
+  }
+
+  platform::Result<int64_t> count =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return countUsers(tx); });
+  if (count && *count == 1) {
+    platform::logf("First user registered (ID: {}), claiming all orphaned data", user->id);
+    claimOrphanedData(app, user->id);
+  }
+
+  return issueTokenPair(app, *user);
+}
+
+Response loginHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<Credentials> in = readCredentials(req, false);
+  if (!in) return sendErrorWithCORS("Invalid request body", 400);
+  if (in->email.empty() || in->password.empty()) {
+    return sendErrorWithCORS("Email and password are required", 400);
+  }
+
+  platform::Result<std::optional<UserWithHash>> found =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return findUserByEmail(tx, in->email); });
+  if (!found) {
+    platform::logf("Error finding user: {}", found.error().message);
+    return sendErrorWithCORS("Database error", 500);
+  }
+  if (!*found) return sendErrorWithCORS("Invalid email or password", 401);
+  const UserWithHash& account = **found;
+  if (!account.user.is_active) return sendErrorWithCORS("Account is disabled", 403);
+  if (!platform::bcryptVerify(account.password_hash, in->password)) {
+    return sendErrorWithCORS("Invalid email or password", 401);
+  }
+
+  // Owner-less rows belong to the installation's first account; any later account logging in
+  // would otherwise take over rows that were never its own.
+  platform::Result<bool> claims = app.DB->exec([&](pqxx::nontransaction& tx) {
+    std::optional<int64_t> first = firstUserId(tx);
+    return first && *first == account.user.id && hasOrphanedData(tx);
+  });
+  if (claims && *claims) {
+    platform::logf("User {} logging in, claiming orphaned data from all tables", account.user.id);
+    claimOrphanedData(app, account.user.id);
+  }
+
+  return issueTokenPair(app, account.user);
+}
+
+Response refreshTokenHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  platform::Result<platform::OrderedJson> body = platform::parseJsonObject(req.body());
+  if (!body) return sendErrorWithCORS("Invalid request body", 400);
+  platform::Result<std::string> presented = platform::getString(*body, "refresh_token");
+  if (!presented) return sendErrorWithCORS("Invalid request body", 400);
+  if (presented->empty()) return sendErrorWithCORS("Refresh token is required", 400);
+
+  const std::string lookup = tokenLookup(*presented);
+  platform::Result<std::vector<StoredRefreshToken>> candidates = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return findRefreshTokenCandidates(tx, lookup); });
+  if (!candidates) {
+    platform::logf("Error querying refresh tokens: {}", candidates.error().message);
+    return sendErrorWithCORS("Database error", 500);
+  }
+
+  // Compared with no connection held: each bcrypt check takes tens of milliseconds.
+  const StoredRefreshToken* used = nullptr;
+  for (const StoredRefreshToken& row : *candidates) {
+    if (platform::bcryptVerify(row.token_hash, *presented)) {
+      used = &row;
+      break;
+    }
+  }
+  if (used == nullptr) return sendErrorWithCORS("Invalid or expired refresh token", 401);
+  if (!used->user.is_active) return sendErrorWithCORS("Account is disabled", 403);
+
+  platform::Result<std::string> access = server::generateAccessToken(app, used->user.id);
+  if (!access) {
+    platform::logf("Error generating access token: {}", access.error().message);
+    return sendErrorWithCORS("Error generating token", 500);
+  }
+  platform::Result<std::string> refresh = server::generateRefreshToken();
+  if (!refresh) {
+    platform::logf("Error generating refresh token: {}", refresh.error().message);
+    return sendErrorWithCORS("Error generating token", 500);
+  }
+  platform::Result<std::string> hash = platform::bcryptHash(*refresh);
+  if (!hash) {
+    platform::logf("Error storing new refresh token: {}", hash.error().message);
+    return sendErrorWithCORS("Error generating token", 500);
+  }
+
+  // Removing the used row and storing its successor commit together: of two requests presenting
+  // the same token only the one whose delete finds the row goes on, and a failed insert rolls the
+  // delete back so the used token still works.
+  platform::Result<bool> rotated =
+      app.DB->transaction([&](pqxx::work& tx) -> platform::Result<bool> {
+        bool deleted = false;
+        try {
+          deleted = deleteRefreshToken(tx, used->id);
+        } catch (const std::exception& e) {
+          platform::Error err = platform::db::errorFromException(e);
+          err.code = kDeleteFailed;
+          return err;
+        }
+        if (!deleted) return false;
+        insertRefreshToken(tx, used->user.id, *hash, tokenLookup(*refresh));
+        return true;
+      });
+  if (!rotated) {
+    if (rotated.error().code == kDeleteFailed) {
+      platform::logf("Error deleting used refresh token: {}", rotated.error().message);
+      return sendErrorWithCORS("Database error", 500);
+    }
+    platform::logf("Error storing new refresh token: {}", rotated.error().message);
+    return sendErrorWithCORS("Error generating token", 500);
+  }
+  if (!*rotated) return sendErrorWithCORS("Invalid or expired refresh token", 401);
+  return tokenResponse(*access, *refresh, used->user);
+}
+
+Response logoutHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+  platform::Status deleted =
+      app.DB->exec([&](pqxx::nontransaction& tx) { deleteUserRefreshTokens(tx, *user_id); });
+  (void)deleted;  // logging out never fails for the client
+  return server::messageWithCORS(200, "Logged out successfully");
+}
+
+Response getMeHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+  platform::Result<std::optional<User>> user =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return findUserById(tx, *user_id); });
+  if (!user || !*user) {
+    platform::logf("Error finding user: {}", user ? "no rows in result set" : user.error().message);
+    return sendErrorWithCORS("User not found", 404);
+  }
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["user"] = userJson(**user);
+  return server::jsonWithCORS(200, out);
+}
+
+}  // namespace zentrik::accounts

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "server/app.h"
+
+namespace zentrik::accounts {
+
+// POST /api/auth/register (public): creates an account and answers a token pair.
+platform::http::Response registerHandler(server::App& app, const platform::http::Request& req);
+// POST /api/auth/login (public): checks e-mail and password and answers a token pair.
+platform::http::Response loginHandler(server::App& app, const platform::http::Request& req);
+// POST /api/auth/refresh (public): exchanges a refresh token, once, for a new pair.
+platform::http::Response refreshTokenHandler(server::App& app, const platform::http::Request& req);
+// POST /api/auth/logout (protected): removes every refresh token of the caller.
+platform::http::Response logoutHandler(server::App& app, const platform::http::Request& req);
+// GET /api/auth/me (protected): the caller's account.
+platform::http::Response getMeHandler(server::App& app, const platform::http::Request& req);
+
+}  // namespace zentrik::accounts

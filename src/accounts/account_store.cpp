@@ -1,0 +1,163 @@
+#include "accounts/account_store.h"
+
+#include <chrono>
+
+namespace zentrik::accounts {
+namespace {
+
+// Instants travel as whole microseconds since the epoch (PostgreSQL's own precision), so nothing
+// depends on the text form of the session's time zone.
+constexpr const char* kSelectUserIdByEmail = "SELECT id FROM users WHERE email = $1";
+
+constexpr const char* kInsertUser = R"sql(
+  INSERT INTO users (email, password_hash, name, created_at, updated_at, is_active, is_admin)
+  VALUES ($1, $2, $3, NOW(), NOW(), true, false)
+  RETURNING id, email, name,
+    (EXTRACT(EPOCH FROM created_at) * 1000000)::bigint,
+    (EXTRACT(EPOCH FROM updated_at) * 1000000)::bigint,
+    is_active, is_admin,
+    (EXTRACT(EPOCH FROM last_login_at) * 1000000)::bigint)sql";
+
+constexpr const char* kCountUsers = "SELECT COUNT(*) FROM users";
+
+constexpr const char* kSelectFirstUserId = "SELECT MIN(id) FROM users";
+
+constexpr const char* kSelectUserWithHashByEmail = R"sql(
+  SELECT id, email, name,
+    (EXTRACT(EPOCH FROM created_at) * 1000000)::bigint,
+    (EXTRACT(EPOCH FROM updated_at) * 1000000)::bigint,
+    is_active, is_admin,
+    (EXTRACT(EPOCH FROM last_login_at) * 1000000)::bigint,
+    password_hash
+  FROM users WHERE email = $1)sql";
+
+constexpr const char* kSelectUserById = R"sql(
+  SELECT id, email, name,
+    (EXTRACT(EPOCH FROM created_at) * 1000000)::bigint,
+    (EXTRACT(EPOCH FROM updated_at) * 1000000)::bigint,
+    is_active, is_admin,
+    (EXTRACT(EPOCH FROM last_login_at) * 1000000)::bigint
+  FROM users WHERE id = $1)sql";
+
+constexpr const char* kTouchLastLogin = "UPDATE users SET last_login_at = NOW() WHERE id = $1";
+
+constexpr const char* kInsertRefreshToken = R"sql(
+  INSERT INTO refresh_tokens (user_id, token_hash, token_lookup, expires_at)
+  VALUES ($1, $2, $3, NULL))sql";
+
+// The indexed match comes first, so the bcrypt check of the right row is normally the only one;
+// rows from before the lookup column follow and are checked one by one.
+constexpr const char* kSelectRefreshTokenCandidates = R"sql(
+  SELECT rt.id, rt.token_hash,
+    u.id, u.email, u.name,
+    (EXTRACT(EPOCH FROM u.created_at) * 1000000)::bigint,
+    (EXTRACT(EPOCH FROM u.updated_at) * 1000000)::bigint,
+    u.is_active, u.is_admin,
+    (EXTRACT(EPOCH FROM u.last_login_at) * 1000000)::bigint
+  FROM refresh_tokens rt
+  JOIN users u ON u.id = rt.user_id
+  WHERE (rt.token_lookup = $1 OR rt.token_lookup IS NULL)
+    AND (rt.expires_at IS NULL OR rt.expires_at > NOW())
+  ORDER BY rt.token_lookup IS NULL)sql";
+
+constexpr const char* kDeleteRefreshToken = "DELETE FROM refresh_tokens WHERE id = $1 RETURNING id";
+
+constexpr const char* kDeleteUserRefreshTokens = "DELETE FROM refresh_tokens WHERE user_id = $1";
+
+constexpr const char* kSelectHasOrphanedData = R"sql(
+  SELECT EXISTS (SELECT 1 FROM projects WHERE user_id IS NULL)
+      OR EXISTS (SELECT 1 FROM entries WHERE user_id IS NULL)
+      OR EXISTS (SELECT 1 FROM nodes WHERE user_id IS NULL)
+      OR EXISTS (SELECT 1 FROM dictionaries WHERE user_id IS NULL)
+      OR EXISTS (SELECT 1 FROM words WHERE user_id IS NULL)
+      OR EXISTS (SELECT 1 FROM progress WHERE user_id IS NULL)
+      OR EXISTS (SELECT 1 FROM configs WHERE user_id IS NULL)
+      OR EXISTS (SELECT 1 FROM telegram_integrations WHERE user_id IS NULL)
+      OR EXISTS (SELECT 1 FROM weekly_goals WHERE user_id IS NULL))sql";
+
+platform::Instant instantFromMicros(int64_t micros) {
+  return platform::Instant(std::chrono::microseconds(micros));
+}
+
+// Reads the eight user columns that start at `first`.
+User readUser(const pqxx::row& r, pqxx::row::size_type first) {
+  User u;
+  u.id = r[first].as<int64_t>();
+  u.email = r[first + 1].as<std::string>();
+  if (!r[first + 2].is_null()) u.name = r[first + 2].as<std::string>();
+  u.created_at = instantFromMicros(r[first + 3].as<int64_t>());
+  u.updated_at = instantFromMicros(r[first + 4].as<int64_t>());
+  u.is_active = r[first + 5].as<bool>();
+  u.is_admin = r[first + 6].as<bool>();
+  if (!r[first + 7].is_null()) u.last_login_at = instantFromMicros(r[first + 7].as<int64_t>());
+  return u;
+}
+
+}  // namespace
+
+bool emailExists(pqxx::transaction_base& tx, const std::string& email) {
+  return !tx.exec_params(kSelectUserIdByEmail, email).empty();
+}
+
+User insertUser(pqxx::transaction_base& tx, const std::string& email,
+                const std::string& password_hash, const std::optional<std::string>& name) {
+  return readUser(tx.exec_params1(kInsertUser, email, password_hash, name), 0);
+}
+
+int64_t countUsers(pqxx::transaction_base& tx) {
+  return tx.exec_params1(kCountUsers)[0].as<int64_t>();
+}
+
+std::optional<int64_t> firstUserId(pqxx::transaction_base& tx) {
+  pqxx::row r = tx.exec_params1(kSelectFirstUserId);
+  if (r[0].is_null()) return std::nullopt;
+  return r[0].as<int64_t>();
+}
+
+std::optional<UserWithHash> findUserByEmail(pqxx::transaction_base& tx, const std::string& email) {
+  pqxx::result rows = tx.exec_params(kSelectUserWithHashByEmail, email);
+  if (rows.empty()) return std::nullopt;
+  return UserWithHash{readUser(rows[0], 0), rows[0][8].as<std::string>()};
+}
+
+std::optional<User> findUserById(pqxx::transaction_base& tx, int64_t user_id) {
+  pqxx::result rows = tx.exec_params(kSelectUserById, user_id);
+  if (rows.empty()) return std::nullopt;
+  return readUser(rows[0], 0);
+}
+
+void touchLastLogin(pqxx::transaction_base& tx, int64_t user_id) {
+  tx.exec_params(kTouchLastLogin, user_id);
+}
+
+void insertRefreshToken(pqxx::transaction_base& tx, int64_t user_id, const std::string& token_hash,
+                        const std::string& token_lookup) {
+  tx.exec_params(kInsertRefreshToken, user_id, token_hash, token_lookup);
+}
+
+std::vector<StoredRefreshToken> findRefreshTokenCandidates(pqxx::transaction_base& tx,
+                                                           const std::string& token_lookup) {
+  std::vector<StoredRefreshToken> out;
+  for (const pqxx::row& r : tx.exec_params(kSelectRefreshTokenCandidates, token_lookup)) {
+    try {
+      out.push_back({r[0].as<int64_t>(), r[1].as<std::string>(), readUser(r, 2)});
+    } catch (const std::exception&) {
+      // An unreadable row cannot be the presented token; the others still can.
+    }
+  }
+  return out;
+}
+
+bool deleteRefreshToken(pqxx::transaction_base& tx, int64_t token_id) {
+  return !tx.exec_params(kDeleteRefreshToken, token_id).empty();
+}
+
+void deleteUserRefreshTokens(pqxx::transaction_base& tx, int64_t user_id) {
+  tx.exec_params(kDeleteUserRefreshTokens, user_id);
+}
+
+bool hasOrphanedData(pqxx::transaction_base& tx) {
+  return tx.exec_params1(kSelectHasOrphanedData)[0].as<bool>();
+}
+
+}  // namespace zentrik::accounts
