@@ -1,0 +1,194 @@
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zentrik::platform {
+namespace {
+
+TEST(JsonWriteTest, EscapesHtmlSeparatorsControlsAndInvalidUtf8) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"<b>&amp;</b>", R"("\u003cb\u003e\u0026amp;\u003c/b\u003e")"},
+      {"line\u2028para\u2029", R"("line\u2028para\u2029")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
+      {"del\x7f", "\"del\x7f\""},
+      {"ü€😀 утф", "\"ü€😀 утф\""},
+      {"bad\xff", R"("bad\ufffd")"},
+      {"cut\xe2\x82", R"("cut\ufffd\ufffd")"},              // each byte of a truncated sequence
+      {"over\xc0\xaf", R"("over\ufffd\ufffd")"},            // overlong "/"
+      {"surr\xed\xa0\x80", R"("surr\ufffd\ufffd\ufffd")"},  // encoded surrogate
+  };
+  for (const Case& c : cases) EXPECT_EQ(marshalJson(OrderedJson(c.in)), c.out) << c.in;
+}
+
+TEST(JsonWriteTest, NumberForms) {
+  struct Case {
+    OrderedJson in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {5.0, "5"},
+      {-3.0, "-3"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123.456, "123.456"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.25e-10, "1.25e-10"},
+      {-0.0, "-0"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<int64_t>::max(), "9223372036854775807"},
+      {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+      {std::numeric_limits<uint64_t>::max(), "18446744073709551615"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marshalJson(c.in), c.out);
+}
+
+TEST(JsonWriteTest, RecordsKeepFieldOrderAdHocObjectsSortKeysAndAnswersEndInNewline) {
+  OrderedJson record = {{"zeta", 1}, {"alpha", true}, {"mid", nullptr}};
+  EXPECT_EQ(writeJson(record), "{\"zeta\":1,\"alpha\":true,\"mid\":null}\n");
+  Json ad_hoc = {{"success", true}, {"message", "ok"}, {"Zed", "<"}};
+  EXPECT_EQ(writeJson(ad_hoc), "{\"Zed\":\"\\u003c\",\"message\":\"ok\",\"success\":true}\n");
+  EXPECT_EQ(writeJson(OrderedJson::array({1, "x", OrderedJson::object()})), "[1,\"x\",{}]\n");
+  // Keys are escaped like values.
+  EXPECT_EQ(marshalJson(OrderedJson{{"a<b", 1}}), "{\"a\\u003cb\":1}");
+}
+
+TEST(JsonParseTest, ReadsFirstValueAndReportsDecoderErrors) {
+  EXPECT_EQ(parseJson("").error().message, "EOF");
+  EXPECT_EQ(parseJson(" \n\t").error().message, "EOF");
+  EXPECT_EQ(parseJson("{\"a\":").error().message, "unexpected EOF");
+  EXPECT_FALSE(parseJson("{a:1}"));
+  EXPECT_FALSE(parseJson("1e400"));
+  // A streaming decoder stops after the first value.
+  Result<OrderedJson> first = parseJson("{\"a\":1} trailing junk");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["a"], 1);
+  // Invalid UTF-8 in a string reads as U+FFFD instead of failing.
+  Result<OrderedJson> s = parseJson("\"a\xff\"");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->get<std::string>(), "a\xEF\xBF\xBD");
+}
+
+TEST(JsonParseTest, ObjectBodies) {
+  Result<OrderedJson> null_body = parseJsonObject("null");
+  ASSERT_TRUE(null_body);
+  EXPECT_TRUE(null_body->is_object());
+  EXPECT_TRUE(null_body->empty());
+  EXPECT_EQ(parseJsonObject("[1]").error().message, "json: cannot unmarshal array into object");
+  EXPECT_EQ(parseJsonObject("\"x\"").error().message, "json: cannot unmarshal string into object");
+  Result<OrderedJson> obj = parseJsonObject(R"({"b":1,"a":2})");
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(obj->begin().key(), "b");  // document order is kept
+}
+
+TEST(JsonFieldTest, ExactThenCaseInsensitiveLastWinsNullAbsent) {
+  struct Case {
+    std::string body;
+    std::optional<int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"user_id":1})", 1},
+      {R"({"USER_ID":2})", 2},
+      {R"({"User_Id":3,"other":9})", 3},
+      {R"({"user_id":1,"USER_ID":2})", 2},     // each matching key is assigned in turn
+      {R"({"user_id":1,"USER_ID":null})", 1},  // null leaves the field as it was
+      {R"({"user_id":null})", std::nullopt},
+      {R"({"userid":1,"user-id":2})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<OrderedJson> body = parseJsonObject(c.body);
+    ASSERT_TRUE(body) << c.body;
+    Result<std::optional<int64_t>> got = getOptionalInt64(*body, "user_id");
+    ASSERT_TRUE(got) << c.body;
+    EXPECT_EQ(*got, c.want) << c.body;
+  }
+  // Non-ASCII letters whose case folds onto ASCII match too (Kelvin sign, long s).
+  EXPECT_TRUE(fieldNameMatches("\u212Aind", "kind"));
+  EXPECT_TRUE(fieldNameMatches("\u017Fize", "size"));
+  EXPECT_FALSE(fieldNameMatches("sizé", "size"));
+  EXPECT_EQ(findField(OrderedJson::array(), "x"), nullptr);
+}
+
+TEST(JsonFieldTest, TypedReadsTellWrongTypeFromAbsent) {
+  Result<OrderedJson> body =
+      parseJsonObject(R"({"s":"text","b":true,"d":1.5,"i":7,"n":null,"arr":[1],"obj":{"k":1}})");
+  ASSERT_TRUE(body);
+  const OrderedJson& o = *body;
+
+  EXPECT_EQ(*getString(o, "s"), "text");
+  EXPECT_EQ(*getString(o, "missing"), "");
+  EXPECT_EQ(*getString(o, "n"), "");
+  EXPECT_TRUE(*getBool(o, "b"));
+  EXPECT_FALSE(*getBool(o, "missing"));
+  EXPECT_EQ(*getDouble(o, "d"), 1.5);
+  EXPECT_EQ(*getDouble(o, "i"), 7.0);  // an integer reads into a double field
+  EXPECT_EQ(*getInt64(o, "i"), 7);
+  EXPECT_EQ(*getInt64(o, "missing"), 0);
+  EXPECT_EQ(getOptionalString(o, "missing")->has_value(), false);
+  EXPECT_EQ(getOptionalBool(o, "n")->has_value(), false);
+  EXPECT_EQ(**getOptionalDouble(o, "d"), 1.5);
+  EXPECT_EQ((*getArray(o, "arr"))->size(), 1u);
+  EXPECT_EQ(*getArray(o, "missing"), nullptr);
+  EXPECT_EQ((**getObject(o, "obj"))["k"], 1);
+
+  EXPECT_EQ(getInt64(o, "s").error().message,
+            "json: cannot unmarshal string into field \"s\" of type int64");
+  EXPECT_EQ(getString(o, "i").error().message,
+            "json: cannot unmarshal number 7 into field \"i\" of type string");
+  EXPECT_FALSE(getBool(o, "i"));
+  EXPECT_FALSE(getDouble(o, "s"));
+  EXPECT_FALSE(getOptionalString(o, "b"));
+  EXPECT_FALSE(getArray(o, "obj"));
+  EXPECT_FALSE(getObject(o, "arr"));
+}
+
+TEST(JsonFieldTest, IntegerFieldsRefuseFractionsExponentsAndOutOfRange) {
+  struct Case {
+    std::string number;
+    std::optional<int64_t> want;  // nullopt: decode error
+  };
+  const std::vector<Case> cases = {
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"-0", 0},
+      {"1.0", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<OrderedJson> body = parseJsonObject("{\"v\":" + c.number + "}");
+    ASSERT_TRUE(body) << c.number;
+    Result<int64_t> got = getInt64(*body, "v");
+    if (c.want) {
+      ASSERT_TRUE(got) << c.number;
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_FALSE(got) << c.number;
+    }
+  }
+  Result<OrderedJson> big = parseJsonObject(R"({"v":1e300})");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(*getDouble(*big, "v"), 1e300);
+}
+
+}  // namespace
+}  // namespace zentrik::platform
