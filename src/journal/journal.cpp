@@ -1,0 +1,77 @@
+#include "journal/journal.h"
+
+#include <utility>
+
+#include "journal/whitespace.h"
+#include "notify/telegram_messages.h"
+#include "platform/env.h"
+#include "platform/log.h"
+#include "platform/time.h"
+
+namespace zentrik::journal {
+namespace {
+
+// The zone is read again for every message, so a changed setting applies without a restart.
+platform::TimeZone messageZone() {
+  std::string name = platform::getEnv("TIMEZONE", "UTC");
+  platform::Result<platform::TimeZone> zone = platform::loadZone(name);
+  if (zone) return *zone;
+  platform::logf("Warning: Invalid timezone '{}': {}. Using UTC instead.", name,
+                 zone.error().message);
+  return platform::utcZone();
+}
+
+}  // namespace
+
+platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::string_view text,
+                                                        bool send_to_telegram,
+                                                        std::optional<int64_t> user_id) {
+  ProcessedEntry entry;
+  entry.raw = std::string(trimSpace(text));
+
+  ParsedScoreMessage parsed = parseScoreMessage(entry.raw);
+  for (const std::string& err : parsed.score_errors) platform::logf("Error parsing score: {}", err);
+
+  entry.markdown = toMarkdown(entry.raw);
+  entry.createdDate = platform::formatRFC3339Seconds(platform::now(), messageZone());
+  entry.nodes = std::move(parsed.nodes);
+
+  if (!entry.nodes.empty()) {
+    entry.text = std::move(parsed.entry_text);
+    platform::Status stored =
+        insertMessageData(app, entry.text, entry.createdDate, entry.nodes, user_id);
+    if (!stored) {
+      platform::logf("Error inserting message data: {}", stored.error().message);
+      return platform::wrap("error inserting data: ", std::move(stored).error());
+    }
+  } else {
+    entry.text = entry.raw;
+    if (send_to_telegram) {
+      platform::logf(
+          "No nodes found in text, message will be sent to Telegram but not saved to database");
+    } else {
+      platform::logf(
+          "No nodes found in text, message will be ignored (not saved to database and not sent "
+          "to Telegram)");
+    }
+  }
+
+  if (send_to_telegram && user_id) {
+    platform::Status sent = notify::sendTelegramMessageToUser(app, *user_id, entry.raw);
+    if (!sent) platform::logf("Error sending Telegram message: {}", sent.error().message);
+  }
+  return entry;
+}
+
+platform::Result<ProcessedEntry> processMessage(server::App& app, std::string_view text,
+                                                std::optional<int64_t> user_id) {
+  return processMessageInternal(app, text, true, user_id);
+}
+
+platform::Result<ProcessedEntry> processMessageWithoutTelegram(server::App& app,
+                                                               std::string_view text,
+                                                               std::optional<int64_t> user_id) {
+  return processMessageInternal(app, text, false, user_id);
+}
+
+}  // namespace zentrik::journal

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/score_message.h"
+#include "platform/result.h"
+#include "server/app.h"
+
+namespace zentrik::journal {
+
+// Reads a score message and stores it (entry plus one node per token that read) when it holds at
+// least one token; with `send_to_telegram` and a user, then echoes the trimmed text to the user's
+// Telegram chat (best effort). A failed store fails with "error inserting data: ..." and sends
+// nothing. Without a user the rows have no owner and only owner-less projects are used.
+platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::string_view text,
+                                                        bool send_to_telegram,
+                                                        std::optional<int64_t> user_id);
+
+// processMessageInternal with the echo on (the message routes, task completion).
+platform::Result<ProcessedEntry> processMessage(server::App& app, std::string_view text,
+                                                std::optional<int64_t> user_id);
+
+// processMessageInternal with the echo off (the Todoist webhook).
+platform::Result<ProcessedEntry> processMessageWithoutTelegram(server::App& app,
+                                                               std::string_view text,
+                                                               std::optional<int64_t> user_id);
+
+// Stores one entry and its nodes in one transaction, creating the author's missing projects
+// (random palette colour). Names and text are taken as given; `nodes` must not be empty and the
+// placeholders must already be in `entry_text`. `created_date` is an RFC 3339 text. Used by the
+// journal itself and by the Telegram bot's parser.
+platform::Status insertMessageData(server::App& app, const std::string& entry_text,
+                                   const std::string& created_date,
+                                   const std::vector<ProcessedNode>& nodes,
+                                   std::optional<int64_t> user_id);
+
+}  // namespace zentrik::journal

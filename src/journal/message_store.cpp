@@ -1,0 +1,219 @@
+#include "journal/message_store.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <utility>
+
+#include "journal/journal.h"
+#include "journal/project_colors.h"
+#include "journal/transaction.h"
+
+namespace zentrik::journal {
+namespace {
+
+using platform::Error;
+using platform::Result;
+using platform::Status;
+using platform::db::errorFromCurrentException;
+
+constexpr const char* kSelectUserLiveProject = R"sql(
+  SELECT id FROM projects
+  WHERE name = $1 AND user_id = $2 AND deleted = FALSE
+  ORDER BY id LIMIT 1)sql";
+
+constexpr const char* kSelectOwnerlessLiveProject = R"sql(
+  SELECT id FROM projects
+  WHERE name = $1 AND user_id IS NULL AND deleted = FALSE
+  ORDER BY id LIMIT 1)sql";
+
+constexpr const char* kInsertProject = R"sql(
+  INSERT INTO projects (name, deleted, user_id, color)
+  VALUES ($1, FALSE, $2, $3)
+  RETURNING id)sql";
+
+// Brings back one project of that name when creating it was refused: the user's own first (the
+// most recent), else one without owner, which the user then takes over.
+constexpr const char* kReviveProject = R"sql(
+  UPDATE projects SET deleted = FALSE, user_id = $2
+  WHERE id = (
+    SELECT id FROM projects
+    WHERE name = $1 AND (user_id = $2 OR user_id IS NULL)
+    ORDER BY (user_id IS NULL), id DESC
+    LIMIT 1)
+  RETURNING id)sql";
+
+constexpr const char* kInsertEntry = R"sql(
+  INSERT INTO entries (text, created_date, user_id)
+  VALUES ($1, $2, $3)
+  RETURNING id)sql";
+
+constexpr const char* kInsertNode = R"sql(
+  INSERT INTO nodes (project_id, entry_id, score, user_id, created_date)
+  VALUES ($1, $2, $3, $4, $5))sql";
+
+constexpr const char* kSelectEntryOwner = R"sql(
+  SELECT user_id, created_date FROM entries WHERE id = $1::bigint)sql";
+
+constexpr const char* kDeleteEntryNodes = R"sql(
+  DELETE FROM nodes WHERE entry_id = $1::bigint)sql";
+
+constexpr const char* kUpdateEntryText = R"sql(
+  UPDATE entries SET text = $1 WHERE id = $2::bigint AND user_id = $3)sql";
+
+constexpr const char* kDeleteEntry = R"sql(
+  DELETE FROM entries WHERE id = $1::bigint AND user_id = $2)sql";
+
+// The first live project of that name of the user, or of nobody when there is no user.
+Result<std::optional<int64_t>> findLiveProject(pqxx::transaction_base& tx, const std::string& name,
+                                               std::optional<int64_t> user_id) {
+  try {
+    pqxx::result r = user_id ? tx.exec_params(kSelectUserLiveProject, name, *user_id)
+                             : tx.exec_params(kSelectOwnerlessLiveProject, name);
+    if (r.empty()) return std::optional<int64_t>();
+    return std::optional<int64_t>(r[0][0].as<int64_t>());
+  } catch (...) {
+    return errorFromCurrentException();
+  }
+}
+
+Result<int64_t> insertProject(pqxx::transaction_base& tx, const std::string& name,
+                              std::optional<int64_t> user_id) {
+  try {
+    return tx.exec_params1(kInsertProject, name, user_id, generateRandomProjectColor())[0]
+        .as<int64_t>();
+  } catch (...) {
+    return errorFromCurrentException();
+  }
+}
+
+// A user's project that cannot be inserted is revived instead. The insert runs under a savepoint
+// so that its failure leaves the transaction usable for the revival.
+Status insertOrReviveUserProject(pqxx::work& tx, const std::string& name, int64_t user_id) {
+  Error insert_error;
+  try {
+    pqxx::subtransaction savepoint(tx, "insert_project");
+    Result<int64_t> inserted = insertProject(savepoint, name, user_id);
+    if (inserted) {
+      savepoint.commit();
+      return {};
+    }
+    insert_error = std::move(inserted).error();
+  } catch (...) {
+    insert_error = errorFromCurrentException();
+  }
+  try {
+    if (!tx.exec_params(kReviveProject, name, user_id).empty()) return {};
+  } catch (...) {
+    return wrap(fmt::format("failed to upsert project {}: ", name), errorFromCurrentException());
+  }
+  return wrap(fmt::format("failed to upsert project {}: ", name), std::move(insert_error));
+}
+
+}  // namespace
+
+Status insertMessageData(server::App& app, const std::string& entry_text,
+                         const std::string& created_date, const std::vector<ProcessedNode>& nodes,
+                         std::optional<int64_t> user_id) {
+  if (!app.DB) return platform::errorf("failed to begin transaction: database not configured");
+  return inTransaction(
+      *app.DB, "failed to begin transaction: ", "failed to commit transaction: ",
+      [&](pqxx::work& tx) -> Status {
+        std::set<std::string_view> seen;
+        for (const ProcessedNode& node : nodes) {
+          if (!seen.insert(node.project).second) continue;
+          Result<std::optional<int64_t>> found = findLiveProject(tx, node.project, user_id);
+          if (!found) {
+            return wrap(fmt::format("failed to check project {}: ", node.project),
+                        std::move(found).error());
+          }
+          if (found->has_value()) continue;
+          if (user_id) {
+            Status s = insertOrReviveUserProject(tx, node.project, *user_id);
+            if (!s) return s;
+          } else {
+            Result<int64_t> inserted = insertProject(tx, node.project, std::nullopt);
+            if (!inserted) {
+              return wrap(fmt::format("failed to insert project {}: ", node.project),
+                          std::move(inserted).error());
+            }
+          }
+        }
+
+        int64_t entry_id = 0;
+        try {
+          entry_id =
+              tx.exec_params1(kInsertEntry, entry_text, created_date, user_id)[0].as<int64_t>();
+        } catch (...) {
+          return wrap("failed to insert entry: ", errorFromCurrentException());
+        }
+
+        for (const ProcessedNode& node : nodes) {
+          Result<std::optional<int64_t>> project = findLiveProject(tx, node.project, user_id);
+          if (!project) {
+            return wrap(fmt::format("failed to find project {}: ", node.project),
+                        std::move(project).error());
+          }
+          if (!project->has_value()) {
+            return platform::errorf("project {} not found after insert", node.project);
+          }
+          try {
+            tx.exec_params(kInsertNode, **project, entry_id, node.score, user_id, created_date);
+          } catch (...) {
+            return wrap(fmt::format("failed to insert node for project {}: ", node.project),
+                        errorFromCurrentException());
+          }
+        }
+        return {};
+      });
+}
+
+Result<std::optional<EntryOwner>> readEntryOwner(platform::db::Pool& pool, int64_t entry_id) {
+  return pool.exec([&](pqxx::nontransaction& tx) -> Result<std::optional<EntryOwner>> {
+    pqxx::result r = tx.exec_params(kSelectEntryOwner, entry_id);
+    if (r.empty()) return std::optional<EntryOwner>();
+    EntryOwner owner;
+    if (!r[0][0].is_null()) owner.user_id = r[0][0].as<int64_t>();
+    owner.created_date = r[0][1].as<std::string>();
+    return std::optional<EntryOwner>(std::move(owner));
+  });
+}
+
+Status replaceEntryContent(platform::db::Pool& pool, int64_t entry_id, int64_t user_id,
+                           const std::string& text, const std::vector<ProcessedNode>& nodes,
+                           const std::string& created_date) {
+  return inTransaction(pool, "", "", [&](pqxx::work& tx) -> Status {
+    try {
+      tx.exec_params(kDeleteEntryNodes, entry_id);
+      tx.exec_params(kUpdateEntryText, text, entry_id, user_id);
+    } catch (...) {
+      return errorFromCurrentException();
+    }
+    for (const ProcessedNode& node : nodes) {
+      Result<std::optional<int64_t>> found = findLiveProject(tx, node.project, user_id);
+      if (!found) return std::move(found).error();
+      int64_t project_id = 0;
+      if (found->has_value()) {
+        project_id = **found;
+      } else {
+        Result<int64_t> inserted = insertProject(tx, node.project, user_id);
+        if (!inserted) return std::move(inserted).error();
+        project_id = *inserted;
+      }
+      try {
+        tx.exec_params(kInsertNode, project_id, entry_id, node.score, user_id, created_date);
+      } catch (...) {
+        return errorFromCurrentException();
+      }
+    }
+    return {};
+  });
+}
+
+Result<int64_t> deleteEntry(platform::db::Pool& pool, int64_t entry_id, int64_t user_id) {
+  return pool.exec([&](pqxx::nontransaction& tx) -> Result<int64_t> {
+    return static_cast<int64_t>(tx.exec_params(kDeleteEntry, entry_id, user_id).affected_rows());
+  });
+}
+
+}  // namespace zentrik::journal

@@ -1,0 +1,359 @@
+#include "journal/project_handlers.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "journal/group_suggestions.h"
+#include "journal/project_store.h"
+#include "journal/transaction.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/numbers.h"
+#include "server/reply.h"
+
+namespace zentrik::journal {
+namespace {
+
+using platform::Json;
+using platform::OrderedJson;
+using platform::Result;
+using platform::Status;
+using platform::http::Request;
+using platform::http::Response;
+
+// A body line already logged by the transaction body, answered with a different text.
+constexpr int kAlreadyLogged = 100;
+
+OrderedJson toJson(const Project& p) {
+  OrderedJson out = OrderedJson::object();
+  out["project_id"] = p.project_id;
+  out["project_name"] = p.project_name;
+  if (p.priority) out["priority"] = *p.priority;
+  out["color"] = p.color;
+  return out;
+}
+
+// Logs `text` and answers it as a 500.
+Response fail500(const std::string& text) {
+  platform::logf("{}", text);
+  return server::sendErrorWithCORS(text, 500);
+}
+
+// The change is committed whatever the refresh does; a failed refresh only delays the view.
+void refreshSuggestionsAfterCommit(server::App& app) {
+  Status s = refreshGroupSuggestionsMV(app);
+  if (!s) platform::logf("Warning: Failed to refresh group suggestions MV: {}", s.error().message);
+}
+
+struct PriorityItem {
+  int64_t id = 0;
+  std::optional<int32_t> priority;
+};
+
+// A JSON number cut toward zero; nullopt for anything else or a value out of range.
+template <typename Int>
+std::optional<Int> truncatedNumber(const OrderedJson& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
+    return static_cast<Int>(u);
+  }
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max()) {
+      return std::nullopt;
+    }
+    return static_cast<Int>(i);
+  }
+  if (v.is_number_float()) {
+    if constexpr (sizeof(Int) == 8) {
+      return platform::truncateToInt64(v.get<double>());
+    } else {
+      return platform::truncateToInt32(v.get<double>());
+    }
+  }
+  return std::nullopt;
+}
+
+// Elements that are not objects are skipped; so are items without a numeric id. A priority that
+// is not a number in range clears the priority.
+void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& items) {
+  for (const OrderedJson& element : array) {
+    if (!element.is_object()) continue;
+    auto id_it = element.find("id");
+    std::optional<int64_t> id;
+    if (id_it != element.end()) id = truncatedNumber<int64_t>(*id_it);
+    if (!id) {
+      platform::logf("Invalid id in request item: {}", platform::marshalJson(element));
+      continue;
+    }
+    PriorityItem item;
+    item.id = *id;
+    if (auto p = element.find("priority"); p != element.end()) {
+      item.priority = truncatedNumber<int32_t>(*p);
+    }
+    items.push_back(item);
+  }
+}
+
+}  // namespace
+
+Response getProjectsHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+
+  Result<std::vector<Project>> projects = listProjects(*app.DB, *user_id);
+  if (!projects) {
+    const std::string& err = projects.error().message;
+    if (projects.error().code == kScanFailed) {
+      platform::logf("Error scanning project row: {}", err);
+      return server::sendErrorWithCORS(fmt::format("Error scanning data: {}", err), 500);
+    }
+    return fail500(fmt::format("Error querying projects: {}", err));
+  }
+  OrderedJson out = OrderedJson::array();
+  for (const Project& p : *projects) out.push_back(toJson(p));
+  return server::jsonWithCORS(200, out);
+}
+
+Response setProjectPriorityHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+
+  const std::string& raw = req.body();
+  std::vector<PriorityItem> items;
+  Result<OrderedJson> parsed = platform::parseJson(raw);
+  if (parsed && (parsed->is_array() || parsed->is_null())) {
+    if (parsed->is_array() && !parsed->empty()) {
+      platform::logf("Received direct array format with {} items", parsed->size());
+      readPriorityItems(*parsed, items);
+    }
+  } else {
+    std::string array_error =
+        parsed ? fmt::format("json: cannot unmarshal {} into array", parsed->type_name())
+               : parsed.error().message;
+    platform::logf("Failed to decode as array (error: {}), trying as object", array_error);
+    Result<OrderedJson> object = platform::parseJsonObject(raw);
+    if (!object) {
+      platform::logf("Error decoding project priority request as object: {}, body: {}",
+                     object.error().message, raw);
+      return server::sendErrorWithCORS("Invalid request body", 400);
+    }
+    if (auto body = object->find("body"); body != object->end() && body->is_array()) {
+      platform::logf("Received body format with {} items", body->size());
+      readPriorityItems(*body, items);
+    }
+  }
+  if (items.empty()) {
+    platform::logf("No projects to update after parsing. Body was: {}", raw);
+    return server::sendErrorWithCORS("No projects to update", 400);
+  }
+  platform::logf("Successfully parsed {} projects to update", items.size());
+
+  Status s = inTransaction(
+      *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
+      [&](pqxx::work& tx) -> Status {
+        for (const PriorityItem& item : items) {
+          Status updated = setProjectPriority(tx, item.id, item.priority, *user_id);
+          if (!updated) {
+            const std::string& err = updated.error().message;
+            platform::logf("Error updating project {} priority: {}", item.id, err);
+            platform::Error e = platform::errorf("Error updating project {}: {}", item.id, err);
+            e.code = kAlreadyLogged;
+            return e;
+          }
+        }
+        return {};
+      });
+  if (!s) {
+    if (s.error().code == kAlreadyLogged) return server::sendErrorWithCORS(s.error().message, 500);
+    return fail500(s.error().message);
+  }
+  Json out = Json::object();
+  out["message"] = fmt::format("Updated priorities for {} projects", items.size());
+  out["updated"] = items.size();
+  return server::jsonWithCORS(200, out);
+}
+
+Response setProjectColorHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+
+  Result<OrderedJson> body = platform::parseJsonObject(req.body());
+  Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
+  Result<std::string> color =
+      id ? platform::getString(*body, "color") : Result<std::string>(id.error());
+  if (!color) {
+    platform::logf("Error decoding project color request: {}", color.error().message);
+    return server::sendErrorWithCORS("Invalid request body", 400);
+  }
+  if (*id == 0) return server::sendErrorWithCORS("id is required", 400);
+  if (color->empty()) return server::sendErrorWithCORS("color is required", 400);
+  // Only the shape is checked: seven bytes behind a "#", as the front end sends them.
+  if (color->size() != 7 || (*color)[0] != '#') {
+    return server::sendErrorWithCORS("color must be in HEX format (e.g., #FF5733)", 400);
+  }
+
+  Status s = setProjectColor(*app.DB, *id, *color, *user_id);
+  if (!s) return fail500(fmt::format("Error updating project color: {}", s.error().message));
+
+  Json out = Json::object();
+  out["message"] = "Project color updated successfully";
+  out["id"] = *id;
+  out["color"] = *color;
+  return server::jsonWithCORS(200, out);
+}
+
+Response moveProjectHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+
+  Result<OrderedJson> body = platform::parseJsonObject(req.body());
+  Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
+  Result<std::string> new_name =
+      id ? platform::getString(*body, "new_name") : Result<std::string>(id.error());
+  if (!new_name) {
+    platform::logf("Error decoding move project request: {}", new_name.error().message);
+    return server::sendErrorWithCORS("Invalid request body", 400);
+  }
+  if (new_name->empty()) return server::sendErrorWithCORS("new_name is required", 400);
+
+  Result<std::optional<std::optional<int64_t>>> owner = readProjectOwner(*app.DB, *id);
+  if (!owner || !owner->has_value() || !owner->value() || *owner->value() != *user_id) {
+    return server::sendErrorWithCORS("Project not found", 404);
+  }
+
+  std::optional<int64_t> merged_into;
+  Status s = inTransaction(
+      *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
+      [&](pqxx::work& tx) -> Status {
+        Result<std::optional<int64_t>> target = findLiveProjectByName(tx, *new_name, *user_id, *id);
+        if (!target)
+          return platform::errorf("Error querying target project: {}", target.error().message);
+        if (!target->has_value() || **target == *id) {
+          Status renamed = renameProject(tx, *id, *new_name, *user_id);
+          if (!renamed)
+            return platform::errorf("Error renaming project: {}", renamed.error().message);
+          return {};
+        }
+        const int64_t target_id = **target;
+        if (Status st = moveProjectNodes(tx, *id, target_id); !st) {
+          return platform::errorf("Error updating nodes: {}", st.error().message);
+        }
+        if (Status st = deleteConflictingWeeklyGoals(tx, *id, target_id); !st) {
+          return platform::errorf("Error deleting conflicting weekly_goals: {}",
+                                  st.error().message);
+        }
+        // The target is the caller's own live project, so the caller is its owner.
+        if (Status st = moveWeeklyGoals(tx, *id, target_id, *user_id); !st) {
+          return platform::errorf("Error updating weekly_goals: {}", st.error().message);
+        }
+        if (Status st = markProjectDeleted(tx, *id, *user_id); !st) {
+          return platform::errorf("Error marking project as deleted: {}", st.error().message);
+        }
+        merged_into = target_id;
+        return {};
+      });
+  if (!s) return fail500(s.error().message);
+
+  refreshSuggestionsAfterCommit(app);
+  Json out = Json::object();
+  out["message"] = merged_into ? "Project moved successfully" : "Project renamed successfully";
+  out["project_id"] = merged_into.value_or(*id);
+  return server::jsonWithCORS(200, out);
+}
+
+Response deleteProjectHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+
+  Result<OrderedJson> body = platform::parseJsonObject(req.body());
+  Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
+  if (!id) {
+    platform::logf("Error decoding delete project request: {}", id.error().message);
+    return server::sendErrorWithCORS("Invalid request body", 400);
+  }
+
+  Result<std::optional<std::optional<int64_t>>> owner = readProjectOwner(*app.DB, *id);
+  if (!owner || !owner->has_value() || !owner->value() || *owner->value() != *user_id) {
+    return server::sendErrorWithCORS("Project not found", 404);
+  }
+
+  Status s = inTransaction(
+      *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
+      [&](pqxx::work& tx) -> Status {
+        if (Status st = deleteProjectWeeklyGoals(tx, *id); !st) {
+          return platform::errorf("Error deleting weekly_goals: {}", st.error().message);
+        }
+        if (Status st = markProjectDeleted(tx, *id, *user_id); !st) {
+          return platform::errorf("Error marking project as deleted: {}", st.error().message);
+        }
+        return {};
+      });
+  if (!s) return fail500(s.error().message);
+
+  refreshSuggestionsAfterCommit(app);
+  return server::messageWithCORS(200, "Project deleted successfully");
+}
+
+Response createProjectHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+
+  Result<OrderedJson> body = platform::parseJsonObject(req.body());
+  Result<std::string> name =
+      body ? platform::getString(*body, "name") : Result<std::string>(body.error());
+  if (!name) {
+    platform::logf("Error decoding create project request: {}", name.error().message);
+    return server::sendErrorWithCORS("Invalid request body", 400);
+  }
+  if (name->empty()) return server::sendErrorWithCORS("name is required", 400);
+
+  Result<std::optional<int64_t>> existing = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return findLiveProjectByName(tx, *name, *user_id, std::nullopt);
+  });
+  if (!existing) {
+    return fail500(fmt::format("Error checking project existence: {}", existing.error().message));
+  }
+  if (existing->has_value()) {
+    return server::sendErrorWithCORS("Project with this name already exists", 409);
+  }
+
+  Result<int64_t> created = createProject(*app.DB, *name, *user_id);
+  if (!created) return fail500(fmt::format("Error creating project: {}", created.error().message));
+
+  refreshSuggestionsAfterCommit(app);
+  Json out = Json::object();
+  out["message"] = "Project created successfully";
+  out["project_id"] = *created;
+  out["project_name"] = *name;
+  return server::jsonWithCORS(200, out);
+}
+
+Response getGroupSuggestionsHandler(server::App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+
+  std::vector<std::string> skipped;
+  Result<std::vector<std::string>> names = listGroupSuggestions(*app.DB, *user_id, skipped);
+  if (!names) {
+    return fail500(fmt::format("Error querying group suggestions: {}", names.error().message));
+  }
+  for (const std::string& why : skipped) platform::logf("Error scanning group name: {}", why);
+  OrderedJson out = OrderedJson::array();
+  for (std::string& n : *names) out.push_back(std::move(n));
+  return server::jsonWithCORS(200, out);
+}
+
+}  // namespace zentrik::journal

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/db/pool.h"
+#include "platform/result.h"
+
+namespace zentrik::journal {
+
+// One project as the list shows it.
+struct Project {
+  int64_t project_id = 0;
+  std::string project_name;
+  std::optional<int64_t> priority;
+  std::string color;
+};
+
+// The statements of the project routes, one each; every error is the database's own text.
+// Ids that come from a request are compared as bigint, so an id no project can have matches
+// nothing instead of failing.
+
+// The caller's live projects, by priority (none last), then name. A row that cannot be read
+// fails with code kScanFailed.
+inline constexpr int kScanFailed = 3;
+platform::Result<std::vector<Project>> listProjects(platform::db::Pool& pool, int64_t user_id);
+
+// The owner of a project, deleted or not: nullopt when there is no such project, an empty
+// inner optional when it has no owner.
+platform::Result<std::optional<std::optional<int64_t>>> readProjectOwner(platform::db::Pool& pool,
+                                                                         int64_t project_id);
+
+// The first live project of the user with exactly that name; with `prefer_id`, that project
+// wins over another of the same name.
+platform::Result<std::optional<int64_t>> findLiveProjectByName(pqxx::transaction_base& tx,
+                                                               const std::string& name,
+                                                               int64_t user_id,
+                                                               std::optional<int64_t> prefer_id);
+
+platform::Status setProjectPriority(pqxx::transaction_base& tx, int64_t project_id,
+                                    std::optional<int32_t> priority, int64_t user_id);
+platform::Status setProjectColor(platform::db::Pool& pool, int64_t project_id,
+                                 const std::string& color, int64_t user_id);
+platform::Status renameProject(pqxx::transaction_base& tx, int64_t project_id,
+                               const std::string& name, int64_t user_id);
+
+// The steps of a merge of `source` into `target`.
+platform::Status moveProjectNodes(pqxx::transaction_base& tx, int64_t source, int64_t target);
+platform::Status deleteConflictingWeeklyGoals(pqxx::transaction_base& tx, int64_t source,
+                                              int64_t target);
+platform::Status moveWeeklyGoals(pqxx::transaction_base& tx, int64_t source, int64_t target,
+                                 int64_t target_owner);
+
+platform::Status deleteProjectWeeklyGoals(pqxx::transaction_base& tx, int64_t project_id);
+platform::Status markProjectDeleted(pqxx::transaction_base& tx, int64_t project_id,
+                                    int64_t user_id);
+
+platform::Result<int64_t> createProject(platform::db::Pool& pool, const std::string& name,
+                                        int64_t user_id);
+
+// Distinct group names of the user in ascending order; NULL or empty names are reported through
+// `skipped` and left out.
+platform::Result<std::vector<std::string>> listGroupSuggestions(platform::db::Pool& pool,
+                                                                int64_t user_id,
+                                                                std::vector<std::string>& skipped);
+
+}  // namespace zentrik::journal
