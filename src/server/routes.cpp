@@ -1,6 +1,8 @@
 #include "server/routes.h"
 
 #include "accounts/account_handlers.h"
+#include "journal/message_handlers.h"
+#include "journal/project_handlers.h"
 #include "server/file_handlers.h"
 #include "server/middleware.h"
 
@@ -24,6 +26,8 @@ void registerRoutes(App& app, platform::http::Router& root) {
               [&app](Request& r) { return accounts::loginHandler(app, r); });
   root.handle("/api/auth/refresh", with("POST"),
               [&app](Request& r) { return accounts::refreshTokenHandler(app, r); });
+  root.handle("/webhook/message/post", with("POST"),
+              [&app](Request& r) { return journal::messagePostHandler(app, r); });
   root.handle("/admin", kGetOnly, [&app](Request& r) { return adminHandler(app, r); });
   root.handle("/admin.html", kGetOnly, [&app](Request& r) { return adminHandler(app, r); });
 
@@ -41,6 +45,28 @@ void registerRoutes(App& app, platform::http::Router& root) {
                           [&app](Request& r) { return accounts::logoutHandler(app, r); });
   protected_routes.handle("/api/auth/me", with("GET"),
                           [&app](Request& r) { return accounts::getMeHandler(app, r); });
+  protected_routes.handle("/message/post", with("POST"),
+                          [&app](Request& r) { return journal::messagePostHandler(app, r); });
+  protected_routes.handle("/projects", with("GET"),
+                          [&app](Request& r) { return journal::getProjectsHandler(app, r); });
+  protected_routes.handle("/project/priority", with("POST"), [&app](Request& r) {
+    return journal::setProjectPriorityHandler(app, r);
+  });
+  protected_routes.handle("/project/color", with("POST"),
+                          [&app](Request& r) { return journal::setProjectColorHandler(app, r); });
+  protected_routes.handle("/project/move", with("POST"),
+                          [&app](Request& r) { return journal::moveProjectHandler(app, r); });
+  protected_routes.handle("/project/delete", with("POST"),
+                          [&app](Request& r) { return journal::deleteProjectHandler(app, r); });
+  protected_routes.handle("/project/create", with("POST"),
+                          [&app](Request& r) { return journal::createProjectHandler(app, r); });
+  protected_routes.handle("/api/entries/{id}", {"DELETE", "PUT", "OPTIONS"}, [&app](Request& r) {
+    if (r.method() == "DELETE") return journal::deleteEntryHandler(app, r);
+    return journal::updateEntryHandler(app, r);
+  });
+  protected_routes.handle("/api/group-suggestions", with("GET"), [&app](Request& r) {
+    return journal::getGroupSuggestionsHandler(app, r);
+  });
 
   // OAuth callbacks, on the root router: the state in the query names the user.
   (void)admin;
