@@ -9,20 +9,16 @@
 #include "platform/crypto/bcrypt.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
-#include "platform/http/router.h"
 #include "platform/json.h"
 #include "platform/time.h"
-#include "server/app.h"
-#include "server/routes.h"
 #include "server/tokens.h"
+#include "support/api.h"
 #include "support/log_capture.h"
-#include "support/pg.h"
 
 namespace zentrik::accounts {
 namespace {
 
 using platform::Json;
-using platform::http::Request;
 using platform::http::Response;
 
 struct Reply {
@@ -35,18 +31,12 @@ struct Reply {
 
 class AccountsRoutes : public ::testing::Test {
  protected:
-  AccountsRoutes() {
-    app_.DB = db_.sharedPool();
-    app_.jwtSecret = "accounts-test-secret";
-    server::registerRoutes(app_, router_);
-  }
-
-  Reply call(std::string_view method, std::string_view path, std::string body = {},
+  Reply call(const std::string& method, const std::string& path, const std::string& body = {},
              std::optional<std::string> access_token = std::nullopt) {
-    Request req = Request::make(method, path, std::move(body));
-    if (access_token) req.headers().set("Authorization", "Bearer " + *access_token);
     Reply out;
-    out.raw = router_.serve(req);
+    out.raw = access_token
+                  ? api_.call(method, path, body, {{"Authorization", "Bearer " + *access_token}})
+                  : api_.call(method, path, body);
     out.status = out.raw.status;
     out.body = Json::parse(out.raw.body, nullptr, false);
     return out;
@@ -67,17 +57,17 @@ class AccountsRoutes : public ::testing::Test {
   }
 
   void sql(const std::string& statement) {
-    platform::Status st = db_.pool().exec([&](pqxx::nontransaction& tx) { tx.exec(statement); });
+    platform::Status st = db().exec([&](pqxx::nontransaction& tx) { tx.exec(statement); });
     ASSERT_TRUE(st.ok()) << st.error().message;
   }
   int64_t count(const std::string& query) {
     platform::Result<int64_t> n =
-        db_.pool().exec([&](pqxx::nontransaction& tx) { return tx.exec1(query)[0].as<int64_t>(); });
+        db().exec([&](pqxx::nontransaction& tx) { return tx.exec1(query)[0].as<int64_t>(); });
     EXPECT_TRUE(n.ok()) << n.error().message;
     return n ? *n : -1;
   }
   std::string text(const std::string& query) {
-    platform::Result<std::string> v = db_.pool().exec([&](pqxx::nontransaction& tx) {
+    platform::Result<std::string> v = db().exec([&](pqxx::nontransaction& tx) {
       pqxx::row r = tx.exec1(query);
       return r[0].is_null() ? std::string("NULL") : r[0].as<std::string>();
     });
@@ -85,9 +75,8 @@ class AccountsRoutes : public ::testing::Test {
     return v ? *v : "";
   }
 
-  testing::TestDatabase db_;
-  server::App app_;
-  platform::http::Router router_;
+  testing::Api api_;
+  platform::db::Pool& db() { return api_.db().pool(); }
 };
 
 std::vector<std::string> keysOf(const Json& object) {
@@ -127,7 +116,7 @@ TEST_F(AccountsRoutes, RegistrationAnswersATokenPairAndStoresHashes) {
 
   const int64_t id = r.body["user"]["id"];
   platform::Result<server::JWTClaims> claims = server::validateAccessToken(
-      app_.jwtSecret, r.body["access_token"].get<std::string>(), platform::now());
+      api_.app().jwtSecret, r.body["access_token"].get<std::string>(), platform::now());
   ASSERT_TRUE(claims.ok());
   EXPECT_EQ(claims->user_id, id);
 
