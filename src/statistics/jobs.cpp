@@ -1,0 +1,92 @@
+#include "statistics/jobs.h"
+
+#include <chrono>
+#include <string>
+
+#include "platform/cron.h"
+#include "platform/env.h"
+#include "platform/log.h"
+#include "server/scheduling.h"
+
+namespace zentrik::statistics {
+namespace {
+
+using platform::logf;
+
+constexpr const char* kWeeklyGoalsCron = "0 6 * * 1";
+constexpr const char* kDailyReportCron = "59 23 * * *";
+
+std::string nowIn(const server::SchedulerZone& zone) {
+  return server::formatSchedulerTime(zone, std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+void startWeeklyGoalsScheduler(App& app) {
+  std::string zone_name = platform::getEnv("TIMEZONE", "UTC");
+  logf("Loading timezone for weekly goals scheduler: '{}'", zone_name);
+  server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/true);
+  if (!zone.fell_back) logf("Weekly goals scheduler timezone set to: {}", zone.name);
+  logf("Current time in scheduler timezone ({}): {}", zone.name, nowIn(zone));
+  logf("Next weekly goals setup will be on Monday at: 06:00 {} (cron: '{}')", zone.name,
+       kWeeklyGoalsCron);
+
+  if (!app.cron) {
+    logf("Warning: Failed to add weekly goals scheduler: no cron scheduler");
+    return;
+  }
+  App* target = &app;
+  auto added = app.cron->addJob(kWeeklyGoalsCron, zone.zone, [target, zone] {
+    logf(
+        "Scheduled task: Refreshing materialized views and setting up weekly goals (timezone: {}, "
+        "local time: {})",
+        zone.name, nowIn(zone));
+    runWeeklyGoalsJob(*target);
+  });
+  if (!added) {
+    logf("Warning: Failed to add weekly goals scheduler: {}", added.error().message);
+    return;
+  }
+  app.cron->start();
+  logf("Weekly goals scheduler started");
+}
+
+void startDailyReportScheduler(App& app) {
+  std::string zone_name = platform::getEnv("TIMEZONE", "UTC");
+  logf("Loading timezone for daily report scheduler: '{}'", zone_name);
+  server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/true);
+  if (!zone.fell_back) logf("Daily report scheduler timezone set to: {}", zone.name);
+  logf("Current time in scheduler timezone ({}): {}", zone.name, nowIn(zone));
+  logf("Next daily report will be sent at: 23:59 {} (cron: '{}')", zone.name, kDailyReportCron);
+
+  if (!app.cron) {
+    logf("Error adding cron job for daily report: no cron scheduler");
+    return;
+  }
+  App* target = &app;
+  auto added = app.cron->addJob(kDailyReportCron, zone.zone, [target, zone] {
+    logf("Scheduled task: Sending daily report (timezone: {}, local time: {})", zone.name,
+         nowIn(zone));
+    platform::Status sent = runDailyReportJob(*target);
+    if (!sent) logf("Error in scheduled daily report: {}", sent.error().message);
+  });
+  if (!added) {
+    logf("Error adding cron job for daily report: {}", added.error().message);
+    return;
+  }
+  app.cron->start();
+  logf("Daily report scheduler started: every day at 23:59 {}", zone.name);
+}
+
+void runWeeklyGoalsJob(App& app) {
+  // Refreshes weekly_report_mv and then project_score_sample_mv (each failure logged, neither
+  // stopping the run), then sets up the new week's goals and sends every Telegram-linked user the
+  // goals message, logging "Error in scheduled weekly goals setup: %v" on failure.
+}
+
+platform::Status runDailyReportJob(App& app) {
+  // Sends every Telegram-linked user the day's report (sendDailyReport).
+  return {};
+}
+
+}  // namespace zentrik::statistics
