@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,7 +79,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
  public:
   RequestParser(Request& req, std::uint32_t header_limit) : req_(req) {
     this->header_limit(header_limit);
-    this->body_limit(boost::none);
+    // Our own limit applies (see append); Beast's "none" compares as exceeded in 1.74.
+    this->body_limit(std::numeric_limits<std::uint64_t>::max());
     this->eager(false);
   }
 
@@ -104,7 +107,13 @@ class RequestParser final : public bhttp::basic_parser<true> {
   std::size_t on_body_impl(std::string_view body, ErrorCode& ec) override {
     return append(body, ec);
   }
-  void on_chunk_header_impl(std::uint64_t, std::string_view, ErrorCode&) override {}
+  void on_chunk_header_impl(std::uint64_t size, std::string_view, ErrorCode& ec) override {
+    // Refuse an announced chunk at once instead of after reading up to the limit.
+    if (size > limit - req_.body().size()) {
+      body_too_large = true;
+      ec = bhttp::error::body_limit;
+    }
+  }
   std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, ErrorCode& ec) override {
     return append(body, ec);
   }
@@ -208,11 +217,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool onHeader() {
     if (!req_.setTarget(parser_->target)) {
       respondAndClose(badRequestResponse());
-      return false;
-    }
-    if (req_.version() / 10 != 1) {
-      respondAndClose(
-          textResponse(505, "text/plain; charset=utf-8", "505 HTTP Version Not Supported"));
       return false;
     }
     // HTTP/1.1 requires exactly one Host; more than one is never valid.
@@ -438,6 +442,7 @@ struct Server::Impl {
     acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen");
     port = acceptor->local_endpoint(ec).port();
+    std::uint16_t bound = port;
 
     pool = std::make_unique<WorkerPool>(static_cast<std::size_t>(options.worker_threads));
     core = std::make_unique<Core>(Core{router, options, *pool});
@@ -447,7 +452,7 @@ struct Server::Impl {
     asio::post(*iocs[0], [this] { accept(); });
     running = true;
     stopped = false;
-    return port;
+    return bound;
   }
 
   static void runIo(asio::io_context& io) {
@@ -521,7 +526,7 @@ struct Server::Impl {
   std::optional<Timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
   std::size_t next_io = 0;
-  std::uint16_t port = 0;
+  std::atomic<std::uint16_t> port{0};
   std::mutex mutex;
   std::condition_variable stopped_cv;
   bool running = false;

@@ -1,0 +1,508 @@
+#include "platform/http/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/multipart.h"
+#include "platform/http/static_files.h"
+#include "platform/log.h"
+
+namespace zentrik::platform::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RawResponse {
+  int status = 0;
+  std::string head;  // status line and fields, without the blank line
+  std::string body;
+  std::string raw;  // every byte of this answer
+
+  std::string header(std::string_view name) const {
+    std::string needle = "\r\n" + std::string(name) + ": ";
+    std::size_t at = head.find(needle);
+    if (at == std::string::npos) return "";
+    std::size_t start = at + needle.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+};
+
+// A deliberately plain blocking client, so the tests see exactly what went over the wire.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  ~RawClient() { ::close(fd_); }
+
+  void send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+  // One answer; `head_only` for answers to HEAD. Nothing when the peer closed or went quiet.
+  std::optional<RawResponse> read(bool head_only = false) {
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return std::nullopt;
+    RawResponse r;
+    r.head = buf_.substr(0, end);
+    r.status = std::stoi(r.head.substr(9, 3));
+    std::size_t length = 0;
+    if (std::string cl = r.header("Content-Length"); !cl.empty() && !head_only)
+      length = std::stoul(cl);
+    while (buf_.size() < end + 4 + length)
+      if (!fill()) return std::nullopt;
+    r.body = buf_.substr(end + 4, length);
+    r.raw = buf_.substr(0, end + 4 + length);
+    buf_.erase(0, end + 4 + length);
+    return r;
+  }
+
+  // True when the server closed the connection (after any bytes still unread).
+  bool closedByPeer() {
+    while (fill()) {
+    }
+    return eof_;
+  }
+
+ private:
+  bool fill() {
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n == 0) eof_ = true;
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+std::string withoutDate(const std::string& raw) {
+  static const std::regex kDate("\r\nDate: [^\r]*\r\n");
+  return std::regex_replace(raw, kDate, "\r\nDate: X\r\n");
+}
+
+std::string get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+std::string post(std::string_view target, std::string_view body, std::string_view extra = "") {
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra) + "\r\n" + std::string(body);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::random_device rd;
+    files_ = new fs::path(fs::temp_directory_path() / ("zentrik-srv-" + std::to_string(rd())));
+    fs::create_directories(*files_ / "img");
+    std::string big(200 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+    std::ofstream(*files_ / "img" / "big.png", std::ios::binary) << big;
+
+    router_ = new Router();
+    Router& r = *router_;
+    r.handle("/hello", {"GET"}, [](Request&) {
+       return textResponse(200, "text/plain", "hi");
+     }).runInline();
+    r.handle("/slow", {"GET"}, [](Request&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return textResponse(200, "text/plain", "slow");
+    });
+    r.handle("/fast", {"GET"}, [](Request&) { return textResponse(200, "text/plain", "fast"); });
+    r.handle("/echo", {"POST"}, [](Request& req) {
+      std::string out = std::to_string(req.body().size());
+      if (req.body().size() < 100) out += ":" + req.body();
+      return textResponse(200, "text/plain", out);
+    });
+    r.handle("/upload", {"POST"}, [](Request& req) {
+       return textResponse(200, "text/plain", "ok:" + std::to_string(req.body().size()));
+     }).bodyLimit({16, corsJsonError(400, "File too large (max 5MB)")});
+    r.handle("/form", {"POST"}, [](Request& req) {
+      Result<MultipartForm> form = parseMultipartForm(req.header("Content-Type"), req.body());
+      if (!form) return textResponse(400, "text/plain", form.error().message);
+      const FormFile* f = form->file("image");
+      std::string out = "title=" + std::string(form->value("title").value_or("-"));
+      if (f)
+        out +=
+            ";file=" + f->filename + ":" + std::to_string(f->data.size()) + ":" + f->content_type;
+      return textResponse(200, "text/plain", out);
+    });
+    r.handle("/boom", {"GET"}, [](Request&) -> Response { throw std::runtime_error("kaput"); });
+    r.handle("/head", {"GET", "HEAD"},
+             [](Request&) { return textResponse(200, "text/plain", "0123456789"); });
+    r.handle("/api/tasks/{id}", {"GET"}, [](Request& req) {
+      return textResponse(200, "text/plain", std::string(req.pathVar("id")));
+    });
+    r.handle("/uploads/{path:.*}", {"GET"},
+             [](Request& req) { return serveFileUnder(req, *files_, req.pathVar("path")); });
+
+    server_ = new Server(*router_, ServerOptions{.io_threads = 2, .worker_threads = 4});
+    Result<std::uint16_t> port = server_->start("127.0.0.1", 0);
+    ASSERT_TRUE(port) << port.error().message;
+    port_ = *port;
+  }
+
+  static void TearDownTestSuite() {
+    delete server_;
+    delete router_;
+    fs::remove_all(*files_);
+    delete files_;
+  }
+
+  static inline Router* router_ = nullptr;
+  static inline Server* server_ = nullptr;
+  static inline fs::path* files_ = nullptr;
+  static inline std::uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnection) {
+  RawClient c(port_);
+  for (int i = 0; i < 3; ++i) {
+    c.send(get("/api/tasks/" + std::to_string(i)));
+    auto r = c.read();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, std::to_string(i));
+    EXPECT_EQ(r->header("Connection"), "");
+  }
+
+  RawClient old(port_);
+  old.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto kept = old.read();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->header("Connection"), "keep-alive");
+  old.send("GET /hello HTTP/1.0\r\n\r\n");
+  auto last = old.read();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->header("Connection"), "close");
+  EXPECT_TRUE(old.closedByPeer());
+
+  RawClient closing(port_);
+  closing.send(get("/hello", "Connection: close\r\n") + get("/hello"));
+  auto r = closing.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_FALSE(closing.read());  // the request after "close" is not answered
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  RawClient c(port_);
+  // The slow one runs on a worker while the inline one behind it could answer at once.
+  c.send(get("/slow") + get("/hello") + post("/echo", "abc") + get("/fast") +
+         "HEAD /head HTTP/1.1\r\nHost: t\r\n\r\n" + get("/api/tasks/9"));
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 6; ++i) {
+    auto r = c.read(/*head_only=*/i == 4);
+    ASSERT_TRUE(r) << i;
+    bodies.push_back(r->body);
+    if (i == 4) EXPECT_EQ(r->header("Content-Length"), "10");
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"slow", "hi", "3:abc", "fast", "", "9"}));
+}
+
+TEST_F(ServerTest, RouterAnswersAreExactOnTheWire) {
+  struct Case {
+    std::string request, expected;
+  };
+  const Case cases[] = {
+      {get("/nope"),
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n\r\n"
+       "404 page not found\n"},
+      {post("/hello", ""),
+       "HTTP/1.1 405 Method Not Allowed\r\nDate: X\r\nContent-Length: 0\r\n\r\n"},
+      {get("/api//tasks/./5?a=1"),
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /api/tasks/5?a=1\r\nDate: X\r\n"
+       "Content-Length: 0\r\n\r\n"},
+  };
+  RawClient c(port_);
+  for (const Case& cs : cases) {
+    c.send(cs.request);
+    auto r = c.read();
+    ASSERT_TRUE(r) << cs.request;
+    EXPECT_EQ(withoutDate(r->raw), cs.expected);
+  }
+}
+
+TEST_F(ServerTest, OversizedHeadGets431AndTheConnectionCloses) {
+  RawClient ok(port_);
+  ok.send(get("/hello", "X-Big: " + std::string(60 * 1024, 'a') + "\r\n"));
+  auto fine = ok.read();
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+
+  RawClient c(port_);
+  c.send(get("/hello", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  const std::string body = "{\"error\":\"Request header fields too large\"}\n";
+  EXPECT_EQ(withoutDate(r->raw),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+            "Access-Control-Allow-Origin: *\r\n"
+            "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"
+            "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
+            "Content-Type: application/json\r\nDate: X\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST_F(ServerTest, BodyLimitsServerWideAndPerRoute) {
+  const std::string too_large = "{\"error\":\"Request body too large\"}\n";
+  const std::string route_answer = "{\"error\":\"File too large (max 5MB)\"}\n";
+  constexpr std::size_t kMax = 16 * 1024 * 1024;
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string body;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"announced length over 16 MiB",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kMax + 1) + "\r\n\r\n",
+       413, too_large, true},
+      {"exactly 16 MiB", post("/echo", std::string(kMax, 'x')), 200, std::to_string(kMax), false},
+      {"announced chunk over the limit",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n", 413,
+       too_large, true},
+      {"route limit, length", post("/upload", std::string(17, 'x')), 400, route_answer, true},
+      {"route limit, chunks",
+       "POST /upload HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n",
+       400, route_answer, true},
+      {"route limit, within", post("/upload", std::string(16, 'x')), 200, "ok:16", false},
+      {"chunked within",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       200, "5:abcde", false},
+  };
+  for (const Case& cs : cases) {
+    RawClient c(port_);
+    c.send(cs.request);
+    auto r = c.read();
+    ASSERT_TRUE(r) << cs.name;
+    EXPECT_EQ(r->status, cs.status) << cs.name;
+    EXPECT_EQ(r->body, cs.body) << cs.name;
+    if (cs.closes) {
+      EXPECT_EQ(r->header("Connection"), "close") << cs.name;
+      EXPECT_TRUE(c.closedByPeer()) << cs.name;
+    } else {
+      c.send(get("/hello"));
+      EXPECT_TRUE(c.read()) << cs.name << ": connection should stay usable";
+    }
+  }
+}
+
+TEST_F(ServerTest, ExpectContinueGetsInterimAnswerOnlyWhenTheBodyIsWelcome) {
+  RawClient c(port_);
+  c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  auto interim = c.read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->raw, "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send("hello");
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "5:hello");
+
+  RawClient big(port_);
+  big.send(
+      "POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n");
+  auto refused = big.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+}
+
+TEST_F(ServerTest, MultipartUploadOverTheWire) {
+  std::string file(5000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i % 256);
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nNew bike\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; filename=\"b.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n" +
+      file + "\r\n--XyZ--\r\n";
+  RawClient c(port_);
+  c.send(post("/form", body, "Content-Type: multipart/form-data; boundary=XyZ\r\n"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "title=New bike;file=b.png:5000:image/png");
+}
+
+TEST_F(ServerTest, MalformedRequestsGet400AndTheConnectionCloses) {
+  struct Case {
+    std::string name, request;
+    int status;
+  };
+  const Case cases[] = {
+      {"garbage", "GARBAGE\r\n\r\n", 400},
+      {"bad escape in path", get("/a%zz"), 400},
+      {"relative target", get("relative"), 400},
+      {"no Host on 1.1", "GET /hello HTTP/1.1\r\n\r\n", 400},
+      {"two Hosts", get("/hello", "Host: u\r\n"), 400},
+      {"bad Content-Length", get("/hello", "Content-Length: abc\r\n"), 400},
+      {"field without colon", get("/hello", "Bad Header\r\n"), 400},
+      {"bad chunk", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       400},
+      {"other version", "GET /hello HTTP/2.0\r\nHost: t\r\n\r\n", 400},
+  };
+  for (const Case& cs : cases) {
+    RawClient c(port_);
+    c.send(cs.request);
+    auto r = c.read();
+    ASSERT_TRUE(r) << cs.name;
+    EXPECT_EQ(r->status, cs.status) << cs.name;
+    EXPECT_EQ(r->header("Connection"), "close") << cs.name;
+    EXPECT_TRUE(c.closedByPeer()) << cs.name;
+  }
+
+  // A request cut short by the client's half-close is still answered.
+  RawClient cut(port_);
+  cut.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+  cut.shutdownWrite();
+  auto r = cut.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+}
+
+TEST_F(ServerTest, ThrowingHandlerGets500AndTheServerKeepsServing) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.emplace_back(line);
+  });
+  RawClient c(port_);
+  c.send(get("/boom"));
+  auto r = c.read();
+  c.send(get("/hello"));
+  auto after = c.read();
+  setLogSink(nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "{\"error\":\"Internal server error\"}\n");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "hi");
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("kaput"), std::string::npos);
+
+  RawClient fresh(port_);
+  fresh.send(get("/hello"));
+  auto again = fresh.read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(ServerTest, FilesStreamWholeAndInRanges) {
+  std::ifstream in(*files_ / "img" / "big.png", std::ios::binary);
+  std::string expected((std::istreambuf_iterator<char>(in)), {});
+  RawClient c(port_);
+  c.send(get("/uploads/img/big.png"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "image/png");
+  EXPECT_EQ(r->body.size(), expected.size());
+  EXPECT_TRUE(r->body == expected);
+
+  c.send(get("/uploads/img/big.png", "Range: bytes=70000-70009\r\n"));
+  auto part = c.read();
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, expected.substr(70000, 10));
+
+  c.send(get("/uploads/img/big.png", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"));
+  auto not_modified = c.read();
+  ASSERT_TRUE(not_modified);
+  EXPECT_EQ(not_modified->status, 304);
+  EXPECT_EQ(not_modified->header("Content-Length"), "");
+
+  c.send(get("/uploads/img/"));
+  auto dir = c.read();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->status, 404);
+}
+
+TEST(ServerLifecycleTest, BindFailuresAndBadRoutesAreErrors) {
+  Router router;
+  router.handle("/x", {"GET"}, [](Request&) { return emptyResponse(200); });
+  Server first(router, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  Result<std::uint16_t> port = first.start("127.0.0.1", 0);
+  ASSERT_TRUE(port) << port.error().message;
+
+  Server second(router, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  Result<std::uint16_t> clash = second.start("127.0.0.1", *port);
+  ASSERT_FALSE(clash);
+  EXPECT_NE(clash.error().message.find("bind"), std::string::npos) << clash.error().message;
+  EXPECT_FALSE(second.serve("not-a-port"));
+  EXPECT_FALSE(second.serve("70000"));
+  EXPECT_FALSE(second.start("not-an-ip", 0));
+
+  Router bad;
+  bad.handle("/x/{id", {"GET"}, [](Request&) { return emptyResponse(200); });
+  Server refused(bad);
+  EXPECT_FALSE(refused.start("127.0.0.1", 0));
+}
+
+TEST(ServerLifecycleTest, StopClosesIdleConnectionsAndServeReturns) {
+  Router router;
+  router.handle("/x", {"GET"}, [](Request&) { return textResponse(200, "text/plain", "x"); });
+  Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  Status served;
+  std::thread serving([&] { served = server.serve("0"); });
+  for (int i = 0; i < 200 && server.port() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(server.port(), 0);
+  RawClient c(server.port());
+  c.send(get("/x"));
+  ASSERT_TRUE(c.read());
+  server.stop();
+  serving.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(c.closedByPeer());
+  server.stop();  // idempotent
+}
+
+TEST(OpenFileLimitTest, SoftLimitReachesTheHardLimit) {
+  ASSERT_TRUE(raiseOpenFileLimit());
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_max != RLIM_INFINITY) EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
+}
+
+}  // namespace
+}  // namespace zentrik::platform::http
