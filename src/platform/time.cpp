@@ -4,7 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace zentrik::platform {
 namespace {
@@ -63,6 +68,204 @@ void norm(int64_t& hi, int64_t& lo, int64_t base) {
   lo -= carry * base;
 }
 
+// The zone files hold explicit transitions only up to 2037; later years follow the POSIX TZ
+// rule in each file's footer ("EST5EDT,M3.2.0,M11.1.0"), which the date library does not read.
+// PostgreSQL does, so without this a 2040 summer date would be an hour off from the database.
+struct PosixRule {
+  enum Kind { kMonthWeekDay, kJulianNoLeap, kZeroBasedDay } kind = kMonthWeekDay;
+  int month = 0;
+  int week = 0;
+  int weekday = 0;
+  int day = 0;
+  int64_t time = 2 * 3600;  // local wall time of the change, may be negative or past 24h
+};
+
+struct PosixTz {
+  int64_t std_offset = 0;  // seconds east of UTC
+  int64_t dst_offset = 0;
+  std::string std_abbrev;
+  std::string dst_abbrev;
+  PosixRule start;
+  PosixRule end;
+};
+
+class PosixParser {
+ public:
+  explicit PosixParser(std::string_view s) : s_(s) {}
+
+  std::optional<PosixTz> parse() {
+    PosixTz tz;
+    if (!name(tz.std_abbrev)) return std::nullopt;
+    std::optional<int64_t> std_west = hms(true);
+    if (!std_west) return std::nullopt;
+    tz.std_offset = -*std_west;
+    if (done()) return std::nullopt;  // no daylight saving: the library's answer already holds
+    if (!name(tz.dst_abbrev)) return std::nullopt;
+    tz.dst_offset = tz.std_offset + 3600;
+    if (!done() && s_[i_] != ',') {
+      std::optional<int64_t> dst_west = hms(true);
+      if (!dst_west) return std::nullopt;
+      tz.dst_offset = -*dst_west;
+    }
+    if (done() || s_[i_] != ',') return std::nullopt;  // rule-less forms are obsolete
+    ++i_;
+    if (!rule(tz.start) || done() || s_[i_] != ',') return std::nullopt;
+    ++i_;
+    if (!rule(tz.end) || !done()) return std::nullopt;
+    return tz;
+  }
+
+ private:
+  bool done() const { return i_ >= s_.size(); }
+
+  bool name(std::string& out) {
+    if (done()) return false;
+    if (s_[i_] == '<') {
+      const size_t close = s_.find('>', i_);
+      if (close == std::string_view::npos) return false;
+      out = std::string(s_.substr(i_ + 1, close - i_ - 1));
+      i_ = close + 1;
+      return !out.empty();
+    }
+    const size_t from = i_;
+    while (!done() && ((s_[i_] >= 'A' && s_[i_] <= 'Z') || (s_[i_] >= 'a' && s_[i_] <= 'z'))) ++i_;
+    out = std::string(s_.substr(from, i_ - from));
+    return out.size() >= 3;
+  }
+
+  std::optional<int64_t> number() {
+    if (done() || s_[i_] < '0' || s_[i_] > '9') return std::nullopt;
+    int64_t v = 0;
+    while (!done() && s_[i_] >= '0' && s_[i_] <= '9' && v < 100000) v = v * 10 + (s_[i_++] - '0');
+    return v;
+  }
+
+  // [+|-]hh[:mm[:ss]] in seconds.
+  std::optional<int64_t> hms(bool signed_ok) {
+    int64_t sign = 1;
+    if (signed_ok && !done() && (s_[i_] == '+' || s_[i_] == '-')) sign = s_[i_++] == '-' ? -1 : 1;
+    std::optional<int64_t> h = number();
+    if (!h) return std::nullopt;
+    int64_t total = *h * 3600;
+    for (int64_t unit : {int64_t{60}, int64_t{1}}) {
+      if (done() || s_[i_] != ':') break;
+      ++i_;
+      std::optional<int64_t> part = number();
+      if (!part) return std::nullopt;
+      total += *part * unit;
+    }
+    return sign * total;
+  }
+
+  bool rule(PosixRule& r) {
+    if (done()) return false;
+    if (s_[i_] == 'M') {
+      ++i_;
+      std::optional<int64_t> m = number();
+      if (!m || done() || s_[i_++] != '.') return false;
+      std::optional<int64_t> w = number();
+      if (!w || done() || s_[i_++] != '.') return false;
+      std::optional<int64_t> d = number();
+      if (!d || *m < 1 || *m > 12 || *w < 1 || *w > 5 || *d > 6) return false;
+      r.kind = PosixRule::kMonthWeekDay;
+      r.month = static_cast<int>(*m);
+      r.week = static_cast<int>(*w);
+      r.weekday = static_cast<int>(*d);
+    } else {
+      const bool julian = s_[i_] == 'J';
+      if (julian) ++i_;
+      std::optional<int64_t> n = number();
+      if (!n || (julian && (*n < 1 || *n > 365)) || (!julian && *n > 365)) return false;
+      r.kind = julian ? PosixRule::kJulianNoLeap : PosixRule::kZeroBasedDay;
+      r.day = static_cast<int>(*n);
+    }
+    if (!done() && s_[i_] == '/') {
+      ++i_;
+      std::optional<int64_t> t = hms(true);
+      if (!t) return false;
+      r.time = *t;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+std::optional<PosixTz> readFooter(const date::time_zone* zone) {
+  std::ifstream in("/usr/share/zoneinfo/" + std::string(zone->name()), std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff tail = std::min<std::streamoff>(size, 256);
+  std::string buf(static_cast<size_t>(tail), '\0');
+  in.seekg(size - tail);
+  in.read(buf.data(), tail);
+  if (buf.size() < 2 || buf.back() != '\n') return std::nullopt;
+  const size_t start = buf.rfind('\n', buf.size() - 2);
+  if (start == std::string::npos) return std::nullopt;
+  return PosixParser(std::string_view(buf).substr(start + 1, buf.size() - start - 2)).parse();
+}
+
+const std::optional<PosixTz>& footerOf(const date::time_zone* zone) {
+  static std::mutex mu;
+  static std::map<const date::time_zone*, std::optional<PosixTz>> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = cache.find(zone);
+  if (it == cache.end()) it = cache.emplace(zone, readFooter(zone)).first;
+  return it->second;
+}
+
+// Days since 1970-01-01 of the day a rule names in `year`.
+int64_t ruleDay(const PosixRule& r, int64_t year) {
+  switch (r.kind) {
+    case PosixRule::kJulianNoLeap: {
+      // Day 1..365 with February 29 never counted.
+      int64_t n = r.day;
+      int month = 1;
+      while (n > daysIn(2001, month)) n -= daysIn(2001, month++);
+      return daysFromCivil(year, month, n);
+    }
+    case PosixRule::kZeroBasedDay:
+      return daysFromCivil(year, 1, 1) + r.day;
+    case PosixRule::kMonthWeekDay:
+      break;
+  }
+  const int64_t first = daysFromCivil(year, r.month, 1);
+  int64_t day = first + floorMod(r.weekday - floorMod(first + 4, 7), 7) + (r.week - 1) * 7;
+  while (day >= first + daysIn(year, r.month)) day -= 7;
+  return day;
+}
+
+// The period around `unix_seconds` under the footer rule; `floor` is where the file's own last
+// transition lies, before which the rule does not apply.
+date::sys_info ruleInfo(const PosixTz& tz, int64_t unix_seconds, date::sys_seconds floor) {
+  struct Change {
+    int64_t at;
+    bool dst;
+  };
+  std::vector<Change> changes;
+  const int64_t year = civilFromDays(floorDiv(unix_seconds, kSecondsPerDay)).year;
+  for (int64_t y = year - 1; y <= year + 1; ++y) {
+    changes.push_back(
+        {ruleDay(tz.start, y) * kSecondsPerDay + tz.start.time - tz.std_offset, true});
+    changes.push_back({ruleDay(tz.end, y) * kSecondsPerDay + tz.end.time - tz.dst_offset, false});
+  }
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return a.at < b.at; });
+  size_t k = 0;
+  while (k + 1 < changes.size() && changes[k + 1].at <= unix_seconds) ++k;
+  date::sys_info info;
+  const bool dst = changes[k].dst;
+  info.offset = seconds(dst ? tz.dst_offset : tz.std_offset);
+  info.save = std::chrono::minutes(dst ? 60 : 0);
+  info.abbrev = dst ? tz.dst_abbrev : tz.std_abbrev;
+  info.begin = std::max(floor, date::sys_seconds(seconds(changes[k].at)));
+  info.end = date::sys_seconds(
+      seconds(k + 1 < changes.size() ? changes[k + 1].at : changes[k].at + kSecondsPerDay));
+  return info;
+}
+
 date::sys_info infoAt(TimeZone zone, int64_t unix_seconds) {
   if (zone == nullptr) {
     date::sys_info utc;
@@ -73,7 +276,14 @@ date::sys_info infoAt(TimeZone zone, int64_t unix_seconds) {
     utc.abbrev = "UTC";
     return utc;
   }
-  return zone->get_info(date::sys_seconds(seconds(unix_seconds)));
+  date::sys_info info = zone->get_info(date::sys_seconds(seconds(unix_seconds)));
+  // The library reports the file's last period as lasting to the end of its range.
+  constexpr int64_t kYear10000 = 253402300800;
+  if (info.end.time_since_epoch().count() > kYear10000 && unix_seconds < kYear10000 * 10) {
+    const std::optional<PosixTz>& footer = footerOf(zone);
+    if (footer) return ruleInfo(*footer, unix_seconds, info.begin);
+  }
+  return info;
 }
 
 int64_t unixSeconds(Instant t) { return std::chrono::floor<seconds>(t.time_since_epoch()).count(); }

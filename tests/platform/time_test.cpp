@@ -113,6 +113,40 @@ TEST(TimeZoneTest, WallTimesInDstGapsAndOverlaps) {
   EXPECT_EQ(makeTime(1'000'000'000'000LL, 1, 1, 0, 0, 0, 0, ny), Instant::max());
 }
 
+TEST(TimeZoneTest, YearsPastTheZoneFilesFollowTheirFooterRule) {
+  struct Case {
+    const char* zone;
+    const char* utc;
+    const char* local;
+  };
+  // Transitions of 2050, as the system's zdump reports them.
+  const std::vector<Case> cases = {
+      {"America/New_York", "2050-03-13T06:59:59Z", "2050-03-13T01:59:59-05:00"},
+      {"America/New_York", "2050-03-13T07:00:00Z", "2050-03-13T03:00:00-04:00"},
+      {"America/New_York", "2050-11-06T05:59:59Z", "2050-11-06T01:59:59-04:00"},
+      {"America/New_York", "2050-11-06T06:00:00Z", "2050-11-06T01:00:00-05:00"},
+      {"America/New_York", "2038-01-01T00:00:00Z", "2037-12-31T19:00:00-05:00"},
+      {"Australia/Sydney", "2050-04-02T15:59:59Z", "2050-04-03T02:59:59+11:00"},
+      {"Australia/Sydney", "2050-04-02T16:00:00Z", "2050-04-03T02:00:00+10:00"},
+      {"Australia/Sydney", "2050-10-01T16:00:00Z", "2050-10-02T03:00:00+11:00"},
+      {"Europe/Dublin", "2050-03-27T00:59:59Z", "2050-03-27T00:59:59Z"},
+      {"Europe/Dublin", "2050-03-27T01:00:00Z", "2050-03-27T02:00:00+01:00"},
+      {"Asia/Jerusalem", "2050-03-24T23:59:59Z", "2050-03-25T01:59:59+02:00"},
+      {"Asia/Jerusalem", "2050-03-25T00:00:00Z", "2050-03-25T03:00:00+03:00"},
+      {"Australia/Lord_Howe", "2050-04-02T14:59:59Z", "2050-04-03T01:59:59+11:00"},
+      {"Australia/Lord_Howe", "2050-04-02T15:00:00Z", "2050-04-03T01:30:00+10:30"},
+      {"Europe/Moscow", "2050-07-01T00:00:00Z", "2050-07-01T03:00:00+03:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatRFC3339(at(c.utc), zone(c.zone)), c.local) << c.zone << " " << c.utc;
+  }
+  TimeZone ny = zone("America/New_York");
+  EXPECT_EQ(formatRFC3339(makeTime(2050, 3, 13, 2, 30, 0, 0, ny), utcZone()),
+            "2050-03-13T06:30:00Z");
+  EXPECT_EQ(formatRFC3339(addDate(at("2050-03-12T12:00:00-05:00"), ny, 0, 0, 1), ny),
+            "2050-03-13T12:00:00-04:00");
+}
+
 TEST(TimeFormatTest, Rfc3339Output) {
   const Instant t = at("2024-03-10T07:05:09.120000Z");
   EXPECT_EQ(formatRFC3339(t, utcZone()), "2024-03-10T07:05:09.12Z");
