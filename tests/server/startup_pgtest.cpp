@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/fake_telegram.h"
 #include "support/pg.h"
 #include "support/process.h"
 
@@ -112,6 +113,64 @@ TEST_F(StartupTest, DotenvFilesFillOnlyUnsetVariables) {
   ASSERT_TRUE(server.waitForLine("Admin panel available at:", 30s));
   EXPECT_THAT(server.messages(), Contains(HasSubstr("dbname=" + db.name())));
   EXPECT_THAT(server.messages(), Contains(HasSubstr("WARNING: JWT_SECRET not set")));
+}
+
+TEST_F(StartupTest, BotIsSetUpAndItsWebhookRegisteredWithoutTheToken) {
+  testing::TestDatabase db;
+  testing::FakeTelegram telegram;
+  telegram.setBotUsername("zentrik_bot");
+  const std::string token = "123456:SECRET-bot-token";
+  auto env = baseEnv(testing::freeLoopbackPort());
+  env["DB_NAME"] = db.name();
+  env["TELEGRAM_BOT_TOKEN"] = token;
+  env["TELEGRAM_API_BASE_URL"] = telegram.baseUrl();
+  env["WEBHOOK_BASE_URL"] = "https://zentrik.example.org///";
+
+  testing::ChildProcess server(kServer, env, cwd_.string());
+  ASSERT_TRUE(server.waitForLine("Admin panel available at:", 30s));
+  auto msgs = server.messages();
+  const std::string url = "https://zentrik.example.org/webhook/telegram";
+  EXPECT_THAT(msgs, Contains("Telegram bot initialized successfully"));
+  EXPECT_THAT(msgs, Contains("Telegram bot username: @zentrik_bot"));
+  EXPECT_THAT(msgs, Contains("Setting up Telegram webhook: URL=" + url));
+  EXPECT_THAT(msgs, Contains("SUCCESS: Telegram webhook configured: " + url));
+  auto hooks = telegram.requests("setWebhook");
+  ASSERT_EQ(hooks.size(), 1u);
+  EXPECT_EQ(hooks[0].params.value("url", ""), url);
+  EXPECT_FALSE(hooks[0].params.value("secret_token", "").empty());
+  for (const std::string& l : server.lines()) EXPECT_THAT(l, Not(HasSubstr("SECRET-bot-token")));
+}
+
+TEST_F(StartupTest, UnreachableBotApiOnlyWarnsAndSkipsTheWebhook) {
+  testing::TestDatabase db;
+  auto env = baseEnv(testing::freeLoopbackPort());
+  env["DB_NAME"] = db.name();
+  env["TELEGRAM_BOT_TOKEN"] = "123456:SECRET-bot-token";
+  env["TELEGRAM_API_BASE_URL"] = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
+  env["WEBHOOK_BASE_URL"] = "https://zentrik.example.org";
+
+  testing::ChildProcess server(kServer, env, cwd_.string());
+  ASSERT_TRUE(server.waitForLine("Admin panel available at:", 30s));
+  auto msgs = server.messages();
+  EXPECT_THAT(msgs, Contains(::testing::StartsWith("WARNING: Failed to initialize Telegram bot: ")));
+  EXPECT_THAT(msgs, Not(Contains(HasSubstr("Telegram webhook"))));
+  EXPECT_THAT(msgs, Not(Contains(HasSubstr("WEBHOOK_BASE_URL"))));
+  EXPECT_THAT(msgs, Contains("Database migrations applied successfully"));
+  for (const std::string& l : server.lines()) EXPECT_THAT(l, Not(HasSubstr("SECRET-bot-token")));
+}
+
+TEST_F(StartupTest, ServesHttpOnThePortAndTakenPortIsFatal) {
+  testing::TestDatabase db;
+  auto env = baseEnv(testing::freeLoopbackPort());
+  env["DB_NAME"] = db.name();
+  testing::ChildProcess first(kServer, env, cwd_.string());
+  ASSERT_TRUE(first.waitForLine("Admin panel available at:", 30s));
+
+  testing::ChildProcess second(kServer, env, cwd_.string());
+  std::optional<int> code = second.waitExit(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_THAT(second.messages().back(), HasSubstr("already in use"));
 }
 
 }  // namespace
