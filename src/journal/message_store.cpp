@@ -43,6 +43,10 @@ constexpr const char* kReviveProject = R"sql(
     LIMIT 1)
   RETURNING id)sql";
 
+constexpr const char* kSavepoint = "SAVEPOINT insert_project";
+constexpr const char* kReleaseSavepoint = "RELEASE SAVEPOINT insert_project";
+constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT insert_project";
+
 constexpr const char* kInsertEntry = R"sql(
   INSERT INTO entries (text, created_date, user_id)
   VALUES ($1, $2, $3)
@@ -90,24 +94,21 @@ Result<int64_t> insertProject(pqxx::transaction_base& tx, const std::string& nam
 // A user's project that cannot be inserted is revived instead. The insert runs under a savepoint
 // so that its failure leaves the transaction usable for the revival.
 Status insertOrReviveUserProject(pqxx::work& tx, const std::string& name, int64_t user_id) {
-  Error insert_error;
+  const std::string prefix = fmt::format("failed to upsert project {}: ", name);
   try {
-    pqxx::subtransaction savepoint(tx, "insert_project");
-    Result<int64_t> inserted = insertProject(savepoint, name, user_id);
-    if (inserted) {
-      savepoint.commit();
-      return {};
-    }
-    insert_error = std::move(inserted).error();
+    tx.exec(kSavepoint);
   } catch (...) {
-    insert_error = errorFromCurrentException();
+    return wrap(prefix, errorFromCurrentException());
   }
+  Result<int64_t> inserted = insertProject(tx, name, user_id);
   try {
+    tx.exec(inserted ? kReleaseSavepoint : kRollbackToSavepoint);
+    if (inserted) return {};
     if (!tx.exec_params(kReviveProject, name, user_id).empty()) return {};
   } catch (...) {
-    return wrap(fmt::format("failed to upsert project {}: ", name), errorFromCurrentException());
+    return wrap(prefix, errorFromCurrentException());
   }
-  return wrap(fmt::format("failed to upsert project {}: ", name), std::move(insert_error));
+  return wrap(prefix, std::move(inserted).error());
 }
 
 }  // namespace
