@@ -171,12 +171,59 @@ void writeValue(std::string& out, const J& v) {
   out += "null";
 }
 
-// Replaces each byte that starts no valid UTF-8 sequence by U+FFFD, so the parser (which refuses
-// invalid UTF-8) reads strings the way a lenient decoder does.
-std::string sanitizeUtf8(std::string_view s) {
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of a "\uXXXX" escape at s[i], or -1.
+int32_t unicodeEscape(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int32_t v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const int d = hexDigit(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Brings a body into the form the parser accepts without changing what a lenient decoder would
+// read: each byte that starts no valid UTF-8 sequence becomes U+FFFD, and so does a "\uXXXX"
+// surrogate escape that is not half of a proper pair (the parser would refuse the whole body).
+std::string prepareForParser(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  bool in_string = false;
   for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (in_string && c == '\\') {
+      const int32_t u = unicodeEscape(s, i);
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        const int32_t low = unicodeEscape(s, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          out.append(s.substr(i, 12));
+          i += 12;
+        } else {
+          out += "\\ufffd";
+          i += 6;
+        }
+        continue;
+      }
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        out += "\\ufffd";
+        i += 6;
+        continue;
+      }
+      // Any other escape: copy the backslash and the character it escapes together.
+      out += c;
+      if (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0x80) out += s[++i];
+      ++i;
+      continue;
+    }
+    if (c == '"') in_string = !in_string;
     char32_t cp = 0;
     const size_t n = utf8Sequence(s, i, cp);
     if (n == 0) {
@@ -282,7 +329,7 @@ Result<OrderedJson> parseJson(std::string_view text) {
   size_t start = 0;
   while (start < text.size() && isJsonSpace(text[start])) ++start;
   if (start == text.size()) return errorf("EOF");
-  std::istringstream in(sanitizeUtf8(text.substr(start)));
+  std::istringstream in(prepareForParser(text.substr(start)));
   OrderedJson value;
   try {
     in >> value;

@@ -29,8 +29,9 @@ std::string marshalJson(const OrderedJson& value);
 std::string marshalJson(const Json& value);
 
 // Reads the first JSON value of `text`, the way a streaming decoder reads a request body: what
-// follows that value is not looked at. Invalid UTF-8 inside strings is replaced by U+FFFD. An
-// empty body fails with "EOF", a truncated one with "unexpected EOF". Never throws.
+// follows that value is not looked at. Invalid UTF-8 inside strings, and a "\uXXXX" escape of a
+// lone UTF-16 surrogate, read as U+FFFD. An empty body fails with "EOF", a truncated one with
+// "unexpected EOF". Never throws.
 Result<OrderedJson> parseJson(std::string_view text);
 
 // parseJson for a body that must decode into a record: an object, or `null`, which decodes as an

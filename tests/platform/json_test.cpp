@@ -82,6 +82,26 @@ TEST(JsonParseTest, ReadsFirstValueAndReportsDecoderErrors) {
   Result<OrderedJson> s = parseJson("\"a\xff\"");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->get<std::string>(), "a\xEF\xBF\xBD");
+  // So does an escaped lone surrogate; a proper pair and escaped backslashes stay as they are.
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("x\ud83dy")", "x\uFFFDy"},
+      {R"("\ude00\ud83d")", "\uFFFD\uFFFD"},
+      {R"("\ud83d\u0041")", "\uFFFDA"},
+      {R"("\\ud83d")", "\\ud83d"},
+      {R"("\"\ud83d")", "\"\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    Result<OrderedJson> v = parseJson(c.body);
+    ASSERT_TRUE(v) << c.body << ": " << v.error().message;
+    EXPECT_EQ(v->get<std::string>(), c.text) << c.body;
+  }
+  // Outside strings nothing is rewritten.
+  EXPECT_FALSE(parseJson(R"(\ud83d)"));
 }
 
 TEST(JsonParseTest, ObjectBodies) {
