@@ -1,0 +1,231 @@
+#include "wishlist/unlock.h"
+
+#include <vector>
+
+#include "platform/db/pool.h"
+#include "platform/log.h"
+
+namespace zentrik::wishlist {
+namespace {
+
+using platform::Error;
+using platform::Result;
+
+// Both sides of the join must belong to the user: points written under someone else's project
+// of the same name never count.
+constexpr const char* kSumProjectPoints = R"sql(
+  SELECT COALESCE(SUM(n.score), 0)
+  FROM nodes n
+  JOIN projects p ON p.id = n.project_id
+  WHERE n.project_id = $1 AND n.user_id = $2 AND p.user_id = $2)sql";
+
+constexpr const char* kSumProjectPointsFromDate = R"sql(
+  SELECT COALESCE(SUM(n.score), 0)
+  FROM nodes n
+  JOIN projects p ON p.id = n.project_id
+  WHERE n.project_id = $1 AND n.user_id = $2 AND p.user_id = $2
+    AND DATE(n.created_date) >= $3::date)sql";
+
+// The session runs in TIMEZONE, so CURRENT_DATE is today's date there.
+constexpr const char* kSelectMinGoalCurrentWeek = R"sql(
+  SELECT min_goal_score
+  FROM weekly_goals
+  WHERE project_id = $1
+    AND goal_year = EXTRACT(ISOYEAR FROM CURRENT_DATE)::integer
+    AND goal_week = EXTRACT(WEEK FROM CURRENT_DATE)::integer)sql";
+
+constexpr const char* kSelectWishConditions = R"sql(
+  SELECT wc.id, wc.display_order, wc.task_condition_id, wc.score_condition_id, wc.user_id,
+         tc.task_id, sc.project_id, sc.required_points, sc.start_date::text
+  FROM wishlist_conditions wc
+  LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id
+  LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id
+  WHERE wc.wishlist_item_id = $1
+  ORDER BY wc.display_order, wc.id)sql";
+
+constexpr const char* kSelectLiveTaskOfOwner = R"sql(
+  SELECT 1 FROM tasks WHERE id = $1 AND user_id = $2 AND deleted = FALSE)sql";
+
+template <typename T>
+std::optional<T> optionalField(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  return f.as<T>();
+}
+
+struct ConditionRow {
+  int64_t id = 0;
+  std::optional<int64_t> task_condition_id;
+  std::optional<int64_t> score_condition_id;
+  std::optional<int64_t> owner_id;
+  std::optional<int64_t> task_id;
+  std::optional<int64_t> project_id;
+  std::optional<double> required_points;
+  std::optional<std::string> start_date;
+};
+
+Result<double> sumPoints(pqxx::transaction_base& tx, int64_t projectID,
+                         const std::optional<std::string>& startDate, int64_t userID) {
+  try {
+    pqxx::result r = startDate
+                         ? tx.exec_params(kSumProjectPointsFromDate, projectID, userID, *startDate)
+                         : tx.exec_params(kSumProjectPoints, projectID, userID);
+    return r.at(0).at(0).as<double>();
+  } catch (const std::exception& e) {
+    return platform::db::errorFromException(e);
+  }
+}
+
+// Runs `fn` on a pooled connection. `ran` tells the caller whether `fn` got that far, so a
+// failure to lend a connection can be logged where `fn` would have logged its own.
+template <typename F>
+auto onPool(App& app, bool& ran, F&& fn) {
+  using R = std::invoke_result_t<F, pqxx::transaction_base&>;
+  if (!app.DB) return R(platform::errorf("database not configured"));
+  return app.DB->exec([&](pqxx::nontransaction& tx) -> R {
+    ran = true;
+    return fn(tx);
+  });
+}
+
+}  // namespace
+
+Result<double> calculateProjectPointsFromDate(pqxx::transaction_base& tx, int64_t projectID,
+                                              const std::optional<std::string>& startDate,
+                                              int64_t userID) {
+  Result<double> points = sumPoints(tx, projectID, startDate, userID);
+  if (!points) {
+    platform::logf("Error calculating project points from date: {}", points.error().message);
+    return std::move(points).error();
+  }
+  return points;
+}
+
+Result<double> calculateProjectPointsFromDate(App& app, int64_t projectID,
+                                              const std::optional<std::string>& startDate,
+                                              int64_t userID) {
+  bool ran = false;
+  Result<double> points = onPool(app, ran, [&](pqxx::transaction_base& tx) {
+    return calculateProjectPointsFromDate(tx, projectID, startDate, userID);
+  });
+  if (!points && !ran) {
+    platform::logf("Error calculating project points from date: {}", points.error().message);
+  }
+  return points;
+}
+
+Result<double> getProjectMinGoalScoreCurrentWeek(pqxx::transaction_base& tx, int64_t projectID) {
+  try {
+    pqxx::result r = tx.exec_params(kSelectMinGoalCurrentWeek, projectID);
+    if (r.empty()) {
+      return platform::errorf("min_goal_score not found for project {} (current week)", projectID);
+    }
+    return r[0][0].as<double>();
+  } catch (const std::exception& e) {
+    return platform::db::errorFromException(e);
+  }
+}
+
+Result<double> getProjectMinGoalScoreCurrentWeek(App& app, int64_t projectID) {
+  bool ran = false;
+  return onPool(app, ran, [&](pqxx::transaction_base& tx) {
+    return getProjectMinGoalScoreCurrentWeek(tx, projectID);
+  });
+}
+
+double calculateProjectUnlockWeeks(pqxx::transaction_base& tx, int64_t projectID,
+                                   double requiredPoints,
+                                   const std::optional<std::string>& startDate, int64_t userID) {
+  Result<double> points = calculateProjectPointsFromDate(tx, projectID, startDate, userID);
+  if (!points) {
+    platform::logf("Error calculating project points for project {}, user {}: {}", projectID,
+                   userID, points.error().message);
+    return kUnlockWeeksUnknown;
+  }
+  const double remaining = requiredPoints - *points;
+  if (remaining <= 0) return 0;
+  Result<double> goal = getProjectMinGoalScoreCurrentWeek(tx, projectID);
+  if (!goal || *goal <= 0) return kUnlockWeeksUnknown;
+  return remaining / *goal;
+}
+
+double calculateProjectUnlockWeeks(App& app, int64_t projectID, double requiredPoints,
+                                   const std::optional<std::string>& startDate, int64_t userID) {
+  bool ran = false;
+  Result<double> weeks = onPool(app, ran, [&](pqxx::transaction_base& tx) -> Result<double> {
+    return calculateProjectUnlockWeeks(tx, projectID, requiredPoints, startDate, userID);
+  });
+  if (!weeks) {
+    if (!ran) {
+      platform::logf("Error calculating project points from date: {}", weeks.error().message);
+      platform::logf("Error calculating project points for project {}, user {}: {}", projectID,
+                     userID, weeks.error().message);
+    }
+    return kUnlockWeeksUnknown;
+  }
+  return *weeks;
+}
+
+Result<bool> checkWishlistUnlock(pqxx::transaction_base& tx, int64_t wishlistID, int64_t userID) {
+  pqxx::result rows;
+  try {
+    rows = tx.exec_params(kSelectWishConditions, wishlistID);
+  } catch (const std::exception& e) {
+    return platform::db::errorFromException(e);
+  }
+
+  // Every condition is looked at, so a broken row further down is reported even when an earlier
+  // condition already keeps the wish locked.
+  bool all_met = true;
+  for (const pqxx::row& r : rows) {
+    ConditionRow c;
+    try {
+      c.id = r[0].as<int64_t>();
+      c.task_condition_id = optionalField<int64_t>(r[2]);
+      c.score_condition_id = optionalField<int64_t>(r[3]);
+      c.owner_id = optionalField<int64_t>(r[4]);
+      c.task_id = optionalField<int64_t>(r[5]);
+      c.project_id = optionalField<int64_t>(r[6]);
+      c.required_points = optionalField<double>(r[7]);
+      c.start_date = optionalField<std::string>(r[8]);
+    } catch (const std::exception& e) {
+      return platform::db::errorFromException(e);
+    }
+    const int64_t owner = c.owner_id.value_or(userID);
+
+    if (c.task_condition_id) {
+      if (!c.task_id) {
+        return platform::errorf("task_id is missing for task_condition_id={}",
+                                *c.task_condition_id);
+      }
+      // Met once the task has left the owner's live tasks (completed one-off, deleted, never
+      // the owner's); the completion count is not what decides.
+      try {
+        pqxx::result live = tx.exec_params(kSelectLiveTaskOfOwner, *c.task_id, owner);
+        if (!live.empty()) all_met = false;
+      } catch (const std::exception& e) {
+        return platform::db::errorFromException(e);
+      }
+    } else if (c.score_condition_id) {
+      if (!c.project_id || !c.required_points) {
+        return platform::errorf("project_id or required_points missing for score_condition_id={}",
+                                *c.score_condition_id);
+      }
+      Result<double> points =
+          calculateProjectPointsFromDate(tx, *c.project_id, c.start_date, owner);
+      if (!points) return std::move(points).error();
+      if (!(*points >= *c.required_points)) all_met = false;
+    } else {
+      return platform::errorf("invalid condition: neither task nor score condition");
+    }
+  }
+  return all_met;
+}
+
+Result<bool> checkWishlistUnlock(App& app, int64_t wishlistID, int64_t userID) {
+  bool ran = false;
+  return onPool(app, ran, [&](pqxx::transaction_base& tx) {
+    return checkWishlistUnlock(tx, wishlistID, userID);
+  });
+}
+
+}  // namespace zentrik::wishlist

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <pqxx/pqxx>
+#include <string>
+
+#include "platform/result.h"
+#include "server/app.h"
+#include "wishlist/unlock_rules.h"
+
+namespace zentrik::wishlist {
+
+using server::App;
+
+// The unlock rule of wishes. Each operation comes twice: on a transaction the caller already
+// holds (any pqxx transaction, also a nontransaction), and on App, which lends a pooled
+// connection for the one call. Start dates are date texts as the database writes them
+// ("2024-03-15"); nullopt counts every point.
+
+// The user's points on the project (nodes of that user on a project of that user) since the
+// calendar date `startDate`, in the database's zone. Failures are logged and returned.
+platform::Result<double> calculateProjectPointsFromDate(pqxx::transaction_base& tx,
+                                                        int64_t projectID,
+                                                        const std::optional<std::string>& startDate,
+                                                        int64_t userID);
+platform::Result<double> calculateProjectPointsFromDate(App& app, int64_t projectID,
+                                                        const std::optional<std::string>& startDate,
+                                                        int64_t userID);
+
+// The project's minimum goal of the current ISO week; "min_goal_score not found for project %d
+// (current week)" without a goal row.
+platform::Result<double> getProjectMinGoalScoreCurrentWeek(pqxx::transaction_base& tx,
+                                                           int64_t projectID);
+platform::Result<double> getProjectMinGoalScoreCurrentWeek(App& app, int64_t projectID);
+
+// Weeks still needed to reach `requiredPoints` at this week's minimum goal: 0 once reached,
+// kUnlockWeeksUnknown when it cannot be estimated. Never fails.
+double calculateProjectUnlockWeeks(pqxx::transaction_base& tx, int64_t projectID,
+                                   double requiredPoints,
+                                   const std::optional<std::string>& startDate, int64_t userID);
+double calculateProjectUnlockWeeks(App& app, int64_t projectID, double requiredPoints,
+                                   const std::optional<std::string>& startDate, int64_t userID);
+
+// Whether every condition of the wish is met, each counted for its own owner or else for
+// `userID`. A wish without conditions is unlocked. The first broken condition row is the error.
+platform::Result<bool> checkWishlistUnlock(pqxx::transaction_base& tx, int64_t wishlistID,
+                                           int64_t userID);
+platform::Result<bool> checkWishlistUnlock(App& app, int64_t wishlistID, int64_t userID);
+
+}  // namespace zentrik::wishlist
