@@ -66,6 +66,13 @@ std::vector<std::string_view> Headers::values(std::string_view n) const {
   return out;
 }
 
+std::size_t Headers::count(std::string_view n) const {
+  std::size_t c = 0;
+  for (const Entry& e : entries_)
+    if (equalsIgnoreCase(name(e), n)) ++c;
+  return c;
+}
+
 Headers::Field Headers::at(std::size_t i) const {
   const Entry& e = entries_[i];
   return {name(e), val(e)};

@@ -31,6 +31,7 @@ class Headers {
   // The first value, or the empty text when absent (what most callers want).
   std::string_view value(std::string_view name) const;
   std::vector<std::string_view> values(std::string_view name) const;
+  std::size_t count(std::string_view name) const;
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

@@ -220,7 +220,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     // HTTP/1.1 requires exactly one Host; more than one is never valid.
-    std::size_t hosts = req_.headers().values("Host").size();
+    std::size_t hosts = req_.headers().count("Host");
     if (hosts > 1 || (req_.version() >= 11 && hosts == 0)) {
       respondAndClose(badRequestResponse());
       return false;
