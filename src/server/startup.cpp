@@ -8,9 +8,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "integrations/jobs.h"
 #include "integrations/telegram_webhook_setup.h"
 #include "notify/telegram_bot.h"
+#include "platform/cron.h"
 #include "platform/dotenv.h"
+#include "platform/executor.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
 #include "platform/http_client.h"
@@ -21,6 +24,8 @@
 #include "server/migrations.h"
 #include "server/routes.h"
 #include "server/version.h"
+#include "statistics/jobs.h"
+#include "tasks/jobs.h"
 
 namespace zentrik::server {
 namespace {
@@ -152,12 +157,21 @@ int runServer() {
          "production.");
   }
   app->jwtSecret = secret;
+  app->background = std::make_shared<platform::Executor>(
+      static_cast<size_t>(intSetting("BACKGROUND_THREADS", 4, 1, 256)));
+  app->cron = std::make_shared<platform::CronScheduler>(app->background);
 
   setupTelegram(*app);
 
   platform::Status migrated = runMigrations(*app);
   if (!migrated) fatal("Failed to apply database migrations:" + migrated.error().message);
   logf("Database migrations applied successfully");
+
+  statistics::startWeeklyGoalsScheduler(*app);
+  statistics::startDailyReportScheduler(*app);
+  tasks::startEndOfDayTaskScheduler(*app);
+  integrations::startFitbitSyncScheduler(*app);
+  integrations::startFitbitDailySyncScheduler(*app);
 
   platform::http::Router router;
   registerRoutes(*app, router);
