@@ -183,7 +183,9 @@ bool resolve(Cursor& c, TimeZone zone) {
 }
 
 bool addCalendar(Cursor& c, TimeZone zone, int64_t years, int64_t months, int64_t days) {
-  if (std::abs(years) > kMaxYears || std::abs(months) > kMaxMonths || std::abs(days) > kMaxDays) {
+  // No std::abs: the most negative int64 has no positive counterpart.
+  const auto outside = [](int64_t v, int64_t limit) { return v > limit || v < -limit; };
+  if (outside(years, kMaxYears) || outside(months, kMaxMonths) || outside(days, kMaxDays)) {
     return false;
   }
   c.date = normalise(c.date.year + years, c.date.month + months, c.date.day + days);
@@ -211,7 +213,7 @@ bool applyUnit(Cursor& c, TimeZone zone, int64_t value, Unit unit) {
     case Unit::kDay:
       return addCalendar(c, zone, 0, 0, value);
     case Unit::kWeek:
-      if (std::abs(value) > kMaxDays / 7) return false;
+      if (value > kMaxDays / 7 || value < -kMaxDays / 7) return false;
       return addCalendar(c, zone, 0, 0, value * 7);
     case Unit::kMonth: {
       bool ok = addCalendar(c, zone, 0, value, 0);

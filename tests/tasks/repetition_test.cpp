@@ -138,6 +138,10 @@ TEST(RepetitionPeriodTest, UnreadableTextsGiveNothingWithTheirLogLines) {
        {"calculateNextShowAtFromRepetitionPeriod: value=9223372036854775807, unit='hours'"}},
       {"-9223372036854775808 days",
        {"calculateNextShowAtFromRepetitionPeriod: value=-9223372036854775808, unit='days'"}},
+      {"-9223372036854775808 weeks",
+       {"calculateNextShowAtFromRepetitionPeriod: value=-9223372036854775808, unit='weeks'"}},
+      {"-9223372036854775808 mins",
+       {"calculateNextShowAtFromRepetitionPeriod: value=-9223372036854775808, unit='mins'"}},
       {"1 day 99999999999:00:00", {"calculateNextShowAtFromRepetitionPeriod: value=1, unit='day'"}},
   };
   for (const LogCase& c : cases) {
