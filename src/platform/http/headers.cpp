@@ -45,7 +45,11 @@ void Headers::remove(std::string_view n) {
 }
 
 void Headers::clear() {
-  buf_.clear();
+  // A huge head (up to the server's limit) should not pin its buffer to an idle connection.
+  if (buf_.capacity() > 16 * 1024)
+    std::string().swap(buf_);
+  else
+    buf_.clear();
   entries_.clear();
 }
 

@@ -3,6 +3,8 @@
 namespace zentrik::platform::http {
 namespace {
 
+constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -135,7 +137,12 @@ void Request::reset() {
   raw_query_.clear();
   query_.clear();
   headers_.clear();
-  body_.clear();
+  // Capacity is kept for the next request, except after an upload: an idle keep-alive
+  // connection must not go on holding megabytes.
+  if (body_.capacity() > kKeptBodyCapacity)
+    std::string().swap(body_);
+  else
+    body_.clear();
   path_vars_.clear();
   remote_address_.clear();
   version_ = 11;

@@ -39,6 +39,8 @@ using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
 
 constexpr std::size_t kReadChunk = 8 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
+// A read buffer grown by a large head is given back once the connection is idle again.
+constexpr std::size_t kKeptReadCapacity = 32 * 1024;
 // After an answer that closes the connection, unread input is drained for this long so the
 // peer reads the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -347,6 +349,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     resp_ = Response();
     match_ = RouteMatch();
     parser_.reset();
+    if (buffer_.size() == 0 && buffer_.capacity() > kKeptReadCapacity) buffer_.shrink_to_fit();
+    if (!file_buf_.empty()) std::vector<char>().swap(file_buf_);
     parse();  // a pipelined request may already be in the buffer
   }
 

@@ -88,6 +88,11 @@ TEST(RequestTest, ResetKeepsNothingOfThePreviousRequest) {
   EXPECT_FALSE(r.userId().has_value());
   EXPECT_EQ(r.body(), "");
   EXPECT_EQ(r.remoteAddress(), "");
+
+  // An upload's buffer is not kept for the rest of a keep-alive connection's life.
+  r.body().assign(1 << 20, 'x');
+  r.reset();
+  EXPECT_LE(r.body().capacity(), 64u * 1024);
 }
 
 }  // namespace
