@@ -15,6 +15,9 @@ int hexValue(char c) {
 }  // namespace
 
 Result<std::string> percentDecode(std::string_view text, bool plus_is_space) {
+  bool plain = true;
+  for (char c : text) plain = plain && c != '%' && !(plus_is_space && c == '+');
+  if (plain) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -27,6 +27,7 @@
 namespace zentrik::platform::http {
 namespace {
 
+using namespace std::string_view_literals;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -60,7 +61,10 @@ std::string_view httpDateNow() {
 // Header text from a handler goes on the wire; a CR or LF in it would let outside text
 // (a redirect target, a file name) add fields of its own.
 void appendFieldText(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  std::size_t start = out.size();
+  out.append(text);
+  for (std::size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
 
 void appendNumber(std::string& out, std::uint64_t n) {
@@ -271,11 +275,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void serializeHead(bool close) {
     head_.clear();
-    head_.append("HTTP/1.1 ");
+    head_.append("HTTP/1.1 "sv);
     appendNumber(head_, static_cast<std::uint64_t>(resp_.status));
     head_.push_back(' ');
     head_.append(statusReason(resp_.status));
-    head_.append("\r\n");
+    head_.append("\r\n"sv);
     bool has_date = false;
     for (auto [name, value] : resp_.headers) {
       if (equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Connection") ||
@@ -283,21 +287,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
         continue;
       if (equalsIgnoreCase(name, "Date")) has_date = true;
       appendFieldText(head_, name);
-      head_.append(": ");
+      head_.append(": "sv);
       appendFieldText(head_, value);
-      head_.append("\r\n");
+      head_.append("\r\n"sv);
     }
-    if (!has_date) head_.append("Date: ").append(httpDateNow()).append("\r\n");
+    if (!has_date) head_.append("Date: "sv).append(httpDateNow()).append("\r\n"sv);
     if (statusAllowsBody(resp_.status)) {
-      head_.append("Content-Length: ");
+      head_.append("Content-Length: "sv);
       appendNumber(head_, resp_.contentLength());
-      head_.append("\r\n");
+      head_.append("\r\n"sv);
     }
     if (close)
-      head_.append("Connection: close\r\n");
+      head_.append("Connection: close\r\n"sv);
     else if (req_.version() == 10)
-      head_.append("Connection: keep-alive\r\n");
-    head_.append("\r\n");
+      head_.append("Connection: keep-alive\r\n"sv);
+    head_.append("\r\n"sv);
   }
 
   void write() {

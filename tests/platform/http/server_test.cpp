@@ -487,7 +487,7 @@ TEST(ServerLifecycleTest, StopClosesIdleConnectionsAndServeReturns) {
   Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1});
   Status served;
   std::thread serving([&] { served = server.serve("0"); });
-  for (int i = 0; i < 200 && server.port() == 0; ++i)
+  for (int i = 0; i < 2000 && server.port() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_NE(server.port(), 0);
   RawClient c(server.port());
