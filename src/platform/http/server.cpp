@@ -42,8 +42,9 @@ constexpr std::size_t kReadChunk = 8 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 // A read buffer grown by a large head is given back once the connection is idle again.
 constexpr std::size_t kKeptReadCapacity = 32 * 1024;
-// After an answer that closes the connection, unread input is drained for this long so the
-// peer reads the answer instead of a reset.
+// After an answer that closes the connection, input is drained until the peer closes, for at
+// most this long: closing with unread input sends a reset, which can destroy the answer before
+// the peer has read it.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -269,7 +270,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void respondAndClose(Response r) {
     resp_ = std::move(r);
     closing_ = true;
-    linger_ = true;
     write();
   }
 
@@ -349,19 +349,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onWritten(ErrorCode ec) {
     if (ec) return closeNow();
-    if (closing_) return linger_ ? lingerClose() : gracefulClose();
+    if (closing_) return lingerClose();
     resp_ = Response();
     match_ = RouteMatch();
     parser_.reset();
     if (buffer_.size() == 0 && buffer_.capacity() > kKeptReadCapacity) buffer_.shrink_to_fit();
     if (!file_buf_.empty()) std::vector<char>().swap(file_buf_);
     parse();  // a pipelined request may already be in the buffer
-  }
-
-  void gracefulClose() {
-    ErrorCode ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    socket_.close(ec);
   }
 
   void lingerClose() {
@@ -406,7 +400,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = true;
   bool head_request_ = false;
   bool closing_ = false;
-  bool linger_ = false;
 };
 
 Result<std::uint16_t> parsePort(std::string_view text) {
