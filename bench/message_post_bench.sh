@@ -12,85 +12,19 @@
 # on a free port, wrk and pgbench against them. All of it is removed on exit.
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-pgbin=/usr/lib/postgresql/15/bin
 duration="${DURATION:-10s}"
 threads="${THREADS:-4}"
 connections="${CONNECTIONS:-32}"
 clients="${CLIENTS:-32}"
 
-for tool in wrk pgbench "$pgbin/initdb"; do
+for tool in wrk pgbench /usr/lib/postgresql/15/bin/initdb; do
   command -v "$tool" >/dev/null || {
     echo "missing $tool: apt-get install wrk postgresql postgresql-contrib" >&2
     exit 1
   }
 done
 
-bin="${ZENTRIK_BIN:-}"
-if [ -z "$bin" ]; then
-  build="$root/build-bench-release"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTRIK_TESTS=OFF >/dev/null
-  ninja -C "$build" -j"${JOBS:-6}" zentrik >/dev/null
-  bin="$build/zentrik"
-fi
-
-work="$(mktemp -d /tmp/zentrik-bench.XXXXXX)"
-chmod 755 "$work"
-server_pid=""
-as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
-}
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
-  if [ -f "$work/pg/PG_VERSION" ]; then
-    as_owner "$pgbin/pg_ctl" -D "$work/pg" -m immediate stop >/dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local p=$1
-  while ! port_free "$p"; do p=$((p + 1)); done
-  echo "$p"
-}
-
-# PostgreSQL: loopback only, trust authentication (nothing else can reach it).
-mkdir -p "$work/pg" "$work/pglog"
-if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$work/pg" "$work/pglog"; fi
-chmod 700 "$work/pg"
-as_owner "$pgbin/initdb" -D "$work/pg" -U bench --auth=trust -E UTF8 --locale=C.UTF-8 \
-  >"$work/initdb.log" 2>&1 || { cat "$work/initdb.log" >&2; exit 1; }
-pg_port="$(free_port 56432)"
-as_owner "$pgbin/pg_ctl" -D "$work/pg" -w -t 60 -l "$work/pglog/pg.log" \
-  -o "-c listen_addresses=127.0.0.1 -c port=$pg_port -c unix_socket_directories='' -c max_connections=200" \
-  start >/dev/null || { cat "$work/pglog/pg.log" >&2; exit 1; }
-psql_bench() { psql -h 127.0.0.1 -p "$pg_port" -U bench -d bench -v ON_ERROR_STOP=1 -qtA "$@"; }
-psql -h 127.0.0.1 -p "$pg_port" -U bench -d postgres -qc "CREATE DATABASE bench" >/dev/null
-
-# The server, from the checkout (it reads ./migrations).
-http_port="$(free_port 18080)"
-(
-  cd "$root"
-  export DB_HOST=127.0.0.1 DB_PORT="$pg_port" DB_USER=bench DB_NAME=bench DB_PASSWORD=
-  export PORT="$http_port" JWT_SECRET=bench-secret TIMEZONE=UTC
-  unset TELEGRAM_BOT_TOKEN WEBHOOK_BASE_URL
-  exec "$bin" >"$work/server.log" 2>&1
-) &
-server_pid=$!
-for _ in $(seq 1 100); do
-  if ! port_free "$http_port"; then break; fi
-  if ! kill -0 "$server_pid" 2>/dev/null; then cat "$work/server.log" >&2; exit 1; fi
-  sleep 0.1
-done
-base="http://127.0.0.1:$http_port"
-
-answer="$(curl -sf -X POST "$base/api/auth/register" -H 'Content-Type: application/json' \
-  -d '{"email":"bench@example.com","password":"bench-password","name":"Bench"}')"
-token="$(printf '%s' "$answer" | sed -n 's/.*"access_token":"\([^"]*\)".*/\1/p')"
-[ -n "$token" ] || { echo "no access token in: $answer" >&2; exit 1; }
-user_id="$(psql_bench -c "SELECT id FROM users WHERE email = 'bench@example.com'")"
+source "$(dirname "$0")/lib.sh"
 
 message='Run **BenchRun+5** and read **BenchRead-1.5**'
 body="{\"text\":\"$message\"}"
