@@ -63,10 +63,18 @@ Result<std::map<std::string, std::string>> parseDotenv(std::string_view text) {
         if (quote == '"' && c == '\\' && i + 1 < tail.size()) {
           char n = tail[++i];
           switch (n) {
-            case 'n': value += '\n'; break;
-            case 'r': value += '\r'; break;
-            case 't': value += '\t'; break;
-            default: value += n; break;
+            case 'n':
+              value += '\n';
+              break;
+            case 'r':
+              value += '\r';
+              break;
+            case 't':
+              value += '\t';
+              break;
+            default:
+              value += n;
+              break;
           }
           continue;
         }

@@ -13,7 +13,7 @@ namespace zentrik::platform {
 // `cause` keeps the wrapped error (what "%w" wraps) so callers can look beneath it.
 struct Error {
   std::string message;
-  int code = 0;  // optional classification for callers that branch on it (e.g. HTTP status)
+  int code = 0;          // optional classification for callers that branch on it (e.g. HTTP status)
   std::string sqlstate;  // five-character SQLSTATE when the error came from PostgreSQL
   std::shared_ptr<const Error> cause;
 
@@ -46,7 +46,7 @@ inline Error wrap(std::string prefix, Error inner) {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

@@ -19,7 +19,8 @@ namespace zentrik::server {
 // share it without locks.
 struct App {
   std::shared_ptr<platform::db::Pool> DB;
-  std::shared_ptr<notify::TelegramBot> telegramBot;  // absent without a bot token or when set-up failed
+  std::shared_ptr<notify::TelegramBot>
+      telegramBot;  // absent without a bot token or when set-up failed
   std::string telegramBotUsername;
   std::string jwtSecret;  // token-signing key, as bytes
 

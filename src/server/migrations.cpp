@@ -12,10 +12,10 @@ namespace zentrik::server {
 namespace {
 
 using platform::Error;
-using platform::Result;
-using platform::Status;
 using platform::errorf;
 using platform::logf;
+using platform::Result;
+using platform::Status;
 using platform::wrap;
 
 constexpr const char* kStateTableExists =
@@ -55,7 +55,8 @@ std::string migrationDatabaseURL() {
   std::string port = platform::getEnv("DB_PORT", "5432");
   std::string name = platform::getEnv("DB_NAME", "brenvox");
   // A socket directory as host must be percent-encoded to survive inside the URL.
-  std::string host_part = host.find('/') != std::string::npos ? platform::text::pathEscape(host) : host;
+  std::string host_part =
+      host.find('/') != std::string::npos ? platform::text::pathEscape(host) : host;
   return fmt::format("postgres://{}:{}@{}:{}/{}?sslmode=disable",
                      platform::text::userInfoEscape(user), platform::text::userInfoEscape(password),
                      host_part, port, platform::text::pathEscape(name));
@@ -83,9 +84,8 @@ Status runMigrationsFrom(platform::db::Pool& pool, const std::string& database_u
   } closer{*migrator};
 
   std::optional<State> state;
-  Result<bool> exists = pool.exec([](pqxx::nontransaction& tx) {
-    return tx.exec(kStateTableExists)[0][0].as<bool>();
-  });
+  Result<bool> exists = pool.exec(
+      [](pqxx::nontransaction& tx) { return tx.exec(kStateTableExists)[0][0].as<bool>(); });
   if (!exists) {
     logf("Warning: Could not check schema_migrations table: {}", exists.error().message);
   } else if (*exists) {
@@ -117,7 +117,8 @@ Status runMigrationsFrom(platform::db::Pool& pool, const std::string& database_u
       logf("Detected existing database schema without schema_migrations table");
       logf("Setting migration version to 1 (baseline) without applying migration");
       Status created = pool.exec([](pqxx::nontransaction& tx) { tx.exec(kCreateStateTable); });
-      if (!created) return wrap("failed to create schema_migrations table: ", std::move(created).error());
+      if (!created)
+        return wrap("failed to create schema_migrations table: ", std::move(created).error());
       Status recorded = pool.exec([](pqxx::nontransaction& tx) { tx.exec(kRecordBaseline); });
       if (!recorded) return wrap("failed to set migration version: ", std::move(recorded).error());
       logf("Migration version set to 1 (baseline) for existing database");

@@ -1,23 +1,23 @@
 #include "server/startup.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "integrations/jobs.h"
 #include "integrations/telegram_webhook_setup.h"
 #include "notify/telegram_bot.h"
 #include "platform/cron.h"
 #include "platform/dotenv.h"
+#include "platform/env.h"
 #include "platform/executor.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
 #include "platform/http_client.h"
-#include "platform/env.h"
 #include "platform/log.h"
 #include "server/app.h"
 #include "server/config.h"
@@ -153,8 +153,9 @@ int runServer() {
   if (secret.empty()) {
     secret = randomSecret();
     if (secret.empty()) fatal("Failed to generate JWT secret: no secure random source");
-    logf("WARNING: JWT_SECRET not set, using randomly generated secret. Set JWT_SECRET env var for "
-         "production.");
+    logf(
+        "WARNING: JWT_SECRET not set, using randomly generated secret. Set JWT_SECRET env var for "
+        "production.");
   }
   app->jwtSecret = secret;
   app->background = std::make_shared<platform::Executor>(
@@ -181,7 +182,8 @@ int runServer() {
 
   std::string port = platform::getEnv("PORT", "8080");
   logf("Server starting on port {}", port);
-  logf("Registered public routes: /api/auth/register, /api/auth/login, /api/auth/refresh, webhooks");
+  logf(
+      "Registered public routes: /api/auth/register, /api/auth/login, /api/auth/refresh, webhooks");
   logf("All other routes require authentication via Bearer token");
   logf("Admin panel available at: http://localhost:{}/admin.html", port);
 

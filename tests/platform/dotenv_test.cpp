@@ -25,11 +25,11 @@ TEST(DotenvTest, ParsesTheUsualForms) {
       "\r\n");
   ASSERT_TRUE(vars) << vars.error().message;
   std::map<std::string, std::string> want = {
-      {"PLAIN", "value"},          {"EXPORTED", "yes"},
-      {"SPACED", "padded value"},  {"COMMENTED", "abc"},
-      {"HASH", "abc#def"},         {"SINGLE", "lit $X \\n # kept"},
-      {"DOUBLE", "a\nb \"q\""},    {"EMPTY", ""},
-      {"MULTI", "line1\nline2"},   {"URL", "postgres://u:p@h/db?x=1"},
+      {"PLAIN", "value"},         {"EXPORTED", "yes"},
+      {"SPACED", "padded value"}, {"COMMENTED", "abc"},
+      {"HASH", "abc#def"},        {"SINGLE", "lit $X \\n # kept"},
+      {"DOUBLE", "a\nb \"q\""},   {"EMPTY", ""},
+      {"MULTI", "line1\nline2"},  {"URL", "postgres://u:p@h/db?x=1"},
   };
   EXPECT_EQ(*vars, want);
 }

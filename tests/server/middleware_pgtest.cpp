@@ -1,5 +1,3 @@
-#include "server/middleware.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/jwt.h"
+#include "server/middleware.h"
 #include "server/reply.h"
 #include "server/tokens.h"
 #include "support/api.h"
@@ -30,8 +29,7 @@ std::string hs512Token(const std::string& key) {
   std::string input = base64UrlEncode("{\"alg\":\"HS512\",\"typ\":\"JWT\"}", false) + "." +
                       base64UrlEncode("{\"user_id\":42}", false);
   return input + "." +
-         base64UrlEncode(platform::hmac(platform::HashAlgorithm::kSha512, key, input),
-                         false);
+         base64UrlEncode(platform::hmac(platform::HashAlgorithm::kSha512, key, input), false);
 }
 
 // A router with one route per group, so the middleware is tested apart from any feature.
@@ -41,7 +39,8 @@ class MiddlewareTest : public ::testing::Test {
     auto& admin = router_.group("/");
     admin.use(authMiddleware(api_.app()));
     admin.use(adminMiddleware(api_.app()));
-    admin.handle("/admin-only", {"POST", "OPTIONS"}, [](Request&) { return messageWithCORS(200, "admin"); });
+    admin.handle("/admin-only", {"POST", "OPTIONS"},
+                 [](Request&) { return messageWithCORS(200, "admin"); });
     auto& prot = router_.group("/");
     prot.use(authMiddleware(api_.app()));
     prot.handle("/who", {"GET", "OPTIONS"}, [](Request& r) {
@@ -63,14 +62,16 @@ class MiddlewareTest : public ::testing::Test {
 TEST_F(MiddlewareTest, AuthenticationRefusals) {
   const std::string good = api_.tokenFor(42);
   platform::Instant now = platform::now();
-  auto expired = generateAccessToken(api_.app().jwtSecret, 42, now - std::chrono::hours(24) -
-                                                                   std::chrono::seconds(1));
+  auto expired = generateAccessToken(api_.app().jwtSecret, 42,
+                                     now - std::chrono::hours(24) - std::chrono::seconds(1));
   auto recent = generateAccessToken(api_.app().jwtSecret, 42, now - std::chrono::hours(23));
   auto other_key = generateAccessToken("another-secret", 42, now);
   ASSERT_TRUE(expired && recent && other_key);
-  platform::OrderedJson state_claims = {{"user_id", 42}, {"type", "oauth_state"},
-                                        {"exp", std::chrono::duration_cast<std::chrono::seconds>(
-                                                    now.time_since_epoch()).count() + 600}};
+  platform::OrderedJson state_claims = {
+      {"user_id", 42},
+      {"type", "oauth_state"},
+      {"exp",
+       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() + 600}};
   auto state_token = platform::signJwt(state_claims, api_.app().jwtSecret);
   ASSERT_TRUE(state_token);
   auto hs512 = std::make_optional(hs512Token(api_.app().jwtSecret));
@@ -164,16 +165,16 @@ TEST_F(RouteTableTest, UploadedFilesAreServedOnlyFromTheUploadsDirectory) {
   EXPECT_EQ(img.headers.value("Content-Type"), "image/jpeg");
   EXPECT_FALSE(img.headers.has("Access-Control-Allow-Origin"));
 
-  for (const std::string& target : std::vector<std::string>
-       {"/uploads/", "/uploads/wishlist", "/uploads/missing.jpg"}) {
+  for (const std::string& target :
+       std::vector<std::string>{"/uploads/", "/uploads/wishlist", "/uploads/missing.jpg"}) {
     Response res = api_.call("GET", target);
     EXPECT_EQ(res.status, 404) << target;
     EXPECT_EQ(res.body, "404 page not found\n") << target;
   }
   // ".." is resolved before routing, whether written plainly or escaped, so it never reaches
   // the file handler.
-  for (const std::string& target : std::vector<std::string>{"/uploads/../secret-" + api_.db().name(),
-                                                             "/uploads/..%2Fsecret-" + api_.db().name()}) {
+  for (const std::string& target : std::vector<std::string>{
+           "/uploads/../secret-" + api_.db().name(), "/uploads/..%2Fsecret-" + api_.db().name()}) {
     Response dotted = api_.call("GET", target);
     EXPECT_EQ(dotted.status, 301) << target;
     EXPECT_EQ(dotted.headers.value("Location"), "/secret-" + api_.db().name());

@@ -1,11 +1,10 @@
-#include "server/migrations.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "server/migrations.h"
 #include "support/log_capture.h"
 #include "support/pg.h"
 
@@ -31,9 +30,7 @@ class MigrationRunnerTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void write(const std::string& name, const std::string& sql) {
-    std::ofstream(dir_ / name) << sql;
-  }
+  void write(const std::string& name, const std::string& sql) { std::ofstream(dir_ / name) << sql; }
   void sql(const std::string& statement) {
     ASSERT_TRUE(db_.pool().exec([&](pqxx::nontransaction& tx) { tx.exec(statement); }));
   }
@@ -67,9 +64,9 @@ TEST_F(MigrationRunnerTest, EmptyDatabaseAppliesEveryFileThenIsUpToDate) {
   EXPECT_EQ(state(), std::make_pair(int64_t{4}, false));
   testing::LogCapture log;
   ASSERT_TRUE(run());
-  EXPECT_THAT(log.lines(), ElementsAre("Migrations path: " + dir_.string(),
-                                       "Current DB migration version: 4",
-                                       "Database is up to date, no migrations to apply"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("Migrations path: " + dir_.string(), "Current DB migration version: 4",
+                          "Database is up to date, no migrations to apply"));
 }
 
 TEST_F(MigrationRunnerTest, ExistingSchemaWithoutStateIsBaselineAndTheRestApplied) {
@@ -88,7 +85,8 @@ TEST_F(MigrationRunnerTest, ExistingSchemaWithoutStateIsBaselineAndTheRestApplie
 
 TEST_F(MigrationRunnerTest, EmptyStateTableWithOtherTablesWarnsAndRecordsBaseline) {
   sql("CREATE TABLE a (id serial PRIMARY KEY)");
-  sql("CREATE TABLE schema_migrations (version bigint NOT NULL PRIMARY KEY, dirty boolean NOT NULL)");
+  sql("CREATE TABLE schema_migrations (version bigint NOT NULL PRIMARY KEY, dirty boolean NOT "
+      "NULL)");
   testing::LogCapture log;
   ASSERT_TRUE(run());
   EXPECT_TRUE(log.contains("Warning: Could not read schema_migrations: no rows in result set"));
@@ -97,7 +95,8 @@ TEST_F(MigrationRunnerTest, EmptyStateTableWithOtherTablesWarnsAndRecordsBaselin
 }
 
 TEST_F(MigrationRunnerTest, DirtyStateIsClearedAndItsFileNotRunAgain) {
-  sql("CREATE TABLE schema_migrations (version bigint NOT NULL PRIMARY KEY, dirty boolean NOT NULL)");
+  sql("CREATE TABLE schema_migrations (version bigint NOT NULL PRIMARY KEY, dirty boolean NOT "
+      "NULL)");
   sql("INSERT INTO schema_migrations VALUES (3, true)");
   sql("CREATE TABLE a (id int)");
   sql("CREATE TABLE b (id int)");
@@ -137,8 +136,8 @@ TEST_F(MigrationRunnerTest, DirectorySearchFallsBackAndFailsWhenNoneExists) {
 }
 
 TEST_F(MigrationRunnerTest, UnreachableDatabaseFailsToInitialize) {
-  platform::Status st =
-      runMigrationsFrom(db_.pool(), "postgres://nobody@127.0.0.1:1/none?sslmode=disable", {dir_.string()});
+  platform::Status st = runMigrationsFrom(
+      db_.pool(), "postgres://nobody@127.0.0.1:1/none?sslmode=disable", {dir_.string()});
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().message, HasSubstr("failed to initialize migrations: "));
 }

@@ -82,7 +82,7 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
   env["DB_NAME"] = db.name();
   env["JWT_SECRET"] = "fixed-secret";
   std::ofstream(root_ / "a" / "VERSION") << "\n 1.2.3 \n";  // "../VERSION"
-  std::ofstream(cwd_ / "VERSION") << "9.9.9";                // "VERSION" comes last
+  std::ofstream(cwd_ / "VERSION") << "9.9.9";               // "VERSION" comes last
 
   {
     testing::ChildProcess server(kServer, env, cwd_.string());
@@ -146,13 +146,15 @@ TEST_F(StartupTest, UnreachableBotApiOnlyWarnsAndSkipsTheWebhook) {
   auto env = baseEnv(testing::freeLoopbackPort());
   env["DB_NAME"] = db.name();
   env["TELEGRAM_BOT_TOKEN"] = "123456:SECRET-bot-token";
-  env["TELEGRAM_API_BASE_URL"] = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
+  env["TELEGRAM_API_BASE_URL"] =
+      "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
   env["WEBHOOK_BASE_URL"] = "https://zentrik.example.org";
 
   testing::ChildProcess server(kServer, env, cwd_.string());
   ASSERT_TRUE(server.waitForLine("Admin panel available at:", 30s));
   auto msgs = server.messages();
-  EXPECT_THAT(msgs, Contains(::testing::StartsWith("WARNING: Failed to initialize Telegram bot: ")));
+  EXPECT_THAT(msgs,
+              Contains(::testing::StartsWith("WARNING: Failed to initialize Telegram bot: ")));
   EXPECT_THAT(msgs, Not(Contains(HasSubstr("Telegram webhook"))));
   EXPECT_THAT(msgs, Not(Contains(HasSubstr("WEBHOOK_BASE_URL"))));
   EXPECT_THAT(msgs, Contains("Database migrations applied successfully"));

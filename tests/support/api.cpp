@@ -32,9 +32,10 @@ platform::http::Response Api::callAs(int64_t user_id, const std::string& method,
 int64_t Api::createUser(const std::string& email, bool is_admin) {
   auto id = db_.pool().exec([&](pqxx::nontransaction& tx) {
     return tx
-        .exec_params1("INSERT INTO users (email, password_hash, is_active, is_admin, created_at, "
-                      "updated_at) VALUES ($1, 'x', true, $2, NOW(), NOW()) RETURNING id",
-                      email, is_admin)[0]
+        .exec_params1(
+            "INSERT INTO users (email, password_hash, is_active, is_admin, created_at, "
+            "updated_at) VALUES ($1, 'x', true, $2, NOW(), NOW()) RETURNING id",
+            email, is_admin)[0]
         .as<int64_t>();
   });
   EXPECT_TRUE(id) << id.error().message;
@@ -50,7 +51,8 @@ std::string Api::tokenFor(int64_t user_id) const {
 std::string bodyText(const platform::http::Response& res) {
   if (!res.file) return res.body;
   std::string out(res.file->length(), '\0');
-  ssize_t n = ::pread(res.file->fd(), out.data(), out.size(), static_cast<off_t>(res.file->offset()));
+  ssize_t n =
+      ::pread(res.file->fd(), out.data(), out.size(), static_cast<off_t>(res.file->offset()));
   out.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return out;
 }

@@ -27,9 +27,8 @@ class LogCapture {
   }
   bool contains(std::string_view needle) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
-      return l.find(needle) != std::string::npos;
-    });
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
   }
 
  private:

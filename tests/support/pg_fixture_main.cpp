@@ -55,7 +55,8 @@ int start() {
   std::string state_file = testing::clusterStateFile();
   auto old = testing::readClusterState();
   if (old.count("dir")) {
-    run(asOwner(std::string(kPgBin) + "/pg_ctl -D " + old["dir"] + "/data -m immediate stop >/dev/null 2>&1"));
+    run(asOwner(std::string(kPgBin) + "/pg_ctl -D " + old["dir"] +
+                "/data -m immediate stop >/dev/null 2>&1"));
     std::filesystem::remove_all(old["dir"]);
   }
 
@@ -86,7 +87,8 @@ int start() {
     out << "dir=" << dir << "\nport=" << port << "\n";
   }
   if (run(asOwner(std::string(kPgBin) + "/initdb -D " + dir + "/data -U " + testing::kClusterUser +
-                  " --auth=trust -E UTF8 --no-locale --no-sync >" + dir + "/initdb.log 2>&1")) != 0) {
+                  " --auth=trust -E UTF8 --no-locale --no-sync >" + dir + "/initdb.log 2>&1")) !=
+      0) {
     std::system(("cat " + dir + "/initdb.log >&2").c_str());
     return 1;
   }
@@ -118,8 +120,8 @@ int start() {
     const auto& c = testing::cluster();
     std::string url = "postgres://" + c.user + "@" + c.host + ":" + c.port + "/" +
                       testing::kTemplateDatabase + "?sslmode=disable";
-    platform::Status st = server::runMigrationsFrom(**pool, url,
-                                                    {std::string(ZENTRIK_SOURCE_DIR) + "/migrations"});
+    platform::Status st =
+        server::runMigrationsFrom(**pool, url, {std::string(ZENTRIK_SOURCE_DIR) + "/migrations"});
     if (!st) {
       std::cerr << "migrations failed on the template: " << st.error().message << "\n";
       return 1;
@@ -132,7 +134,8 @@ int start() {
 int stop() {
   auto state = testing::readClusterState();
   if (!state.count("dir")) return 0;
-  run(asOwner(std::string(kPgBin) + "/pg_ctl -D " + state["dir"] + "/data -m immediate stop >/dev/null"));
+  run(asOwner(std::string(kPgBin) + "/pg_ctl -D " + state["dir"] +
+              "/data -m immediate stop >/dev/null"));
   std::filesystem::remove_all(state["dir"]);
   std::filesystem::remove(testing::clusterStateFile());
   return 0;

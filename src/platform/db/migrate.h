@@ -1,9 +1,8 @@
 #pragma once
 
-#include <pqxx/pqxx>
-
 #include <cstdint>
 #include <memory>
+#include <pqxx/pqxx>
 #include <string>
 #include <vector>
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <pqxx/pqxx>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <pqxx/pqxx>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -73,44 +72,46 @@ class Pool {
   auto transaction(F&& fn) -> typename detail::Lift<std::invoke_result_t<F, pqxx::work&>>::type {
     return withConnection([&](pqxx::connection& c) ->
                           typename detail::Lift<std::invoke_result_t<F, pqxx::work&>>::type {
-      pqxx::work tx(c);
-      using R = std::invoke_result_t<F, pqxx::work&>;
-      if constexpr (std::is_void_v<R>) {
-        fn(tx);
-        tx.commit();
-        return {};
-      } else if constexpr (detail::IsResult<R>::value) {
-        R r = fn(tx);
-        if (r.ok()) tx.commit();
-        return r;
-      } else {
-        R r = fn(tx);
-        tx.commit();
-        return r;
-      }
-    });
+                            pqxx::work tx(c);
+                            using R = std::invoke_result_t<F, pqxx::work&>;
+                            if constexpr (std::is_void_v<R>) {
+                              fn(tx);
+                              tx.commit();
+                              return {};
+                            } else if constexpr (detail::IsResult<R>::value) {
+                              R r = fn(tx);
+                              if (r.ok()) tx.commit();
+                              return r;
+                            } else {
+                              R r = fn(tx);
+                              tx.commit();
+                              return r;
+                            }
+                          });
   }
 
   // Runs `fn(pqxx::nontransaction&)`: each statement commits on its own (autocommit), as
   // single statements outside a transaction do.
   template <typename F>
   auto exec(F&& fn) -> typename detail::Lift<std::invoke_result_t<F, pqxx::nontransaction&>>::type {
-    return withConnection([&](pqxx::connection& c) ->
-                          typename detail::Lift<std::invoke_result_t<F, pqxx::nontransaction&>>::type {
-      pqxx::nontransaction tx(c);
-      using R = std::invoke_result_t<F, pqxx::nontransaction&>;
-      if constexpr (std::is_void_v<R>) {
-        fn(tx);
-        return {};
-      } else {
-        return fn(tx);
-      }
-    });
+    return withConnection(
+        [&](pqxx::connection& c) ->
+        typename detail::Lift<std::invoke_result_t<F, pqxx::nontransaction&>>::type {
+          pqxx::nontransaction tx(c);
+          using R = std::invoke_result_t<F, pqxx::nontransaction&>;
+          if constexpr (std::is_void_v<R>) {
+            fn(tx);
+            return {};
+          } else {
+            return fn(tx);
+          }
+        });
   }
 
   // Lends one connection to `fn(pqxx::connection&)`; the lowest-level entry point.
   template <typename F>
-  auto withConnection(F&& fn) -> typename detail::Lift<std::invoke_result_t<F, pqxx::connection&>>::type {
+  auto withConnection(F&& fn) ->
+      typename detail::Lift<std::invoke_result_t<F, pqxx::connection&>>::type {
     using Out = typename detail::Lift<std::invoke_result_t<F, pqxx::connection&>>::type;
     Result<std::unique_ptr<pqxx::connection>> lease = acquire();
     if (!lease) return Out(std::move(lease).error());

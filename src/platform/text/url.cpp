@@ -48,11 +48,13 @@ std::string userInfoEscape(std::string_view s) {
 }
 
 std::string pathEscape(std::string_view s) {
-  return escape(s, [](unsigned char c) { return unreserved(c); }, false);
+  return escape(
+      s, [](unsigned char c) { return unreserved(c); }, false);
 }
 
 std::string queryEscape(std::string_view s) {
-  return escape(s, [](unsigned char c) { return unreserved(c); }, true);
+  return escape(
+      s, [](unsigned char c) { return unreserved(c); }, true);
 }
 
 bool percentDecode(std::string_view s, std::string& out, bool plus_is_space) {

@@ -1,7 +1,6 @@
-#include "platform/db/pool.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/db/pool.h"
 #include "support/pg.h"
 
 namespace zentrik::platform::db {
@@ -48,9 +47,8 @@ TEST(PoolTest, SessionRunsInConfiguredZone) {
 TEST(PoolTest, BrokenConnectionIsReplaced) {
   testing::TestDatabase db(testing::TestDatabase::Kind::kEmpty);
   Pool& pool = db.pool();
-  Status killed = pool.exec([](pqxx::nontransaction& tx) {
-    tx.exec("SELECT pg_terminate_backend(pg_backend_pid())");
-  });
+  Status killed = pool.exec(
+      [](pqxx::nontransaction& tx) { tx.exec("SELECT pg_terminate_backend(pg_backend_pid())"); });
   EXPECT_FALSE(killed);
   EXPECT_TRUE(pool.ping()) << "a fresh connection should be opened";
 }
