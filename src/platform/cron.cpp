@@ -7,6 +7,7 @@
 
 #include "platform/executor.h"
 #include "platform/log.h"
+#include "platform/text/fields.h"
 
 namespace zentrik::platform {
 namespace {
@@ -52,18 +53,6 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     if (pos == std::string_view::npos) return out;
     start = pos + 1;
   }
-}
-
-std::vector<std::string_view> splitBlanks(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
 }
 
 std::optional<int> readValue(std::string_view text, const FieldSpec& spec) {
@@ -148,7 +137,7 @@ Result<CronSchedule> CronSchedule::parse(std::string_view expression) {
   auto fail = [&](const Error& e) {
     return errorf("invalid cron expression '{}': {}", expression, e.message);
   };
-  std::vector<std::string_view> fields = splitBlanks(expression);
+  std::vector<std::string_view> fields = platform::text::splitFields(expression);
   if (fields.size() != 5) {
     return errorf("invalid cron expression '{}': expected exactly 5 fields, found {}", expression,
                   fields.size());

@@ -21,14 +21,10 @@ using platform::wrap;
 constexpr const char* kStateTableExists =
     "SELECT EXISTS (SELECT 1 FROM information_schema.tables "
     "WHERE table_schema = 'public' AND table_name = 'schema_migrations')";
-constexpr const char* kReadState = "SELECT version, dirty FROM schema_migrations LIMIT 1";
 constexpr const char* kClearDirty = "UPDATE schema_migrations SET dirty = false WHERE version = $1";
 constexpr const char* kCountTables =
     "SELECT COUNT(*) FROM information_schema.tables "
     "WHERE table_schema = 'public' AND table_name <> 'schema_migrations'";
-constexpr const char* kCreateStateTable =
-    "CREATE TABLE IF NOT EXISTS schema_migrations (version bigint NOT NULL PRIMARY KEY, "
-    "dirty boolean NOT NULL)";
 constexpr const char* kRecordBaseline =
     "INSERT INTO schema_migrations (version, dirty) VALUES (1, false) "
     "ON CONFLICT (version) DO UPDATE SET dirty = false";
@@ -90,7 +86,7 @@ Status runMigrationsFrom(platform::db::Pool& pool, const std::string& database_u
     logf("Warning: Could not check schema_migrations table: {}", exists.error().message);
   } else if (*exists) {
     Result<State> read = pool.exec([](pqxx::nontransaction& tx) -> Result<State> {
-      pqxx::result r = tx.exec(kReadState);
+      pqxx::result r = tx.exec(platform::db::kReadMigrationState);
       if (r.empty()) return errorf("no rows in result set");
       return State{r[0][0].as<int64_t>(), r[0][1].as<bool>()};
     });
@@ -116,7 +112,8 @@ Status runMigrationsFrom(platform::db::Pool& pool, const std::string& database_u
     if (tables && *tables > 0) {
       logf("Detected existing database schema without schema_migrations table");
       logf("Setting migration version to 1 (baseline) without applying migration");
-      Status created = pool.exec([](pqxx::nontransaction& tx) { tx.exec(kCreateStateTable); });
+      Status created = pool.exec(
+          [](pqxx::nontransaction& tx) { tx.exec(platform::db::kCreateMigrationStateTable); });
       if (!created)
         return wrap("failed to create schema_migrations table: ", std::move(created).error());
       Status recorded = pool.exec([](pqxx::nontransaction& tx) { tx.exec(kRecordBaseline); });

@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/fields.h"
 
 namespace zentrik::tasks {
 namespace {
@@ -37,18 +38,6 @@ constexpr int64_t kMaxDays = kMaxYears * 366;
 using Micros128 = __int128;
 
 bool inRange(Instant t) { return t >= kEarliest && t <= kLatest; }
-
-std::vector<std::string_view> fields(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -236,7 +225,7 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionPeriod(
   using platform::logf;
   if (repetitionPeriod.empty()) return std::nullopt;
   const TimeZone zone = fromDate.zone;
-  const std::vector<std::string_view> parts = fields(repetitionPeriod);
+  const std::vector<std::string_view> parts = platform::text::splitFields(repetitionPeriod);
 
   const Instant base = platform::localMidnight(fromDate.instant, zone);
   const platform::LocalTime base_local = platform::localTime(fromDate.instant, zone);
@@ -295,7 +284,7 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionPeriod(
 std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionDate(
     std::string_view repetitionDate, const platform::ZonedTime& fromDate) {
   if (repetitionDate.empty()) return std::nullopt;
-  const std::vector<std::string_view> parts = fields(repetitionDate);
+  const std::vector<std::string_view> parts = platform::text::splitFields(repetitionDate);
   if (parts.size() < 2) return std::nullopt;
   const TimeZone zone = fromDate.zone;
   const std::string unit = lower(parts[1]);

@@ -50,8 +50,8 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, UnreachableDatabaseIsTriedTenTimesThenExitsWithStatusOne) {
-  auto env = baseEnv(testing::freeLoopbackPort());
-  env["DB_PORT"] = std::to_string(testing::freeLoopbackPort());
+  auto env = baseEnv(testing::unusedLoopbackPort());
+  env["DB_PORT"] = std::to_string(testing::unusedLoopbackPort());
   env["DB_PASSWORD"] = "s3cret-never-logged";
   std::ofstream(cwd_ / "VERSION") << "  \n\t";  // white space only: skipped
 
@@ -78,7 +78,7 @@ TEST_F(StartupTest, UnreachableDatabaseIsTriedTenTimesThenExitsWithStatusOne) {
 
 TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
   testing::TestDatabase db(testing::TestDatabase::Kind::kEmpty);
-  auto env = baseEnv(testing::freeLoopbackPort());
+  auto env = baseEnv(testing::unusedLoopbackPort());
   env["DB_NAME"] = db.name();
   env["JWT_SECRET"] = "fixed-secret";
   std::ofstream(root_ / "a" / "VERSION") << "\n 1.2.3 \n";  // "../VERSION"
@@ -104,7 +104,7 @@ TEST_F(StartupTest, DotenvFilesFillOnlyUnsetVariables) {
   // ../.env beats .env; a variable set in the environment, even to the empty text, beats both
   // (and empty then means the default: user "brenvox" would fail here, so DB_USER is not used).
   testing::TestDatabase db(testing::TestDatabase::Kind::kEmpty);
-  auto env = baseEnv(testing::freeLoopbackPort());
+  auto env = baseEnv(testing::unusedLoopbackPort());
   env.erase("DB_NAME");
   env["JWT_SECRET"] = "";
   std::ofstream(root_ / "a" / ".env") << "DB_NAME=" << db.name() << "\n";
@@ -120,7 +120,7 @@ TEST_F(StartupTest, BotIsSetUpAndItsWebhookRegisteredWithoutTheToken) {
   testing::FakeTelegram telegram;
   telegram.setBotUsername("zentrik_bot");
   const std::string token = "123456:SECRET-bot-token";
-  auto env = baseEnv(testing::freeLoopbackPort());
+  auto env = baseEnv(testing::unusedLoopbackPort());
   env["DB_NAME"] = db.name();
   env["TELEGRAM_BOT_TOKEN"] = token;
   env["TELEGRAM_API_BASE_URL"] = telegram.baseUrl();
@@ -143,7 +143,7 @@ TEST_F(StartupTest, BotIsSetUpAndItsWebhookRegisteredWithoutTheToken) {
 
 TEST_F(StartupTest, UnreachableBotApiOnlyWarnsAndSkipsTheWebhook) {
   testing::TestDatabase db;
-  auto env = baseEnv(testing::freeLoopbackPort());
+  auto env = baseEnv(testing::unusedLoopbackPort());
   env["DB_NAME"] = db.name();
   env["TELEGRAM_BOT_TOKEN"] = "123456:SECRET-bot-token";
   env["TELEGRAM_API_BASE_URL"] =
@@ -163,7 +163,7 @@ TEST_F(StartupTest, UnreachableBotApiOnlyWarnsAndSkipsTheWebhook) {
 
 TEST_F(StartupTest, ServesHttpOnThePortAndTakenPortIsFatal) {
   testing::TestDatabase db;
-  auto env = baseEnv(testing::freeLoopbackPort());
+  auto env = baseEnv(testing::unusedLoopbackPort());
   env["DB_NAME"] = db.name();
   testing::ChildProcess first(kServer, env, cwd_.string());
   ASSERT_TRUE(first.waitForLine("Admin panel available at:", 30s));

@@ -2,10 +2,7 @@
 //   zentrik_pg_fixture start   initdb + pg_ctl start on a free loopback port, then a template
 //                              database with every migration applied
 //   zentrik_pg_fixture stop    stops the cluster and removes its directory
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include <string>
 
 #include "server/migrations.h"
+#include "support/fake_telegram.h"
 #include "support/pg.h"
 #include "support/pg_cluster.h"
 
@@ -24,20 +22,6 @@ namespace {
 using namespace zentrik;
 
 const char* kPgBin = "/usr/lib/postgresql/15/bin";
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // initdb refuses to run as root; the cluster then belongs to the postgres account.
 std::string asOwner(const std::string& cmd) {
@@ -77,7 +61,7 @@ int start() {
       return 1;
     }
   }
-  int port = freePort();
+  int port = testing::unusedLoopbackPort();
   if (port <= 0) {
     std::cerr << "no free loopback port\n";
     return 1;

@@ -40,7 +40,4 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
-// A loopback TCP port that nothing listens on at the moment of the call.
-int freeLoopbackPort();
-
 }  // namespace zentrik::testing

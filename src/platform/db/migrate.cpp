@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 // Any fixed key works; it only has to be the same for every runner of this schema.
 constexpr int64_t kMigrationLockKey = 7364021980114;
 
-constexpr const char* kCreateStateTable =
-    "CREATE TABLE IF NOT EXISTS schema_migrations (version bigint NOT NULL PRIMARY KEY, "
-    "dirty boolean NOT NULL)";
-constexpr const char* kReadState = "SELECT version, dirty FROM schema_migrations LIMIT 1";
 constexpr const char* kClearState = "DELETE FROM schema_migrations";
 constexpr const char* kWriteState =
     "INSERT INTO schema_migrations (version, dirty) VALUES ($1, false)";
@@ -114,8 +110,8 @@ Result<Migrator::Outcome> Migrator::up() {
   int64_t current = 0;
   try {
     pqxx::result state = run([](pqxx::nontransaction& s) {
-      s.exec(kCreateStateTable);
-      return s.exec(kReadState);
+      s.exec(kCreateMigrationStateTable);
+      return s.exec(kReadMigrationState);
     });
     if (!state.empty()) {
       if (state[0][1].as<bool>()) {

@@ -10,6 +10,13 @@
 
 namespace zentrik::platform::db {
 
+// The state table, in the one shape every runner and check of it shares.
+inline constexpr const char* kCreateMigrationStateTable =
+    "CREATE TABLE IF NOT EXISTS schema_migrations (version bigint NOT NULL PRIMARY KEY, "
+    "dirty boolean NOT NULL)";
+inline constexpr const char* kReadMigrationState =
+    "SELECT version, dirty FROM schema_migrations LIMIT 1";
+
 // One numbered SQL file of a migration directory: "<version>_<title>.sql".
 struct MigrationFile {
   int64_t version = 0;
