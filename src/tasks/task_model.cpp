@@ -1,0 +1,75 @@
+#include "tasks/task_model.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/log.h"
+#include "server/reply.h"
+#include "tasks/task_store.h"
+
+namespace zentrik::tasks {
+
+platform::TimeZone taskOutputZone() {
+  platform::Result<platform::TimeZone> zone =
+      platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
+  return zone ? *zone : platform::utcZone();
+}
+
+platform::OrderedJson taskToJson(const Task& t, platform::TimeZone zone) {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["id"] = t.id;
+  out["name"] = t.name;
+  out["completed"] = t.completed;
+  if (t.last_completed_at)
+    out["last_completed_at"] = platform::formatRFC3339(*t.last_completed_at, zone);
+  if (t.next_show_at) out["next_show_at"] = platform::formatRFC3339(*t.next_show_at, zone);
+  if (t.reward_message) out["reward_message"] = *t.reward_message;
+  if (t.progression_base) out["progression_base"] = *t.progression_base;
+  if (t.repetition_period) out["repetition_period"] = *t.repetition_period;
+  if (t.repetition_date) out["repetition_date"] = *t.repetition_date;
+  if (t.wishlist_id) out["wishlist_id"] = *t.wishlist_id;
+  if (t.config_id) out["config_id"] = *t.config_id;
+  if (t.purchase_config_id) out["purchase_config_id"] = *t.purchase_config_id;
+  if (t.reward_policy) out["reward_policy"] = *t.reward_policy;
+  if (t.position) out["position"] = *t.position;
+  if (t.project_names) {
+    out["project_names"] = *t.project_names;
+  } else {
+    out["project_names"] = nullptr;
+  }
+  if (t.group_name && !t.group_name->empty()) out["group_name"] = *t.group_name;
+  out["subtasks_count"] = t.subtasks_count;
+  out["has_progression"] = t.has_progression;
+  out["auto_complete"] = t.auto_complete;
+  if (t.draft_progression_value) out["draft_progression_value"] = *t.draft_progression_value;
+  return out;
+}
+
+platform::OrderedJson taskToJson(const Task& t) { return taskToJson(t, taskOutputZone()); }
+
+platform::Result<std::vector<Task>> fetchTasksForUser(App& app, int64_t user_id) {
+  platform::Result<std::vector<Task>> tasks =
+      app.DB->exec([&](pqxx::nontransaction& tx) -> platform::Result<std::vector<Task>> {
+        return selectTaskList(tx, user_id, [](const std::string& err) {
+          platform::logf("Error scanning task: {}", err);
+        });
+      });
+  if (!tasks) platform::logf("Error querying tasks: {}", tasks.error().message);
+  return tasks;
+}
+
+platform::http::Response taskListResponse(App& app, int64_t user_id) {
+  platform::Result<std::vector<Task>> tasks = fetchTasksForUser(app, user_id);
+  if (!tasks) {
+    return server::sendErrorWithCORS(fmt::format("Error querying tasks: {}", tasks.error().message),
+                                     500);
+  }
+  const platform::TimeZone zone = taskOutputZone();
+  platform::OrderedJson out = platform::OrderedJson::array();
+  for (const Task& t : *tasks) out.push_back(taskToJson(t, zone));
+  return server::jsonWithCORS(200, out);
+}
+
+}  // namespace zentrik::tasks
