@@ -35,9 +35,10 @@ platform::Status setupTelegramWebhook(const server::App& app, const std::string&
                                       const std::string& webhook_url) {
   platform::logf("Setting up Telegram webhook with URL: {}", webhook_url);
 
+  const std::string secret = telegramWebhookSecret(app);
   std::string payload;
   try {
-    payload = Json{{"url", webhook_url}, {"secret_token", telegramWebhookSecret(app)}}.dump();
+    payload = Json{{"url", webhook_url}, {"secret_token", secret}}.dump();
   } catch (const std::exception& e) {
     return platform::errorf("failed to marshal webhook payload: {}", e.what());
   }
@@ -62,8 +63,10 @@ platform::Status setupTelegramWebhook(const server::App& app, const std::string&
     return platform::errorf("failed to read response body: answer larger than {} bytes",
                             kMaxAnswerBytes);
 
-  // Whatever answers at the base address might echo the request path, which holds the token.
-  const std::string body = platform::maskSecret(answer->body, bot_token);
+  // Whatever answers at the base address might echo the request path, which holds the token, or
+  // the request body, which holds the webhook secret.
+  const std::string body =
+      platform::maskSecret(platform::maskSecret(answer->body, bot_token), secret, "<secret>");
   platform::logf("Telegram API response: status={}, body={}", answer->status, body);
 
   if (answer->status != 200)

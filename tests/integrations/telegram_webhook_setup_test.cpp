@@ -100,7 +100,9 @@ TEST(SetupTelegramWebhookTest, WithoutBotClientUsesTheBaseSetting) {
   EXPECT_EQ(api.requests("setWebhook").size(), 1u);
 }
 
-TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheToken) {
+TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheTokenOrTheSecret) {
+  const std::string secret = "known_Webhook-secret";
+  ScopedEnv configured("TELEGRAM_WEBHOOK_SECRET", secret);
   FakeReply plain_500;
   plain_500.status = 500;
   plain_500.content_type = "text/plain";
@@ -109,6 +111,10 @@ TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheToken) {
   echoing.status = 404;
   echoing.content_type = "text/plain";
   echoing.body = std::string("no route /bot") + kToken + "/setWebhook";
+  FakeReply echoing_body;  // a proxy that quotes the request body it refused
+  echoing_body.status = 400;
+  echoing_body.content_type = "text/plain";
+  echoing_body.body = "refused {\"secret_token\":\"" + secret + "\"}";
   FakeReply not_json;
   not_json.body = "<html>";
   FakeReply ok_false;
@@ -122,6 +128,7 @@ TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheToken) {
   } cases[] = {
       {plain_500, "telegram API returned status 500: oops"},
       {echoing, "telegram API returned status 404: no route /bot<token>/setWebhook"},
+      {echoing_body, R"(telegram API returned status 400: refused {"secret_token":"<secret>"})"},
       {FakeTelegram::apiError(401, "Unauthorized"),
        R"(telegram API returned status 401: {"description":"Unauthorized","error_code":401,"ok":false})"},
       {ok_false,
@@ -137,6 +144,7 @@ TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheToken) {
     ASSERT_FALSE(done) << c.want;
     EXPECT_EQ(done.error().message, c.want);
     EXPECT_FALSE(anyLineHas(log, kToken)) << c.want;
+    EXPECT_FALSE(anyLineHas(log, secret)) << c.want;
   }
 
   FakeTelegram api;
