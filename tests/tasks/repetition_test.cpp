@@ -62,6 +62,7 @@ TEST(RepetitionPeriodTest, UnitsCountFromTheMidnightOfTheDay) {
       {"1 year", at("Europe/Moscow", 2024, 2, 29), "2025-03-01T00:00:00+03:00"},
       {"2 yrs", at("Europe/Moscow", 2024, 5, 5), "2026-05-05T00:00:00+03:00"},
       {"3 days trailing words", at("Europe/Moscow", 2024, 3, 4), "2024-03-07T00:00:00+03:00"},
+      {"2\u00A0days", at("Europe/Moscow", 2024, 3, 4), "2024-03-06T00:00:00+03:00"},
       // Across DST changes calendar days keep 00:00 local, hours stay elapsed time.
       {"1 day", at("America/New_York", 2024, 3, 9), "2024-03-10T00:00:00-05:00"},
       {"1 day", at("America/New_York", 2024, 3, 10, 12), "2024-03-11T00:00:00-04:00"},
@@ -114,6 +115,7 @@ TEST(RepetitionPeriodTest, UnreadableTextsGiveNothingWithTheirLogLines) {
   const std::vector<LogCase> cases = {
       {"", {}},
       {"   ", {"calculateNextShowAtFromRepetitionPeriod: invalid format, parts=[]"}},
+      {"\u00A0\u3000", {"calculateNextShowAtFromRepetitionPeriod: invalid format, parts=[]"}},
       {"00:00:00", {"calculateNextShowAtFromRepetitionPeriod: invalid format, parts=[00:00:00]"}},
       {"days", {"calculateNextShowAtFromRepetitionPeriod: invalid format, parts=[days]"}},
       {"3 d",
@@ -173,6 +175,10 @@ TEST(RepetitionDateTest, WeekMonthAndYearRules) {
       {"7 week", at("Europe/Moscow", 2024, 3, 4), "2024-03-10T00:00:00+03:00"},
       {"1 WEEK", at("Europe/Moscow", 2024, 3, 10, 23, 59), "2024-03-18T00:00:00+03:00"},
       {"1 week", at("America/New_York", 2024, 3, 4), "2024-03-11T00:00:00-04:00"},
+      // Any Unicode white space separates the fields (a phone's no-break space, say).
+      {"3\u00A0week", at("Europe/Moscow", 2024, 3, 4), "2024-03-06T00:00:00+03:00"},
+      {"3 week\u3000", at("Europe/Moscow", 2024, 3, 4), "2024-03-06T00:00:00+03:00"},
+      {"10\u2003month", at("Europe/Moscow", 2024, 1, 15), "2024-02-10T00:00:00+03:00"},
       // Month: the day in tomorrow's month, or the next month when that day has passed.
       {"31 month", at("Europe/Moscow", 2023, 1, 31), "2023-02-28T00:00:00+03:00"},
       {"31 month", at("Europe/Moscow", 2024, 1, 31), "2024-02-29T00:00:00+03:00"},
@@ -203,7 +209,9 @@ TEST(RepetitionDateTest, UnreadableRulesGiveNothingSilently) {
   LogCapture logs;
   for (const char* rule : {"", "week", "0 week", "8 week", "1 weeks", "15 months", "0 month",
                            "32 month", "x month", "5-5-5 year", "13-01 year", "01-32 year",
-                           "01-00 year", "0101 year", "-5-5 year", "1 fortnight"}) {
+                           "01-00 year", "0101 year", "-5-5 year", "1 fortnight",
+                           // A broken byte is no white space.
+                           "3\xA0week", "3\xC2week", "3\u200Bweek"}) {
     EXPECT_EQ(show(calculateNextShowAtFromRepetitionDate(rule, at("UTC", 2024, 3, 4))), "nothing")
         << rule;
   }
