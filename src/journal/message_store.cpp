@@ -71,6 +71,7 @@ constexpr const char* kDeleteEntry = R"sql(
 // The first live project of that name of the user, or of nobody when there is no user.
 Result<std::optional<int64_t>> findLiveProject(pqxx::transaction_base& tx, const std::string& name,
                                                std::optional<int64_t> user_id) {
+  if (Status storable = checkStorableText(name); !storable) return std::move(storable).error();
   try {
     pqxx::result r = user_id ? tx.exec_params(kSelectUserLiveProject, name, *user_id)
                              : tx.exec_params(kSelectOwnerlessLiveProject, name);
@@ -142,6 +143,9 @@ Status insertMessageData(server::App& app, const std::string& entry_text,
         }
 
         int64_t entry_id = 0;
+        if (Status storable = checkStorableText(entry_text); !storable) {
+          return wrap("failed to insert entry: ", std::move(storable).error());
+        }
         try {
           entry_id =
               tx.exec_params1(kInsertEntry, entry_text, created_date, user_id)[0].as<int64_t>();
@@ -186,6 +190,7 @@ Status replaceEntryContent(platform::db::Pool& pool, int64_t entry_id, int64_t u
   return inTransaction(pool, "", "", [&](pqxx::work& tx) -> Status {
     try {
       tx.exec_params(kDeleteEntryNodes, entry_id);
+      if (Status storable = checkStorableText(text); !storable) return storable;
       tx.exec_params(kUpdateEntryText, text, entry_id, user_id);
     } catch (...) {
       return errorFromCurrentException();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,53 +51,42 @@ void refreshSuggestionsAfterCommit(server::App& app) {
 }
 
 struct PriorityItem {
-  int64_t id = 0;
-  std::optional<int32_t> priority;
+  // nullopt: a number beyond every id's range, which no project can have.
+  std::optional<int64_t> id;
+  // The number cut toward zero, as decimal text: the column refuses what it cannot hold instead
+  // of the value being changed on the way. nullopt clears the priority.
+  std::optional<std::string> priority;
 };
 
-// A JSON number cut toward zero; nullopt for anything else or a value out of range.
-template <typename Int>
-std::optional<Int> truncatedNumber(const OrderedJson& v) {
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
-    return static_cast<Int>(u);
-  }
-  if (v.is_number_integer()) {
-    int64_t i = v.get<int64_t>();
-    if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max()) {
-      return std::nullopt;
-    }
-    return static_cast<Int>(i);
-  }
+// A JSON number cut toward zero, written as a decimal integer; nullopt for anything else.
+std::optional<std::string> truncatedNumberText(const OrderedJson& v) {
+  if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
   if (v.is_number_float()) {
-    if constexpr (sizeof(Int) == 8) {
-      return platform::truncateToInt64(v.get<double>());
-    } else {
-      return platform::truncateToInt32(v.get<double>());
-    }
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    if (std::optional<int64_t> i = platform::truncateToInt64(d)) return std::to_string(*i);
+    return fmt::format("{:.0f}", std::trunc(d));
   }
   return std::nullopt;
 }
 
 // Elements that are not objects are skipped; so are items without a numeric id. A priority that
-// is not a number in range clears the priority.
+// is not a number clears the priority.
 void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& items) {
   for (const OrderedJson& element : array) {
     if (!element.is_object()) continue;
     auto id_it = element.find("id");
-    std::optional<int64_t> id;
-    if (id_it != element.end()) id = truncatedNumber<int64_t>(*id_it);
-    if (!id) {
+    if (id_it == element.end() || !id_it->is_number()) {
       platform::logf("Invalid id in request item: {}", platform::marshalJson(element));
       continue;
     }
     PriorityItem item;
-    item.id = *id;
+    item.id = platform::parseInt64(*truncatedNumberText(*id_it));
     if (auto p = element.find("priority"); p != element.end()) {
-      item.priority = truncatedNumber<int32_t>(*p);
+      item.priority = truncatedNumberText(*p);
     }
-    items.push_back(item);
+    items.push_back(std::move(item));
   }
 }
 
@@ -160,11 +150,12 @@ Response setProjectPriorityHandler(server::App& app, const Request& req) {
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         for (const PriorityItem& item : items) {
-          Status updated = setProjectPriority(tx, item.id, item.priority, *user_id);
+          if (!item.id) continue;  // matches no project: changes nothing, as a stranger's id
+          Status updated = setProjectPriority(tx, *item.id, item.priority, *user_id);
           if (!updated) {
             const std::string& err = updated.error().message;
-            platform::logf("Error updating project {} priority: {}", item.id, err);
-            platform::Error e = platform::errorf("Error updating project {}: {}", item.id, err);
+            platform::logf("Error updating project {} priority: {}", *item.id, err);
+            platform::Error e = platform::errorf("Error updating project {}: {}", *item.id, err);
             e.code = kAlreadyLogged;
             return e;
           }

@@ -106,6 +106,7 @@ Result<std::optional<std::optional<int64_t>>> readProjectOwner(platform::db::Poo
 Result<std::optional<int64_t>> findLiveProjectByName(pqxx::transaction_base& tx,
                                                      const std::string& name, int64_t user_id,
                                                      std::optional<int64_t> prefer_id) {
+  if (Status storable = checkStorableText(name); !storable) return std::move(storable).error();
   return guarded([&] {
     pqxx::result r = tx.exec_params(kSelectLiveProjectByName, name, user_id, prefer_id.value_or(0));
     return r.empty() ? std::optional<int64_t>() : std::optional<int64_t>(r[0][0].as<int64_t>());
@@ -113,12 +114,13 @@ Result<std::optional<int64_t>> findLiveProjectByName(pqxx::transaction_base& tx,
 }
 
 Status setProjectPriority(pqxx::transaction_base& tx, int64_t project_id,
-                          std::optional<int32_t> priority, int64_t user_id) {
+                          const std::optional<std::string>& priority, int64_t user_id) {
   return guarded([&] { tx.exec_params(kUpdateProjectPriority, priority, project_id, user_id); });
 }
 
 Status setProjectColor(platform::db::Pool& pool, int64_t project_id, const std::string& color,
                        int64_t user_id) {
+  if (Status storable = checkStorableText(color); !storable) return storable;
   return pool.exec([&](pqxx::nontransaction& tx) {
     tx.exec_params(kUpdateProjectColor, color, project_id, user_id);
   });

@@ -39,8 +39,9 @@ platform::Result<std::optional<int64_t>> findLiveProjectByName(pqxx::transaction
                                                                int64_t user_id,
                                                                std::optional<int64_t> prefer_id);
 
+// `priority` is a decimal integer text (nullopt clears it); one the column cannot hold fails.
 platform::Status setProjectPriority(pqxx::transaction_base& tx, int64_t project_id,
-                                    std::optional<int32_t> priority, int64_t user_id);
+                                    const std::optional<std::string>& priority, int64_t user_id);
 platform::Status setProjectColor(platform::db::Pool& pool, int64_t project_id,
                                  const std::string& color, int64_t user_id);
 platform::Status renameProject(pqxx::transaction_base& tx, int64_t project_id,

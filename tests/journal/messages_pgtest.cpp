@@ -176,6 +176,16 @@ TEST_F(MessageRoutesTest, StoresEntryWithNodesInTokenOrderAndEchoesToTelegram) {
   EXPECT_EQ(sent[0].params["parse_mode"], "Markdown");
 }
 
+TEST_F(MessageRoutesTest, NewProjectNamedTwiceIsCreatedOnce) {
+  Response res = post(alice_, R"({"text":"**Swim+1** and **Swim-2**"})");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(count("SELECT count(*) FROM projects WHERE name = 'Swim'"), 1);
+  std::vector<StoredNode> n = nodes(entries()[0].id);
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0].score, 1);
+  EXPECT_EQ(n[1].score, -2);
+}
+
 TEST_F(MessageRoutesTest, UnreadableAmountStaysAsTextAndIsLogged) {
   testing::LogCapture log;
   Response res = post(alice_, R"({"text":"**a+1.2.3** then **Sport+0.1**"})");
@@ -314,6 +324,30 @@ TEST_F(MessageRoutesTest, RefusedProjectInsertRevivesTheExistingProject) {
   EXPECT_EQ(entries().size(), 1u);
 }
 
+// A NUL byte cannot be stored in text; it must fail the message, never cut the stored text short.
+TEST_F(MessageRoutesTest, NulByteFailsTheMessageInsteadOfCuttingItShort) {
+  const std::string refused = "invalid byte sequence for encoding \"UTF8\": 0x00";
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"text":"**Sp\u0000ort+5**"})", "error inserting data: failed to check project " +
+                                              std::string("Sp\0ort", 6) + ": " + refused},
+      {R"({"text":"before\u0000after **Sport+5**"})",
+       "error inserting data: failed to insert entry: " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Response res = post(alice_, c.body);
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(jsonBody(res).value("error", ""), c.error);
+  }
+  EXPECT_EQ(entries().size(), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM projects"), 0);
+  EXPECT_EQ(sends(), 0u);
+}
+
 TEST_F(MessageRoutesTest, WebhookNeedsTheSharedSecretAndStoresWithoutOwner) {
   auto webhook = [&](const std::string& body, Api::HeaderList headers) {
     return api_.call("POST", "/webhook/message/post", body, headers);
@@ -411,6 +445,21 @@ TEST_F(EntryRoutesTest, EditReplacesTextAndNodesAndKeepsTheDate) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(entries()[0].text, "no tokens");
   EXPECT_EQ(nodes(id).size(), 0u);
+}
+
+TEST_F(EntryRoutesTest, EditWithNulByteChangesNothing) {
+  int64_t id = postEntry(alice_, "**Sport+5** note");
+  const std::string path = "/api/entries/" + std::to_string(id);
+  for (const char* body : {R"({"text":"**Sport+1** a\u0000b"})", R"({"text":"**x\u0000y+1**"})"}) {
+    SCOPED_TRACE(body);
+    Response res = api_.callAs(alice_, "PUT", path, body);
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(jsonBody(res).value("error", ""),
+              "invalid byte sequence for encoding \"UTF8\": 0x00");
+  }
+  EXPECT_EQ(entries()[0].text, "${0} note");
+  EXPECT_EQ(nodes(id).size(), 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM projects"), 1);
 }
 
 TEST_F(EntryRoutesTest, DeleteRemovesTheEntryWithItsNodes) {

@@ -151,15 +151,19 @@ TEST_F(ProjectRoutesTest, PriorityUpdateReadsArraysAndWrappedBodies) {
        "Updated priorities for 2 projects", 2, -3},
       {"[{\"id\":" + s3 + ",\"priority\":5},7,{\"id\":\"" + s4 + "\",\"priority\":1}]", 200,
        "Updated priorities for 1 projects", 5, -3},
-      {"[{\"id\":" + s3 + ",\"priority\":1e12}]", 200, "Updated priorities for 1 projects",
-       std::nullopt, -3},
-      {"[]", 400, "No projects to update", std::nullopt, -3},
-      {"{\"body\":[]}", 400, "No projects to update", std::nullopt, -3},
-      {"{\"items\":[{\"id\":" + s3 + ",\"priority\":1}]}", 400, "No projects to update",
-       std::nullopt, -3},
-      {"[{\"id\":\"" + s3 + "\",\"priority\":1}]", 400, "No projects to update", std::nullopt, -3},
-      {"not json", 400, "Invalid request body", std::nullopt, -3},
-      {"\"text\"", 400, "Invalid request body", std::nullopt, -3},
+      // A priority the column cannot hold fails the whole update instead of being changed.
+      {"[{\"id\":" + s4 + ",\"priority\":7},{\"id\":" + s3 + ",\"priority\":1e12}]", 500,
+       "Error updating project " + s3 +
+           ": value \"1000000000000\" is out of range for type integer",
+       5, -3},
+      // An id no project can have is counted and changes nothing.
+      {"[{\"id\":1e20,\"priority\":1}]", 200, "Updated priorities for 1 projects", 5, -3},
+      {"[]", 400, "No projects to update", 5, -3},
+      {"{\"body\":[]}", 400, "No projects to update", 5, -3},
+      {"{\"items\":[{\"id\":" + s3 + ",\"priority\":1}]}", 400, "No projects to update", 5, -3},
+      {"[{\"id\":\"" + s3 + "\",\"priority\":1}]", 400, "No projects to update", 5, -3},
+      {"not json", 400, "Invalid request body", 5, -3},
+      {"\"text\"", 400, "Invalid request body", 5, -3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -349,6 +353,35 @@ TEST_F(ProjectRoutesTest, CreateRefusesOnlyTheCallersLiveName) {
   }
   EXPECT_EQ(error(as(alice_, "POST", "/project/create", R"({"name":""})")), "name is required");
   EXPECT_EQ(error(as(alice_, "POST", "/project/create", R"({"name":1})")), "Invalid request body");
+}
+
+// A NUL byte cannot be stored in text; it must fail the write, never store a shortened value.
+TEST_F(ProjectRoutesTest, NulByteIsRefusedInsteadOfCuttingTheValueShort) {
+  int64_t mine = project("Mine", alice_);
+  const std::string id = std::to_string(mine);
+  const std::string refused = "invalid byte sequence for encoding \"UTF8\": 0x00";
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/project/create", R"({"name":"Sp\u0000ort"})",
+       "Error checking project existence: " + refused},
+      {"/project/move", "{\"id\":" + id + R"(,"new_name":"Sp\u0000ort"})",
+       "Error querying target project: " + refused},
+      {"/project/color", "{\"id\":" + id + R"(,"color":"#FF\u0000733"})",
+       "Error updating project color: " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Response res = as(alice_, "POST", c.path, c.body);
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(error(res), c.error);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM projects"), 1);
+  EXPECT_EQ(row(mine).name, "Mine");
+  EXPECT_EQ(row(mine).color, "#111111");
 }
 
 TEST_F(ProjectRoutesTest, GroupSuggestionsFollowProjectWrites) {
