@@ -241,6 +241,26 @@ Status Router::status() const {
   return errorf("{}", errors_.front());
 }
 
+std::vector<RouteInfo> Router::routes() const {
+  std::vector<RouteInfo> out;
+  std::vector<std::size_t> groups;
+  collectRoutes(groups, out);
+  return out;
+}
+
+void Router::collectRoutes(std::vector<std::size_t>& groups, std::vector<RouteInfo>& out) const {
+  std::size_t group_ordinal = 0;
+  for (const Entry& e : entries_) {
+    if (e.route) {
+      out.push_back({e.route->template_, e.route->methods_, groups});
+      continue;
+    }
+    groups.push_back(group_ordinal++);
+    e.group->collectRoutes(groups, out);
+    groups.pop_back();
+  }
+}
+
 const Route* Router::find(const std::string& path, std::string_view method,
                           bool& method_mismatch) const {
   for (const Entry& e : entries_) {

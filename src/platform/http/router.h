@@ -57,6 +57,15 @@ class Route {
   bool inline_ = false;
 };
 
+// One registered route as matching sees it, for checks of a route table as a whole.
+struct RouteInfo {
+  std::string path_template;         // with the prefixes of its groups
+  std::vector<std::string> methods;  // upper case; empty: any method
+  // The groups the route sits in, outermost first, each as its ordinal among the groups of its
+  // parent router (0 for the first group registered there); empty for a route of the root.
+  std::vector<std::size_t> groups;
+};
+
 // The outcome of matching a request, before any middleware or handler runs.
 struct RouteMatch {
   enum class Kind { kFound, kNotFound, kMethodNotAllowed, kRedirect };
@@ -93,6 +102,9 @@ class Router {
   // The first template error met while registering, if any; the server refuses to start on one.
   Status status() const;
 
+  // Every route in matching order, the routes of each group in the group's place.
+  std::vector<RouteInfo> routes() const;
+
   // Matches and, for kFound, stores the path variables in `req`.
   RouteMatch match(Request& req) const;
   // Answers a match: middleware and handler for kFound, the router's own answer otherwise.
@@ -111,6 +123,7 @@ class Router {
   // its method.
   const Route* find(const std::string& path, std::string_view method, bool& method_mismatch) const;
   const Router* root() const;
+  void collectRoutes(std::vector<std::size_t>& groups, std::vector<RouteInfo>& out) const;
   void addError(std::string message);
   static Response runChain(const Router* const* routers, std::size_t count,
                            std::size_t router_index, std::size_t middleware_index,

@@ -239,6 +239,34 @@ TEST(RouterGroupsTest, MiddlewareNestsOutermostFirstAndGroupsKeepTheirPlace) {
   EXPECT_EQ(trace, (std::vector<std::string>{"root"}));
 }
 
+TEST(RouterGroupsTest, RoutesAreListedInMatchingOrderWithTheirGroups) {
+  auto ok = [](Request&) { return emptyResponse(200); };
+  Router root;
+  root.handle("/a", {"get"}, ok);
+  Router& first = root.group("/");
+  Router& second = root.group("/v1");
+  second.group("/deep").handle("/x", {"POST", "OPTIONS"}, ok);
+  second.handle("/y", {}, ok);
+  first.handle("/b", {"GET"}, ok);
+  root.handle("/c", {"GET"}, ok);
+
+  std::vector<RouteInfo> routes = root.routes();
+  ASSERT_EQ(routes.size(), 5u);
+  using Groups = std::vector<std::size_t>;
+  EXPECT_EQ(routes[0].path_template, "/a");
+  EXPECT_EQ(routes[0].methods, std::vector<std::string>{"GET"});
+  EXPECT_EQ(routes[0].groups, Groups{});
+  EXPECT_EQ(routes[1].path_template, "/b");
+  EXPECT_EQ(routes[1].groups, Groups{0});
+  EXPECT_EQ(routes[2].path_template, "/v1/deep/x");
+  EXPECT_EQ(routes[2].groups, (Groups{1, 0}));
+  EXPECT_EQ(routes[3].path_template, "/v1/y");
+  EXPECT_TRUE(routes[3].methods.empty());
+  EXPECT_EQ(routes[3].groups, Groups{1});
+  EXPECT_EQ(routes[4].path_template, "/c");
+  EXPECT_EQ(routes[4].groups, Groups{});
+}
+
 TEST(RouterInlineTest, InlineFlagsAndBodyLimitsTravelWithTheMatch) {
   Router router;
   router.handle("/slow", {"GET", "OPTIONS"}, [](Request&) { return emptyResponse(200); });
