@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <latch>
 #include <optional>
 #include <string>
@@ -133,6 +134,26 @@ TEST_F(AccountsRoutes, RegistrationAnswersATokenPairAndStoresHashes) {
                      R"({"EMAIL":"bob@example.com","Password":"secret1","name":"Bob","x":1})");
   ASSERT_EQ(named.status, 200) << named.raw.body;
   EXPECT_EQ(named.body["user"]["name"], "Bob");
+}
+
+TEST_F(AccountsRoutes, UserTimesCarryTheConfiguredZoneAndAnEmptyNameIsAName) {
+  const char* before = std::getenv("TIMEZONE");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TIMEZONE", "Asia/Tokyo", 1);
+  Reply r = call("POST", "/api/auth/register",
+                 R"({"email":"ann@example.com","password":"secret1","name":""})");
+  saved ? ::setenv("TIMEZONE", saved->c_str(), 1) : ::unsetenv("TIMEZONE");
+  ASSERT_EQ(r.status, 200) << r.raw.body;
+  // Only null leaves the name out.
+  EXPECT_EQ(r.body["user"]["name"], "");
+  EXPECT_EQ(text("SELECT coalesce(name, 'NULL') FROM users"), "");
+  const std::string created = r.body["user"]["created_at"];
+  EXPECT_EQ(created.substr(created.size() - 6), "+09:00") << created;
+  platform::Result<platform::Instant> at = platform::parseRFC3339(created);
+  ASSERT_TRUE(at.ok()) << created;
+  EXPECT_EQ(at->time_since_epoch().count(),
+            count("SELECT (EXTRACT(EPOCH FROM created_at) * 1000000)::bigint FROM users"));
 }
 
 TEST_F(AccountsRoutes, RegistrationChecks) {
@@ -347,6 +368,27 @@ TEST_F(AccountsRoutes, FailedTokenStorageAnswersErrorAndKeepsTheUsedToken) {
   EXPECT_EQ(refresh(token).status, 200);
 }
 
+TEST_F(AccountsRoutes, FailedRemovalOfTheUsedTokenIssuesNothing) {
+  Reply reg = registerUser("ann@example.com");
+  ASSERT_EQ(reg.status, 200);
+  const std::string token = reg.body["refresh_token"];
+  sql(R"(CREATE FUNCTION refuse_delete() RETURNS trigger LANGUAGE plpgsql AS $$
+         BEGIN RAISE EXCEPTION 'token store read-only'; END $$)");
+  sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON refresh_tokens "
+      "FOR EACH ROW EXECUTE FUNCTION refuse_delete()");
+
+  testing::LogCapture log;
+  Reply failed = refresh(token);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.error(), "Database error");
+  EXPECT_TRUE(log.contains("Error deleting used refresh token: token store read-only"));
+  // Without the removal no successor may exist, or one token would have bought two sessions.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM refresh_tokens"), 1);
+
+  sql("DROP TRIGGER refuse_delete ON refresh_tokens");
+  EXPECT_EQ(refresh(token).status, 200);
+}
+
 TEST_F(AccountsRoutes, LogoutEndsEveryRefreshTokenButNotAccessTokens) {
   Reply reg = registerUser("ann@example.com");
   Reply other = registerUser("bob@example.com");
@@ -493,6 +535,18 @@ TEST_F(OrphanClaim, LoginClaimsOnlyForTheFirstAccount) {
     ASSERT_EQ(login("first@example.com").status, 200);
     EXPECT_FALSE(log.contains("claiming orphaned data"));
   }
+}
+
+TEST_F(OrphanClaim, TableWithoutAnOwnerColumnIsSkipped) {
+  sql("ALTER TABLE weekly_goals DROP COLUMN user_id CASCADE");
+  addOrphans("old");
+  testing::LogCapture log;
+  ASSERT_EQ(registerUser("first@example.com").status, 200);
+  EXPECT_TRUE(log.contains(
+      "Skipping weekly_goals: user_id column does not exist (run migrations as table owner)"));
+  EXPECT_FALSE(log.contains("Skipping projects"));
+  EXPECT_EQ(orphans(), 0);
+  EXPECT_EQ(ownedBy("first@example.com"), 4);
 }
 
 TEST_F(OrphanClaim, OneFailingTableLeavesTheOthersClaimed) {
