@@ -5,6 +5,7 @@
 #include "journal/project_handlers.h"
 #include "server/file_handlers.h"
 #include "server/middleware.h"
+#include "tasks/task_handlers.h"
 
 namespace zentrik::server {
 namespace {
@@ -64,6 +65,17 @@ void registerRoutes(App& app, platform::http::Router& root) {
     if (r.method() == "DELETE") return journal::deleteEntryHandler(app, r);
     return journal::updateEntryHandler(app, r);
   });
+  protected_routes.handle("/api/tasks", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
+    if (r.method() == "POST") return tasks::createTaskHandler(app, r);
+    return tasks::getTasksHandler(app, r);
+  });
+  // The table puts the "/api/tasks/{id}/..." routes here, before "/api/tasks/{id}".
+  protected_routes.handle("/api/tasks/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "PUT") return tasks::updateTaskHandler(app, r);
+                            if (r.method() == "DELETE") return tasks::deleteTaskHandler(app, r);
+                            return tasks::getTaskDetailHandler(app, r);
+                          });
   protected_routes.handle("/api/group-suggestions", with("GET"), [&app](Request& r) {
     return journal::getGroupSuggestionsHandler(app, r);
   });
