@@ -54,9 +54,11 @@ std::string randomSecret() {
   return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
 }
 
+// The log line is written unbuffered; _Exit then skips the static destructors, which the job,
+// executor and HTTP threads still running beside this one could otherwise race into.
 [[noreturn]] void fatal(const std::string& line) {
   logf("{}", line);
-  std::exit(1);
+  std::_Exit(1);
 }
 
 std::shared_ptr<platform::db::Pool> connectDatabase(const DatabaseSettings& s) {
