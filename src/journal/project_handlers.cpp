@@ -82,7 +82,7 @@ void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& item
       continue;
     }
     PriorityItem item;
-    item.id = platform::parseInt64(*truncatedNumberText(*id_it));
+    item.id = platform::parseInt64(truncatedNumberText(*id_it).value_or(""));
     if (auto p = element.find("priority"); p != element.end()) {
       item.priority = truncatedNumberText(*p);
     }
