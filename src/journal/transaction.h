@@ -45,15 +45,7 @@ platform::Status inTransaction(platform::db::Pool& pool, std::string_view begin_
   });
 }
 
-// A statement parameter travels as a C string, so a NUL byte inside a value would silently cut it
-// short (an entry losing its placeholders, a project stored under another name). PostgreSQL text
-// cannot hold that byte anyway: such a value is refused as the server refuses the byte itself.
-inline platform::Status checkStorableText(std::string_view text) {
-  if (text.find('\0') == std::string_view::npos) return {};
-  platform::Error e = platform::errorf("invalid byte sequence for encoding \"UTF8\": 0x00");
-  e.sqlstate = "22021";
-  return e;
-}
+using platform::db::checkStorableText;
 
 // Runs `f()` and turns a database exception into an error value.
 template <typename F>

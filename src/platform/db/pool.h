@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pqxx/pqxx>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -19,6 +20,17 @@ namespace zentrik::platform::db {
 // (without the "ERROR:" prefix and the statement echo) and their SQLSTATE.
 Error errorFromException(const std::exception& e);
 Error errorFromCurrentException();
+
+// A statement parameter travels as a C string, so a NUL byte inside a value would silently cut it
+// short (an entry losing its placeholders, a row stored under another name). PostgreSQL text
+// cannot hold that byte anyway: check texts from outside before writing them, and such a value is
+// refused with the error the server gives for the byte itself (SQLSTATE 22021).
+inline Status checkStorableText(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return {};
+  Error e = errorf("invalid byte sequence for encoding \"UTF8\": 0x00");
+  e.sqlstate = "22021";
+  return e;
+}
 
 namespace detail {
 template <typename T>
