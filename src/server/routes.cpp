@@ -5,6 +5,8 @@
 #include "journal/project_handlers.h"
 #include "server/file_handlers.h"
 #include "server/middleware.h"
+#include "tasks/drafts.h"
+#include "tasks/task_completion_handlers.h"
 #include "tasks/task_handlers.h"
 
 namespace zentrik::server {
@@ -69,7 +71,18 @@ void registerRoutes(App& app, platform::http::Router& root) {
     if (r.method() == "POST") return tasks::createTaskHandler(app, r);
     return tasks::getTasksHandler(app, r);
   });
-  // The table puts the "/api/tasks/{id}/..." routes here, before "/api/tasks/{id}".
+  protected_routes.handle("/api/tasks/{id}/complete", with("POST"),
+                          [&app](Request& r) { return tasks::completeTaskHandler(app, r); });
+  protected_routes.handle("/api/tasks/{id}/complete-and-delete", with("POST"), [&app](Request& r) {
+    return tasks::completeAndDeleteTaskHandler(app, r);
+  });
+  protected_routes.handle("/api/tasks/{id}/postpone", with("POST"),
+                          [&app](Request& r) { return tasks::postponeTaskHandler(app, r); });
+  protected_routes.handle("/api/tasks/{id}/draft", with("PUT"),
+                          [&app](Request& r) { return tasks::saveTaskDraftHandler(app, r); });
+  protected_routes.handle(
+      "/api/tasks/{id}/complete-at-end-of-day", with("POST"),
+      [&app](Request& r) { return tasks::completeTaskAtEndOfDayHandler(app, r); });
   protected_routes.handle("/api/tasks/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
                           [&app](Request& r) {
                             if (r.method() == "PUT") return tasks::updateTaskHandler(app, r);

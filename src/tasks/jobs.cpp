@@ -2,11 +2,16 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/cron.h"
+#include "platform/db/pool.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "server/scheduling.h"
+#include "tasks/drafts_store.h"
+#include "tasks/task_completion.h"
 
 namespace zentrik::tasks {
 namespace {
@@ -45,10 +50,37 @@ void startEndOfDayTaskScheduler(App& app) {
 }
 
 void runEndOfDayTasks(App& app) {
-  // Reads every auto-complete draft of all users (task, user, progression value), then for each
-  // one in turn loads the draft's chosen subtasks and completes the task with executeTask,
-  // logging "Task %d executed successfully at end of day" or "Error executing task %d at end of
-  // day: %v" and going on with the next draft whatever happened.
+  using platform::logf;
+  if (!app.DB) return;
+  // The whole list is read before the first completion; completions made meanwhile by users
+  // are not seen by this run.
+  platform::Result<std::vector<EndOfDayItem>> items = app.DB->exec([](pqxx::nontransaction& tx) {
+    return selectAutoCompleteDrafts(tx, [](const std::string& e) {
+      platform::logf("Error scanning task for end of day execution: {}", e);
+    });
+  });
+  if (!items) {
+    logf("Error querying tasks for end of day execution: {}", items.error().message);
+    return;
+  }
+
+  for (const EndOfDayItem& item : *items) {
+    CompleteTaskRequest req;
+    req.value = item.progression_value;
+    platform::Result<std::vector<int64_t>> subtasks = app.DB->exec(
+        [&](pqxx::nontransaction& tx) { return selectDraftSubtaskIdsOfTask(tx, item.task_id); });
+    if (subtasks) {
+      req.children_task_ids = std::move(*subtasks);
+    } else {
+      logf("Error loading subtasks for task {}: {}", item.task_id, subtasks.error().message);
+    }
+
+    if (platform::Status done = executeTask(app, item.task_id, item.user_id, req); !done) {
+      logf("Error executing task {} at end of day: {}", item.task_id, done.error().message);
+    } else {
+      logf("Task {} executed successfully at end of day", item.task_id);
+    }
+  }
 }
 
 }  // namespace zentrik::tasks

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/executor.h"
 #include "server/routes.h"
 #include "server/tokens.h"
 
@@ -11,11 +12,19 @@ namespace zentrik::testing {
 Api::Api() : app_(std::make_shared<server::App>()) {
   app_->DB = db_.sharedPool();
   app_->jwtSecret = "test-jwt-secret";
+  app_->background = std::make_shared<platform::Executor>(2);
   server::registerRoutes(*app_, router_);
   EXPECT_TRUE(router_.status()) << router_.status().error().message;
 }
 
-Api::~Api() = default;
+// The background work still queued uses the database; it finishes before the database goes.
+Api::~Api() {
+  if (app_->background) app_->background->shutdown();
+}
+
+void Api::waitIdle() {
+  if (app_->background) app_->background->waitIdle();
+}
 
 platform::http::Response Api::call(const std::string& method, const std::string& target,
                                    const std::string& body, HeaderList headers) {

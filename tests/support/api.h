@@ -31,6 +31,9 @@ class Api {
   platform::http::Response callAs(int64_t user_id, const std::string& method,
                                   const std::string& target, const std::string& body = "");
 
+  // Waits until the background work started so far (reward messages) has finished.
+  void waitIdle();
+
   // Inserts an account directly (password hash is a placeholder that matches nothing).
   int64_t createUser(const std::string& email, bool is_admin = false);
   std::string tokenFor(int64_t user_id) const;

@@ -1,0 +1,206 @@
+#include "tasks/draft_entries.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "platform/db/pool.h"
+#include "platform/log.h"
+#include "tasks/draft_entries_rules.h"
+#include "tasks/reward_template.h"
+#include "tasks/task_completion_store.h"
+
+namespace zentrik::tasks {
+namespace {
+
+using platform::logf;
+using platform::Result;
+
+constexpr const char* kSelectAutoCompleteDraftsOfUser = R"sql(
+  SELECT td.task_id, t.name, COALESCE(t.reward_message, ''), td.progression_value,
+         t.progression_base
+  FROM task_drafts td
+  JOIN tasks t ON t.id = td.task_id
+  WHERE td.user_id = $1::bigint AND td.auto_complete = TRUE AND t.deleted = FALSE
+  ORDER BY td.updated_at DESC, td.id DESC)sql";
+
+constexpr const char* kSelectDraftChosenSubtasks = R"sql(
+  SELECT t.id, t.name, COALESCE(t.reward_message, ''), t.progression_base
+  FROM task_draft_subtasks tds
+  JOIN task_drafts td ON td.id = tds.task_draft_id
+  JOIN tasks t ON t.id = tds.subtask_id
+  WHERE td.task_id = $1::bigint AND td.user_id = $2::bigint AND t.deleted = FALSE)sql";
+
+template <typename T>
+std::optional<T> optionalField(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  return f.as<T>();
+}
+
+struct AutoCompleteDraft {
+  int64_t task_id = 0;
+  std::string name;
+  std::string reward_message;
+  std::optional<double> progression_value;
+  std::optional<double> progression_base;
+};
+
+struct ChosenSubtask {
+  int64_t id = 0;
+  std::string name;
+  std::string reward_message;
+  std::optional<double> progression_base;
+};
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = text.find(from, start);
+    if (pos == std::string::npos) break;
+    out.append(text, start, pos - start);
+    out.append(to);
+    start = pos + from.size();
+  }
+  if (start == 0) return;
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
+}
+
+// nullopt when the draft gives no entry (its rewards could not be read).
+std::optional<TodayEntry> buildEntry(pqxx::transaction_base& tx, int64_t user_id,
+                                     const AutoCompleteDraft& draft) {
+  Result<std::vector<Reward>> rewards = selectRewardsByPosition(
+      tx, draft.task_id,
+      [](const std::string& e) { logf("Error scanning reward row for draft: {}", e); });
+  if (!rewards) {
+    logf("Error querying rewards for draft task {}: {}", draft.task_id, rewards.error().message);
+    return std::nullopt;
+  }
+
+  TodayEntry entry;
+  entry.is_draft = true;
+  entry.task_id = draft.task_id;
+  // The template stays as written: its "${N}" already name the nodes by position.
+  entry.text = draft.reward_message.empty() ? draft.name : draft.reward_message;
+  int64_t next_index = 0;
+  for (const Reward& r : *rewards) {
+    entry.nodes.push_back({r.project_name,
+                           calculateRewardScore(r, draft.progression_value, draft.progression_base),
+                           r.position});
+    next_index = std::max(next_index, r.position + 1);
+  }
+
+  pqxx::result subtask_rows;
+  try {
+    subtask_rows = tx.exec_params(kSelectDraftChosenSubtasks, draft.task_id, user_id);
+  } catch (const std::exception& e) {
+    logf("Error querying draft subtasks for task {}: {}", draft.task_id,
+         platform::db::errorFromException(e).message);
+    return entry;
+  }
+
+  for (const pqxx::row& row : subtask_rows) {
+    ChosenSubtask sub;
+    try {
+      sub.id = row[0].as<int64_t>();
+      sub.name = row[1].as<std::string>();
+      sub.reward_message = row[2].as<std::string>();
+      sub.progression_base = optionalField<double>(row[3]);
+    } catch (const std::exception& e) {
+      logf("Error scanning subtask row for draft: {}", platform::db::errorFromException(e).message);
+      continue;
+    }
+    if (sub.reward_message.empty()) continue;
+
+    Result<std::vector<Reward>> sub_rewards = selectRewardsByPosition(
+        tx, sub.id,
+        [](const std::string& e) { logf("Error scanning subtask reward row for draft: {}", e); });
+    if (!sub_rewards) {
+      logf("Error querying subtask rewards for draft subtask {}: {}", sub.id,
+           sub_rewards.error().message);
+      continue;
+    }
+    const std::optional<double> base =
+        sub.progression_base ? sub.progression_base : draft.progression_base;
+    std::map<int64_t, int64_t> index_of;
+    for (const Reward& r : *sub_rewards) {
+      entry.nodes.push_back(
+          {r.project_name, calculateRewardScore(r, draft.progression_value, base), next_index});
+      index_of.insert_or_assign(r.position, next_index);
+      ++next_index;
+    }
+    std::string line = sub.reward_message;
+    replaceAll(line, "$subtaskName", sub.name);
+    replaceAll(line, "$name", draft.name);
+    entry.text += "\n + ";
+    entry.text += renumberDraftPlaceholders(line, index_of);
+  }
+  return entry;
+}
+
+}  // namespace
+
+platform::OrderedJson todayEntryToJson(const TodayEntry& entry) {
+  platform::OrderedJson nodes = platform::OrderedJson::array();
+  for (const TodayEntryNode& n : entry.nodes) {
+    platform::OrderedJson node = platform::OrderedJson::object();
+    node["project_name"] = n.project_name;
+    node["score"] = n.score;
+    node["index"] = n.index;
+    nodes.push_back(std::move(node));
+  }
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["id"] = entry.id;
+  out["text"] = entry.text;
+  out["created_date"] = entry.created_date;
+  out["nodes"] = std::move(nodes);
+  out["is_draft"] = entry.is_draft;
+  if (entry.task_id) out["task_id"] = *entry.task_id;
+  return out;
+}
+
+Result<std::vector<TodayEntry>> getAutoCompleteDraftEntries(App& app, int64_t user_id) {
+  if (!app.DB) return platform::errorf("error querying auto complete drafts: no database");
+  // Read-only and without a transaction: one connection for the draft query and the per-draft
+  // queries that follow it.
+  bool ran = false;
+  Result<std::vector<TodayEntry>> out =
+      app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<TodayEntry>> {
+        ran = true;
+        pqxx::result rows;
+        try {
+          rows = tx.exec_params(kSelectAutoCompleteDraftsOfUser, user_id);
+        } catch (const std::exception& e) {
+          return platform::wrap("error querying auto complete drafts: ",
+                                platform::db::errorFromException(e));
+        }
+        std::vector<TodayEntry> entries;
+        for (const pqxx::row& row : rows) {
+          AutoCompleteDraft draft;
+          try {
+            draft.task_id = row[0].as<int64_t>();
+            draft.name = row[1].as<std::string>();
+            draft.reward_message = row[2].as<std::string>();
+            draft.progression_value = optionalField<double>(row[3]);
+            draft.progression_base = optionalField<double>(row[4]);
+          } catch (const std::exception& e) {
+            logf("Error scanning auto complete draft row: {}",
+                 platform::db::errorFromException(e).message);
+            continue;
+          }
+          if (std::optional<TodayEntry> entry = buildEntry(tx, user_id, draft)) {
+            entries.push_back(std::move(*entry));
+          }
+        }
+        return entries;
+      });
+  if (!out && !ran) {
+    // No connection to be had: the draft query could not run.
+    return platform::wrap("error querying auto complete drafts: ", std::move(out).error());
+  }
+  return out;
+}
+
+}  // namespace zentrik::tasks

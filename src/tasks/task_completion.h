@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
+#include "server/app.h"
+
+namespace zentrik::tasks {
+
+using server::App;
+
+// The body of both completion routes, and what the end-of-day run completes a draft with.
+struct CompleteTaskRequest {
+  std::optional<double> value;             // the progression value: how much was done
+  std::vector<int64_t> children_task_ids;  // the chosen subtasks; absent and [] mean the same
+};
+
+// A list of ids in a JSON body: nullopt when the key is absent or null, [] when empty. A null
+// element reads as 0, which no row has.
+platform::Result<std::optional<std::vector<int64_t>>> readTaskIdList(
+    const platform::OrderedJson& object, std::string_view name);
+
+// Reads a completion body: a JSON object (or null); unknown keys are ignored, null counts as
+// absent. An empty body is an error, as for every JSON body.
+platform::Result<CompleteTaskRequest> parseCompleteTaskRequest(std::string_view body);
+
+// Completes a live task of `userID`: removes its draft, checks the linked wish and the
+// progression value, moves the task on by its repetition rule (or retires a one-off task),
+// counts the chosen subtasks, completes the linked wish with its reward policy, and hands the
+// reward message to the journal on app.background. The error texts are the ones the completion
+// routes map to statuses: "task not found", "cannot complete task: wishlist item is not
+// unlocked", "value is required when progression_base is set", "error querying task: ...",
+// "error checking wishlist unlock status: ...", "error querying rewards: ...", "error updating
+// task completion: ...".
+platform::Status executeTask(App& app, int64_t taskID, int64_t userID,
+                             const CompleteTaskRequest& req);
+
+// Applies a completed wish's reward policy to the other live tasks linked to it, whoever owns
+// them: "personal" (also NULL) soft-deletes the task, "general" counts one completion without
+// points, any other text does nothing. `completedTaskID` is left out (0: none). Failures are
+// only logged.
+void processWishlistRewardPolicy(App& app, int64_t wishlistItemID, int64_t completedTaskID);
+
+}  // namespace zentrik::tasks

@@ -1,0 +1,138 @@
+#include "tasks/task_completion_handlers.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/numbers.h"
+#include "platform/time.h"
+#include "server/reply.h"
+#include "tasks/task_completion.h"
+#include "tasks/task_completion_store.h"
+#include "tasks/task_model.h"
+#include "tasks/task_store.h"
+
+namespace zentrik::tasks {
+namespace {
+
+using platform::logf;
+using platform::Result;
+using platform::Status;
+using server::sendErrorWithCORS;
+
+// The completion errors say by their text what went wrong; the status follows from it.
+Response completionFailure(const platform::Error& e) {
+  const std::string& text = e.message;
+  if (text.find("not found") != std::string::npos) return sendErrorWithCORS(text, 404);
+  if (text.find("unlocked") != std::string::npos || text.find("required") != std::string::npos) {
+    return sendErrorWithCORS(text, 400);
+  }
+  logf("Error executing task: {}", text);
+  return sendErrorWithCORS(fmt::format("Error executing task: {}", text), 500);
+}
+
+Response completion(App& app, const Request& req, bool and_delete) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+  std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
+  if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
+
+  Result<CompleteTaskRequest> body = parseCompleteTaskRequest(req.body());
+  if (!body) {
+    logf("Error decoding complete task request: {}", body.error().message);
+    return sendErrorWithCORS("Invalid request body", 400);
+  }
+
+  if (Status done = executeTask(app, *task_id, *user_id, *body); !done) {
+    return completionFailure(done.error());
+  }
+
+  if (and_delete) {
+    Status deleted = app.DB->exec(
+        [&](pqxx::nontransaction& tx) { return markTaskDeleted(tx, *task_id, *user_id); });
+    if (!deleted) {
+      logf("Error deleting task: {}", deleted.error().message);
+      return sendErrorWithCORS(fmt::format("Error deleting task: {}", deleted.error().message),
+                               500);
+    }
+  }
+
+  Result<std::vector<Task>> tasks = fetchTasksForUser(app, *user_id);
+  if (!tasks) {
+    logf("Error fetching tasks after completion: {}", tasks.error().message);
+    return server::jsonWithCORS(
+        200, platform::Json{{"success", true},
+                            {"message", and_delete ? "Task completed and deleted successfully"
+                                                   : "Task completed successfully"}});
+  }
+  const platform::TimeZone zone = taskOutputZone();
+  platform::OrderedJson list = platform::OrderedJson::array();
+  for (const Task& t : *tasks) list.push_back(taskToJson(t, zone));
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["success"] = true;
+  out["tasks"] = std::move(list);
+  return server::jsonWithCORS(200, out);
+}
+
+}  // namespace
+
+Response completeTaskHandler(App& app, const Request& req) { return completion(app, req, false); }
+
+Response completeAndDeleteTaskHandler(App& app, const Request& req) {
+  return completion(app, req, true);
+}
+
+Response postponeTaskHandler(App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+  std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
+  if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
+
+  // The body is read before the task is looked at, so a bad body answers 400 for any task.
+  Result<platform::OrderedJson> object = platform::parseJsonObject(req.body());
+  Result<std::optional<std::string>> next_show_text =
+      object ? platform::getOptionalString(*object, "next_show_at")
+             : Result<std::optional<std::string>>(object.error());
+  if (!next_show_text) {
+    logf("Error decoding postpone task request: {}", next_show_text.error().message);
+    return sendErrorWithCORS("Invalid request body", 400);
+  }
+
+  Result<std::optional<int64_t>> owner =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return selectLiveTaskOwner(tx, *task_id); });
+  if (!owner) {
+    logf("Error checking task ownership: {}", owner.error().message);
+    return sendErrorWithCORS(
+        fmt::format("Error checking task ownership: {}", owner.error().message), 500);
+  }
+  if (!*owner || **owner != *user_id) return sendErrorWithCORS("Task not found", 404);
+
+  // Missing, null and the empty text all clear the next show time.
+  std::optional<platform::Instant> next_show_at;
+  if (*next_show_text && !(*next_show_text)->empty()) {
+    Result<platform::Instant> parsed = platform::parseRFC3339(**next_show_text);
+    if (!parsed) {
+      logf("Error parsing next_show_at: {}", parsed.error().message);
+      return sendErrorWithCORS("Invalid date format. Use RFC3339 format", 400);
+    }
+    next_show_at = *parsed;
+  }
+
+  Status updated = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return updateTaskNextShowAt(tx, *task_id, *user_id, next_show_at);
+  });
+  if (!updated) {
+    logf("Error updating next_show_at: {}", updated.error().message);
+    return sendErrorWithCORS(
+        fmt::format("Error updating next_show_at: {}", updated.error().message), 500);
+  }
+  return server::jsonWithCORS(
+      200, platform::Json{{"success", true}, {"message", "Task postponed successfully"}});
+}
+
+}  // namespace zentrik::tasks

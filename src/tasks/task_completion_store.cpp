@@ -1,0 +1,286 @@
+#include "tasks/task_completion_store.h"
+
+#include <functional>
+
+#include "platform/db/pool.h"
+
+namespace zentrik::tasks {
+namespace {
+
+using platform::Result;
+using platform::Status;
+
+constexpr const char* kSelectTaskForCompletion = R"sql(
+  SELECT id, name, reward_message, progression_base, repetition_period::text, repetition_date,
+         user_id, wishlist_id
+  FROM tasks
+  WHERE id = $1::bigint AND deleted = FALSE)sql";
+
+constexpr const char* kDeleteDraftOfTask = "DELETE FROM task_drafts WHERE task_id = $1::bigint";
+
+constexpr const char* kSelectRewardsByPosition = R"sql(
+  SELECT rc.position, p.name, rc.value, rc.use_progression
+  FROM reward_configs rc
+  JOIN projects p ON p.id = rc.project_id
+  WHERE rc.task_id = $1::bigint
+  ORDER BY rc.position, rc.id)sql";
+
+constexpr const char* kSelectChosenSubtasks = R"sql(
+  SELECT id, name, reward_message, progression_base
+  FROM tasks
+  WHERE parent_task_id = $1::bigint AND id = ANY($2::bigint[]) AND deleted = FALSE)sql";
+
+constexpr const char* kSelectRewardsOfSubtasks = R"sql(
+  SELECT rc.task_id, rc.position, p.name, rc.value, rc.use_progression
+  FROM reward_configs rc
+  JOIN projects p ON p.id = rc.project_id
+  WHERE rc.task_id = ANY($1::bigint[])
+  ORDER BY rc.task_id, rc.position, rc.id)sql";
+
+// Each completion update also requires the row to be live, so that two completions racing for
+// a one-off task cannot both succeed (and record its points twice).
+constexpr const char* kRescheduleTask = R"sql(
+  UPDATE tasks
+  SET completed = completed + 1, last_completed_at = NOW(), next_show_at = $2::timestamptz
+  WHERE id = $1::bigint AND deleted = FALSE)sql";
+
+constexpr const char* kCompleteZeroPeriodTask = R"sql(
+  UPDATE tasks
+  SET completed = completed + 1, next_show_at = NULL
+  WHERE id = $1::bigint AND deleted = FALSE)sql";
+
+constexpr const char* kRetireTask = R"sql(
+  UPDATE tasks
+  SET completed = completed + 1, last_completed_at = NOW(), next_show_at = NULL, deleted = TRUE
+  WHERE id = $1::bigint AND deleted = FALSE)sql";
+
+constexpr const char* kCountSubtaskCompletions = R"sql(
+  UPDATE tasks
+  SET completed = completed + 1, last_completed_at = NOW()
+  WHERE parent_task_id = $1::bigint AND id = ANY($2::bigint[]) AND deleted = FALSE)sql";
+
+constexpr const char* kCompleteWishlistItem = R"sql(
+  UPDATE wishlist_items
+  SET completed = TRUE, updated_at = NOW()
+  WHERE id = $1::bigint AND completed = FALSE)sql";
+
+constexpr const char* kSelectLiveTasksOfWish = R"sql(
+  SELECT id, user_id, reward_policy
+  FROM tasks
+  WHERE wishlist_id = $1::bigint AND deleted = FALSE AND ($2::bigint = 0 OR id <> $2::bigint))sql";
+
+constexpr const char* kSoftDeleteTaskById = "UPDATE tasks SET deleted = TRUE WHERE id = $1::bigint";
+
+constexpr const char* kCountTaskCompletion = R"sql(
+  UPDATE tasks
+  SET completed = completed + 1, last_completed_at = NOW()
+  WHERE id = $1::bigint)sql";
+
+constexpr const char* kSelectLiveTaskOwner =
+    "SELECT user_id FROM tasks WHERE id = $1::bigint AND deleted = FALSE";
+
+constexpr const char* kUpdateTaskNextShowAt = R"sql(
+  UPDATE tasks SET next_show_at = $3::timestamptz
+  WHERE id = $1::bigint AND user_id = $2::bigint)sql";
+
+template <typename T>
+std::optional<T> optionalField(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  return f.as<T>();
+}
+
+// A NULL where the record needs text is a row that cannot be read, as a scan into a string
+// would refuse it.
+std::string requiredText(const pqxx::field& f) {
+  if (f.is_null()) {
+    throw pqxx::conversion_error("converting NULL to string is unsupported (column " +
+                                 std::string(f.name()) + ")");
+  }
+  return f.as<std::string>();
+}
+
+std::string errorText(const std::exception& e) {
+  return platform::db::errorFromException(e).message;
+}
+
+std::optional<std::string> instantParam(std::optional<platform::Instant> t) {
+  if (!t) return std::nullopt;
+  return platform::formatRFC3339(*t, platform::utcZone());
+}
+
+Reward readReward(const pqxx::row& r, int first) {
+  Reward reward;
+  reward.position = r[first].as<int64_t>();
+  reward.project_name = requiredText(r[first + 1]);
+  reward.value = r[first + 2].as<double>();
+  reward.use_progression = r[first + 3].as<bool>();
+  return reward;
+}
+
+template <typename F>
+auto guarded(F&& f) -> Result<decltype(f())> {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return platform::db::errorFromException(e);
+  }
+}
+
+Status guardedStatus(const std::function<void()>& f) {
+  try {
+    f();
+    return {};
+  } catch (const std::exception& e) {
+    return platform::db::errorFromException(e);
+  }
+}
+
+}  // namespace
+
+Result<std::optional<CompletionTask>> selectTaskForCompletion(pqxx::transaction_base& tx,
+                                                              int64_t task_id) {
+  return guarded([&]() -> std::optional<CompletionTask> {
+    pqxx::result rows = tx.exec_params(kSelectTaskForCompletion, task_id);
+    if (rows.empty()) return std::nullopt;
+    const pqxx::row& r = rows[0];
+    CompletionTask t;
+    t.id = r[0].as<int64_t>();
+    t.name = requiredText(r[1]);
+    t.reward_message = optionalField<std::string>(r[2]);
+    t.progression_base = optionalField<double>(r[3]);
+    t.repetition_period = optionalField<std::string>(r[4]);
+    t.repetition_date = optionalField<std::string>(r[5]);
+    t.user_id = r[6].as<int64_t>();
+    t.wishlist_id = optionalField<int64_t>(r[7]);
+    return t;
+  });
+}
+
+Status deleteDraftOfTask(pqxx::transaction_base& tx, int64_t task_id) {
+  return guardedStatus([&] { tx.exec_params(kDeleteDraftOfTask, task_id); });
+}
+
+Result<std::vector<Reward>> selectRewardsByPosition(pqxx::transaction_base& tx, int64_t task_id,
+                                                    const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows =
+      guarded([&] { return tx.exec_params(kSelectRewardsByPosition, task_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<Reward> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      out.push_back(readReward(r, 0));
+    } catch (const std::exception& e) {
+      if (on_bad_row) on_bad_row(errorText(e));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<SubtaskInfo>> selectChosenSubtasks(pqxx::transaction_base& tx, int64_t task_id,
+                                                      const std::vector<int64_t>& ids,
+                                                      const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows =
+      guarded([&] { return tx.exec_params(kSelectChosenSubtasks, task_id, intArrayText(ids)); });
+  if (!rows) return std::move(rows).error();
+  std::vector<SubtaskInfo> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      SubtaskInfo s;
+      s.id = r[0].as<int64_t>();
+      s.name = requiredText(r[1]);
+      s.rewardMessage = optionalField<std::string>(r[2]);
+      s.progressionBase = optionalField<double>(r[3]);
+      out.push_back(std::move(s));
+    } catch (const std::exception& e) {
+      if (on_bad_row) on_bad_row(errorText(e));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::pair<int64_t, Reward>>> selectRewardsOfSubtasks(
+    pqxx::transaction_base& tx, const std::vector<int64_t>& task_ids,
+    const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows =
+      guarded([&] { return tx.exec_params(kSelectRewardsOfSubtasks, intArrayText(task_ids)); });
+  if (!rows) return std::move(rows).error();
+  std::vector<std::pair<int64_t, Reward>> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      out.emplace_back(r[0].as<int64_t>(), readReward(r, 1));
+    } catch (const std::exception& e) {
+      if (on_bad_row) on_bad_row(errorText(e));
+    }
+  }
+  return out;
+}
+
+Result<bool> updateTaskCompletion(pqxx::transaction_base& tx, int64_t task_id, CompletionStep step,
+                                  std::optional<platform::Instant> next_show_at) {
+  return guarded([&] {
+    pqxx::result r;
+    switch (step) {
+      case CompletionStep::kReschedule:
+        r = tx.exec_params(kRescheduleTask, task_id, instantParam(next_show_at));
+        break;
+      case CompletionStep::kZeroPeriod:
+        r = tx.exec_params(kCompleteZeroPeriodTask, task_id);
+        break;
+      case CompletionStep::kRetire:
+        r = tx.exec_params(kRetireTask, task_id);
+        break;
+    }
+    return r.affected_rows() > 0;
+  });
+}
+
+Status countSubtaskCompletions(pqxx::transaction_base& tx, int64_t task_id,
+                               const std::vector<int64_t>& ids) {
+  return guardedStatus(
+      [&] { tx.exec_params(kCountSubtaskCompletions, task_id, intArrayText(ids)); });
+}
+
+Status completeWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
+  return guardedStatus([&] { tx.exec_params(kCompleteWishlistItem, wish_id); });
+}
+
+Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(pqxx::transaction_base& tx,
+                                                          int64_t wish_id, int64_t excluded_task_id,
+                                                          const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows =
+      guarded([&] { return tx.exec_params(kSelectLiveTasksOfWish, wish_id, excluded_task_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<WishLinkedTask> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      out.push_back({r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<std::string>(r[2])});
+    } catch (const std::exception& e) {
+      if (on_bad_row) on_bad_row(errorText(e));
+    }
+  }
+  return out;
+}
+
+Status softDeleteTaskById(pqxx::transaction_base& tx, int64_t task_id) {
+  return guardedStatus([&] { tx.exec_params(kSoftDeleteTaskById, task_id); });
+}
+
+Status countTaskCompletion(pqxx::transaction_base& tx, int64_t task_id) {
+  return guardedStatus([&] { tx.exec_params(kCountTaskCompletion, task_id); });
+}
+
+Result<std::optional<int64_t>> selectLiveTaskOwner(pqxx::transaction_base& tx, int64_t task_id) {
+  return guarded([&]() -> std::optional<int64_t> {
+    pqxx::result rows = tx.exec_params(kSelectLiveTaskOwner, task_id);
+    if (rows.empty()) return std::nullopt;
+    return rows[0][0].as<int64_t>();
+  });
+}
+
+Status updateTaskNextShowAt(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id,
+                            std::optional<platform::Instant> next_show_at) {
+  return guardedStatus(
+      [&] { tx.exec_params(kUpdateTaskNextShowAt, task_id, user_id, instantParam(next_show_at)); });
+}
+
+}  // namespace zentrik::tasks
