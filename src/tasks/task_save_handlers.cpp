@@ -571,11 +571,18 @@ Response updateTaskHandler(App& app, const Request& req) {
     }
     if (r.is_test) {
       if (Status s = checkTestLink(tx, r, *user_id); !s) return s;
+      // A configuration deleted through the trainer's own routes leaves a stale reference; the
+      // task then gets a new configuration instead of failing on every save.
+      bool rewritten = false;
       if (*config) {
-        const int64_t config_id = **config;
-        if (Status s = updateConfig(tx, config_id, *r.words_count, r.max_cards); !s) {
-          return logged500(fmt::format("Error updating config: {}", s.error().message));
+        Result<bool> updated = updateConfig(tx, **config, *r.words_count, r.max_cards);
+        if (!updated) {
+          return logged500(fmt::format("Error updating config: {}", updated.error().message));
         }
+        rewritten = *updated;
+      }
+      if (rewritten) {
+        const int64_t config_id = **config;
         if (Status s = deleteConfigDictionaries(tx, config_id); !s) {
           platform::logf("Error deleting config dictionaries: {}", s.error().message);
           return answer(500,

@@ -292,9 +292,11 @@ Result<int64_t> insertConfig(pqxx::transaction_base& tx, int64_t user_id, int64_
   });
 }
 
-Status updateConfig(pqxx::transaction_base& tx, int64_t config_id, int64_t words_count,
-                    std::optional<int64_t> max_cards) {
-  return guarded([&] { tx.exec_params(kUpdateConfig, config_id, words_count, max_cards); });
+Result<bool> updateConfig(pqxx::transaction_base& tx, int64_t config_id, int64_t words_count,
+                          std::optional<int64_t> max_cards) {
+  return guarded([&] {
+    return tx.exec_params(kUpdateConfig, config_id, words_count, max_cards).affected_rows() > 0;
+  });
 }
 
 Status insertConfigDictionary(pqxx::transaction_base& tx, int64_t config_id,

@@ -99,8 +99,9 @@ platform::Result<bool> allDictionariesOfUser(pqxx::transaction_base& tx,
                                              const std::vector<int64_t>& ids, int64_t user_id);
 platform::Result<int64_t> insertConfig(pqxx::transaction_base& tx, int64_t user_id,
                                        int64_t words_count, std::optional<int64_t> max_cards);
-platform::Status updateConfig(pqxx::transaction_base& tx, int64_t config_id, int64_t words_count,
-                              std::optional<int64_t> max_cards);
+// False when no configuration has that id (the trainer's routes may have deleted it).
+platform::Result<bool> updateConfig(pqxx::transaction_base& tx, int64_t config_id,
+                                    int64_t words_count, std::optional<int64_t> max_cards);
 platform::Status insertConfigDictionary(pqxx::transaction_base& tx, int64_t config_id,
                                         int64_t dictionary_id);
 platform::Status deleteConfigDictionaries(pqxx::transaction_base& tx, int64_t config_id);

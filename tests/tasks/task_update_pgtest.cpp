@@ -127,6 +127,24 @@ TEST_F(TaskUpdateTest, LinksAreRewrittenInPlace) {
   EXPECT_EQ(value("SELECT words_count FROM configs WHERE id = $1::int", config), "9");
 }
 
+// The vocabulary trainer's own routes can delete a configuration that a test task still names.
+TEST_F(TaskUpdateTest, TestTaskWhoseConfigurationIsGoneGetsANewOne) {
+  int64_t t = fullTask();
+  const std::string stale = column(t, "config_id");
+  sql("DELETE FROM configs WHERE id = $1::int", stale);
+
+  platform::http::Response res =
+      update(t, R"({"name": "Full", "is_test": true, "words_count": 6, "dictionary_ids": [)" +
+                    std::to_string(words_) + "]}");
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string fresh = column(t, "config_id");
+  EXPECT_NE(fresh, stale);
+  EXPECT_EQ(value("SELECT words_count || ' ' || user_id FROM configs WHERE id = $1::int", fresh),
+            "6 " + std::to_string(alice_));
+  EXPECT_EQ(value("SELECT dictionary_id FROM config_dictionaries WHERE config_id = $1::int", fresh),
+            std::to_string(words_));
+}
+
 TEST_F(TaskUpdateTest, SubtasksAreChangedAddedAndRetired) {
   int64_t t = create(R"({"name": "Parent", "subtasks": [{"name": "Keep"}, {"name": "Drop"}]})");
   pqxx::result subs = sql("SELECT id FROM tasks WHERE parent_task_id = $1 ORDER BY id", t);
