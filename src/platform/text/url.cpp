@@ -39,4 +39,18 @@ std::string pathEscape(std::string_view s) {
   return escape(s, [](unsigned char c) { return unreserved(c); });
 }
 
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t begin = 0;
+  while (begin <= s.size()) {
+    size_t space = s.find(' ', begin);
+    out += pathEscape(s.substr(begin, space == std::string_view::npos ? space : space - begin));
+    if (space == std::string_view::npos) break;
+    out += '+';
+    begin = space + 1;
+  }
+  return out;
+}
+
 }  // namespace zentrik::platform::text

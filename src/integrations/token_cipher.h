@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "server/app.h"
+
+namespace zentrik::integrations {
+
+// OAuth tokens of outside services are kept in the database only sealed with AES-256-GCM. The key
+// is the setting TOKEN_ENCRYPTION_KEY (32 bytes written as 64 hex digits or as standard Base64);
+// when that is unset it is derived from the token-signing secret (HMAC-SHA256 of a fixed label),
+// so a changed JWT_SECRET also makes stored tokens unreadable. A key setting that does not decode
+// to 32 bytes fails every call rather than falling back to another key.
+platform::Result<std::string> tokenEncryptionKey(const server::App& app);
+
+// Sealed text for a text column; never logged.
+platform::Result<std::string> encryptToken(const server::App& app, std::string_view plaintext);
+platform::Result<std::string> decryptToken(const server::App& app, std::string_view sealed);
+
+}  // namespace zentrik::integrations
