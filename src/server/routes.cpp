@@ -1,6 +1,8 @@
 #include "server/routes.h"
 
 #include "accounts/account_handlers.h"
+#include "integrations/telegram_handlers.h"
+#include "integrations/todoist_handlers.h"
 #include "journal/message_handlers.h"
 #include "journal/project_handlers.h"
 #include "server/file_handlers.h"
@@ -31,6 +33,15 @@ void registerRoutes(App& app, platform::http::Router& root) {
               [&app](Request& r) { return accounts::refreshTokenHandler(app, r); });
   root.handle("/webhook/message/post", with("POST"),
               [&app](Request& r) { return journal::messagePostHandler(app, r); });
+  // Webhooks cap their bodies well below the server's limit: they are read before the sender is
+  // known.
+  root.handle("/webhook/todoist", with("POST"),
+              [&app](Request& r) { return integrations::todoistWebhookHandler(app, r); })
+      .bodyLimit({integrations::kTodoistWebhookBodyLimit, integrations::todoistWebhookTooLarge()});
+  root.handle("/webhook/telegram", with("POST"),
+              [&app](Request& r) { return integrations::telegramWebhookHandler(app, r); })
+      .bodyLimit(
+          {integrations::kTelegramWebhookBodyLimit, integrations::telegramWebhookTooLarge()});
   root.handle("/admin", kGetOnly, [&app](Request& r) { return adminHandler(app, r); });
   root.handle("/admin.html", kGetOnly, [&app](Request& r) { return adminHandler(app, r); });
 
@@ -67,6 +78,22 @@ void registerRoutes(App& app, platform::http::Router& root) {
     if (r.method() == "DELETE") return journal::deleteEntryHandler(app, r);
     return journal::updateEntryHandler(app, r);
   });
+  protected_routes.handle("/api/integrations/telegram", {"GET", "POST", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "POST") {
+                              return integrations::updateTelegramIntegrationHandler(app, r);
+                            }
+                            return integrations::getTelegramIntegrationHandler(app, r);
+                          });
+  protected_routes.handle("/api/integrations/todoist/oauth/connect", kGetOnly, [&app](Request& r) {
+    return integrations::todoistOAuthConnectHandler(app, r);
+  });
+  protected_routes.handle("/api/integrations/todoist/status", with("GET"), [&app](Request& r) {
+    return integrations::getTodoistStatusHandler(app, r);
+  });
+  protected_routes.handle(
+      "/api/integrations/todoist/disconnect", with("DELETE"),
+      [&app](Request& r) { return integrations::todoistDisconnectHandler(app, r); });
   protected_routes.handle("/api/tasks", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
     if (r.method() == "POST") return tasks::createTaskHandler(app, r);
     return tasks::getTasksHandler(app, r);
@@ -94,6 +121,8 @@ void registerRoutes(App& app, platform::http::Router& root) {
   });
 
   // OAuth callbacks, on the root router: the state in the query names the user.
+  root.handle("/api/integrations/todoist/oauth/callback", kGetOnly,
+              [&app](Request& r) { return integrations::todoistOAuthCallbackHandler(app, r); });
   (void)admin;
   (void)protected_routes;
 }
