@@ -10,6 +10,7 @@
 #include "tasks/drafts.h"
 #include "tasks/task_completion_handlers.h"
 #include "tasks/task_handlers.h"
+#include "wishlist/wishlist_handlers.h"
 
 namespace zentrik::server {
 namespace {
@@ -116,6 +117,26 @@ void registerRoutes(App& app, platform::http::Router& root) {
                             if (r.method() == "DELETE") return tasks::deleteTaskHandler(app, r);
                             return tasks::getTaskDetailHandler(app, r);
                           });
+  protected_routes.handle("/api/wishlist", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
+    if (r.method() == "POST") return wishlist::createWishlistHandler(app, r);
+    return wishlist::getWishlistHandler(app, r);
+  });
+  protected_routes.handle("/api/wishlist/completed", with("GET"), [&app](Request& r) {
+    return wishlist::getWishlistCompletedHandler(app, r);
+  });
+  // The table puts "/api/wishlist/metadata" and "/api/wishlist/proxy-image" here.
+  protected_routes.handle("/api/wishlist/calculate-weeks", with("POST"),
+                          [&app](Request& r) { return wishlist::calculateWeeksHandler(app, r); });
+  // After every fixed segment under "/api/wishlist/" (boards, invites) and the purchase and
+  // tracking routes, as the table orders them.
+  protected_routes.handle("/api/wishlist/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "PUT") return wishlist::updateWishlistHandler(app, r);
+                            if (r.method() == "DELETE")
+                              return wishlist::deleteWishlistHandler(app, r);
+                            return wishlist::getWishlistItemHandler(app, r);
+                          });
+  // The table puts the "/api/wishlist/{id}/..." routes here.
   protected_routes.handle("/api/group-suggestions", with("GET"), [&app](Request& r) {
     return journal::getGroupSuggestionsHandler(app, r);
   });

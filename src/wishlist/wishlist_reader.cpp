@@ -1,0 +1,335 @@
+#include "wishlist/wishlist_reader.h"
+
+#include <chrono>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/log.h"
+#include "platform/time.h"
+#include "wishlist/unlock.h"
+#include "wishlist/unlock_rules.h"
+#include "wishlist/wishlist_order.h"
+
+namespace zentrik::wishlist {
+namespace {
+
+using platform::Error;
+using platform::Result;
+
+// Instants are written in TIMEZONE, the zone the database session reads them in.
+platform::TimeZone outputZone() {
+  Result<platform::TimeZone> zone = platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
+  return zone ? *zone : platform::utcZone();
+}
+
+std::string rfc3339FromMicros(int64_t micros, platform::TimeZone zone) {
+  return platform::formatRFC3339(platform::Instant(std::chrono::microseconds(micros)), zone);
+}
+
+std::optional<std::string> readableStartDate(const std::optional<std::string>& text) {
+  if (!text || !platform::parseDate(*text)) return std::nullopt;
+  return text;
+}
+
+double estimate(pqxx::transaction_base& tx, UnlockWeeksCache* cache, int64_t project_id,
+                double required, const std::optional<std::string>& start, int64_t owner) {
+  if (cache) return cache->weeks(tx, project_id, required, start, owner);
+  return calculateProjectUnlockWeeks(tx, project_id, required, start, owner);
+}
+
+WishlistItem wishFromRow(const WishConditionRow& row) {
+  WishlistItem item;
+  item.id = row.wish_id;
+  item.name = row.name;
+  item.completed = row.completed;
+  item.rejected = row.rejected;
+  item.price = row.price;
+  item.link = row.link;
+  if (row.group_name && !row.group_name->empty()) item.group_name = row.group_name;
+  return item;
+}
+
+// A condition as shown, with its progress, or nullopt when it is hidden: a task condition whose
+// task is no longer a live task of its owner holds nothing back and is not shown. `met` tells
+// whether the condition is known to be met (a failed read of the points counts as unmet).
+struct ShownCondition {
+  UnlockConditionDisplay display;
+  bool met = false;
+};
+
+std::optional<ShownCondition> conditionFromRow(pqxx::transaction_base& tx,
+                                               const WishConditionRow& row, int64_t default_owner,
+                                               bool with_next_show_at, platform::TimeZone zone,
+                                               UnlockWeeksCache* cache) {
+  ShownCondition shown;
+  UnlockConditionDisplay& c = shown.display;
+  c.id = *row.condition_id;
+  c.display_order = row.display_order;
+  const int64_t owner = row.condition_user_id.value_or(default_owner);
+  c.user_id = owner;
+
+  if (row.task_condition_id) {
+    if (row.task_id && !row.task_live_for_owner) return std::nullopt;
+    c.type = kTaskCondition;
+    c.task_id = row.task_id;
+    c.task_name = row.task_name;
+    // A shown task condition names a live task of its owner, so it is not done yet; without a
+    // task row there is nothing to tell.
+    if (row.task_id) c.task_completed = false;
+    if (with_next_show_at && row.task_next_show_at_micros) {
+      c.task_next_show_at = rfc3339FromMicros(*row.task_next_show_at_micros, zone);
+    }
+    return shown;
+  }
+  if (row.score_condition_id) {
+    c.type = kPointCondition;
+    c.project_id = row.project_id;
+    c.project_name = row.project_name;
+    c.required_points = row.required_points;
+    c.start_date = row.start_date;
+    if (row.project_id) {
+      Result<double> points =
+          calculateProjectPointsFromDate(tx, *row.project_id, row.start_date, owner);
+      c.current_points = points ? *points : 0;
+      shown.met = points && row.required_points && *points >= *row.required_points;
+      if (row.required_points) {
+        c.weeks_text = formatWeeksText(
+            estimate(tx, cache, *row.project_id, *row.required_points, row.start_date, owner));
+      }
+    }
+    return shown;
+  }
+  return shown;  // neither link: only id, order and owner
+}
+
+void fillLinkedTasks(pqxx::transaction_base& tx, WishlistItem& item, int64_t viewer,
+                     platform::TimeZone zone) {
+  Result<std::optional<LinkedTaskRow>> linked = selectLinkedTask(tx, item.id, viewer);
+  if (!linked) {
+    platform::logf("Error loading linked task for wishlist {}: {}", item.id,
+                   linked.error().message);
+  } else if (*linked) {
+    const LinkedTaskRow& t = **linked;
+    LinkedTask task{t.id, t.name, t.completed, std::nullopt, t.user_id};
+    if (t.next_show_at_micros) task.next_show_at = rfc3339FromMicros(*t.next_show_at_micros, zone);
+    item.linked_task = std::move(task);
+  }
+  std::optional<int64_t> except;
+  if (item.linked_task) except = item.linked_task->id;
+  Result<int64_t> count = countUncompletedLinkedTasks(tx, item.id, except);
+  if (!count) {
+    platform::logf("Error counting tasks for wishlist {}: {}", item.id, count.error().message);
+    item.tasks_count = 0;
+  } else {
+    item.tasks_count = *count;
+  }
+}
+
+std::string imageUrlForView(const std::string& path) {
+  if (path.rfind("http", 0) == 0) return path;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return path + "?t=" + std::to_string(seconds);
+}
+
+}  // namespace
+
+double UnlockWeeksCache::weeks(pqxx::transaction_base& tx, int64_t project_id,
+                               double required_points, const std::optional<std::string>& start_date,
+                               int64_t owner_id) {
+  auto key = std::make_tuple(project_id, required_points, start_date, owner_id);
+  auto it = weeks_.find(key);
+  if (it != weeks_.end()) return it->second;
+  const double w =
+      calculateProjectUnlockWeeks(tx, project_id, required_points, start_date, owner_id);
+  weeks_.emplace(std::move(key), w);
+  return w;
+}
+
+double getConditionUnlockWeeks(pqxx::transaction_base& tx, int64_t userID,
+                               const UnlockConditionDisplay& c, UnlockWeeksCache* cache) {
+  if (c.type != kPointCondition) return 0;
+  if (!c.project_id || !c.required_points) return kUnlockWeeksUnknown;
+  return estimate(tx, cache, *c.project_id, *c.required_points, readableStartDate(c.start_date),
+                  c.user_id.value_or(userID));
+}
+
+void sortUnlockConditions(pqxx::transaction_base& tx,
+                          std::vector<UnlockConditionDisplay>& conditions, int64_t userID,
+                          UnlockWeeksCache* cache) {
+  sortUnlockConditionsBy(conditions, [&](const UnlockConditionDisplay& c) {
+    return getConditionUnlockWeeks(tx, userID, c, cache);
+  });
+}
+
+double calculateLockedSortValue(pqxx::transaction_base& tx, int64_t /*userID*/,
+                                const WishlistItem& item, UnlockWeeksCache* cache) {
+  std::optional<Result<int64_t>> wish_owner;  // read once, when a condition needs it
+  return lockedSortValueFrom(item, [&](const UnlockConditionDisplay& c) -> std::optional<double> {
+    int64_t owner = 0;
+    if (c.user_id) {
+      owner = *c.user_id;
+    } else {
+      if (!wish_owner) wish_owner = selectWishOwner(tx, item.id);
+      if (!*wish_owner) {
+        platform::logf("Error getting wishlist item owner for item {}: {}", item.id,
+                       wish_owner->error().message);
+        return std::nullopt;
+      }
+      owner = **wish_owner;
+    }
+    if (!c.project_id) return std::nullopt;
+    return estimate(tx, cache, *c.project_id, *c.required_points, readableStartDate(c.start_date),
+                    owner);
+  });
+}
+
+Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transaction_base& tx,
+                                                                 int64_t userID,
+                                                                 bool includeCompleted,
+                                                                 UnlockWeeksCache* cache) {
+  UnlockWeeksCache own_cache;
+  if (!cache) cache = &own_cache;
+  std::optional<std::string> bad_row;
+  Result<std::vector<WishConditionRow>> rows =
+      selectWishesWithConditions(tx, userID, includeCompleted, [&](const std::string& e) {
+        if (!bad_row) bad_row = e;
+      });
+  if (!rows) return std::move(rows).error();
+  if (bad_row) return platform::errorf("{}", *bad_row);
+
+  const platform::TimeZone zone = outputZone();
+  std::vector<WishlistItem> items;
+  std::vector<std::set<int64_t>> met;  // per wish, the ids of its conditions known to be met
+  std::unordered_map<int64_t, size_t> index;
+  for (const WishConditionRow& row : *rows) {
+    auto [it, created] = index.emplace(row.wish_id, items.size());
+    if (created) {
+      WishlistItem item = wishFromRow(row);
+      item.image_url = row.image_path;
+      items.push_back(std::move(item));
+      met.emplace_back();
+    }
+    if (!row.condition_id) continue;
+    std::optional<ShownCondition> c = conditionFromRow(tx, row, userID, false, zone, cache);
+    if (!c) continue;
+    if (c->met || (c->display.task_completed && *c->display.task_completed)) {
+      met[it->second].insert(c->display.id);
+    }
+    items[it->second].unlock_conditions.push_back(std::move(c->display));
+  }
+
+  for (size_t i = 0; i < items.size(); ++i) {
+    WishlistItem& item = items[i];
+    Result<bool> unlocked = checkWishlistUnlock(tx, item.id, userID);
+    if (!unlocked) {
+      platform::logf("Error checking unlock for wishlist {}: {}", item.id,
+                     unlocked.error().message);
+    }
+    item.unlocked = unlocked && *unlocked;
+
+    sortUnlockConditions(tx, item.unlock_conditions, userID, cache);
+
+    if (!item.unlocked && !item.completed) {
+      int64_t unmet = 0;
+      for (const UnlockConditionDisplay& c : item.unlock_conditions) {
+        if (met[i].count(c.id)) continue;
+        if (unmet == 0) item.first_locked_condition = c;
+        ++unmet;
+      }
+      if (unmet > 0) {
+        item.locked_conditions_count = unmet;
+        item.more_locked_conditions = unmet - 1;
+      }
+    }
+    fillLinkedTasks(tx, item, userID, zone);
+  }
+  return items;
+}
+
+Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(App& app, int64_t userID,
+                                                                 bool includeCompleted) {
+  return app.DB->exec([&](pqxx::nontransaction& tx) {
+    return getWishlistItemsWithConditions(tx, userID, includeCompleted);
+  });
+}
+
+Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx, int64_t wishlistID,
+                                           int64_t userID) {
+  Result<std::optional<WishPlacement>> placement = selectLiveWishPlacement(tx, wishlistID);
+  if (!placement) return std::move(placement).error();
+  if (!*placement) {
+    Error e = platform::errorf("no rows in result set");
+    e.code = kWishlistItemNotFound;
+    return e;
+  }
+  WishlistAccess access{false, (*placement)->user_id, (*placement)->board_id};
+  if (userID == access.item_user_id) {
+    access.allowed = true;
+    return access;
+  }
+  if (!access.board_id) return access;
+  Result<std::optional<int64_t>> owner = selectLiveWishBoardOwner(tx, *access.board_id);
+  if (!owner || !*owner) return access;
+  if (**owner == userID) {
+    access.allowed = true;
+    return access;
+  }
+  Result<bool> member = isWishBoardMember(tx, *access.board_id, userID);
+  access.allowed = member && *member;
+  return access;
+}
+
+Result<WishlistAccess> checkWishlistAccess(App& app, int64_t wishlistID, int64_t userID) {
+  return app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return checkWishlistAccess(tx, wishlistID, userID); });
+}
+
+Result<std::optional<WishlistItem>> readWishlistItemForViewer(pqxx::transaction_base& tx,
+                                                              int64_t wishID, int64_t viewerID,
+                                                              const WishViewOptions& options,
+                                                              UnlockWeeksCache* cache) {
+  UnlockWeeksCache own_cache;
+  if (!cache) cache = &own_cache;
+  Result<std::vector<WishConditionRow>> rows =
+      selectWishWithConditions(tx, wishID, options.on_bad_row);
+  if (!rows) return std::move(rows).error();
+  if (rows->empty()) return std::optional<WishlistItem>();
+
+  const platform::TimeZone zone = outputZone();
+  const WishConditionRow& first = rows->front();
+  WishlistItem item = wishFromRow(first);
+  if (first.image_path && !first.image_path->empty()) {
+    item.image_url = imageUrlForView(*first.image_path);
+  }
+  for (const WishConditionRow& row : *rows) {
+    if (!row.condition_id) continue;
+    std::optional<ShownCondition> c =
+        conditionFromRow(tx, row, first.wish_user_id, options.task_next_show_at, zone, cache);
+    if (c) item.unlock_conditions.push_back(std::move(c->display));
+  }
+
+  item.unlocked = true;
+  for (const UnlockConditionDisplay& c : item.unlock_conditions) {
+    if (c.type == kTaskCondition && !c.task_completed.value_or(false)) {
+      item.unlocked = false;
+      break;
+    }
+    if (c.type == kPointCondition &&
+        (!c.current_points || !c.required_points || *c.current_points < *c.required_points)) {
+      item.unlocked = false;
+      break;
+    }
+  }
+  Result<bool> verdict = checkWishlistUnlock(tx, wishID, viewerID);
+  if (verdict) item.unlocked = *verdict;
+
+  sortUnlockConditions(tx, item.unlock_conditions, viewerID, cache);
+  if (options.linked_tasks) fillLinkedTasks(tx, item, viewerID, zone);
+  return std::optional<WishlistItem>(std::move(item));
+}
+
+}  // namespace zentrik::wishlist

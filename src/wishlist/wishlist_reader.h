@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <pqxx/pqxx>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/result.h"
+#include "server/app.h"
+#include "wishlist/wishlist_model.h"
+#include "wishlist/wishlist_store.h"
+
+namespace zentrik::wishlist {
+
+using server::App;
+
+// Reading wishes back for a viewer. The operations on a transaction expect one whose statements
+// commit on their own (a pqxx::nontransaction): a failed read is reported and the reading goes
+// on, which an aborted pqxx::work would not allow. Each App form lends one pooled connection for
+// the whole call.
+
+// The weeks-to-unlock estimates of one request, each computed once however often the sorts ask.
+class UnlockWeeksCache {
+ public:
+  double weeks(pqxx::transaction_base& tx, int64_t project_id, double required_points,
+               const std::optional<std::string>& start_date, int64_t owner_id);
+
+ private:
+  std::map<std::tuple<int64_t, double, std::optional<std::string>, int64_t>, double> weeks_;
+};
+
+// The estimate that orders locked point conditions: 0 for any other kind, the unknown estimate
+// without project or required points, else the weeks for the condition's owner (its `user_id`,
+// else `userID`) from its start date (an unreadable one counts every point).
+double getConditionUnlockWeeks(pqxx::transaction_base& tx, int64_t userID,
+                               const UnlockConditionDisplay& condition,
+                               UnlockWeeksCache* cache = nullptr);
+
+// Puts one wish's shown conditions in their shown order (unlockConditionBefore), `userID` being
+// the default owner of the estimates. Call it once `current_points`, `task_completed` and
+// `weeks_text` are filled in.
+void sortUnlockConditions(pqxx::transaction_base& tx,
+                          std::vector<UnlockConditionDisplay>& conditions, int64_t userID,
+                          UnlockWeeksCache* cache = nullptr);
+
+// The locked sort value of a wish (lockedSortValueFrom); a condition without `user_id` counts
+// for the wish's own user, read from wishlist_items. `userID` is not used: the value is the same
+// for every viewer.
+double calculateLockedSortValue(pqxx::transaction_base& tx, int64_t userID,
+                                const WishlistItem& item, UnlockWeeksCache* cache = nullptr);
+
+// The user's live wishes (completed ones only with `includeCompleted`) with their shown
+// conditions in order, lock state, first locked condition and counts, each point condition's
+// current points and weeks text, the user's linked task and the count of other uncompleted
+// linked tasks; in no defined order. Fails when the wishes cannot be read; later failures only
+// leave single fields out (logged).
+platform::Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(
+    pqxx::transaction_base& tx, int64_t userID, bool includeCompleted,
+    UnlockWeeksCache* cache = nullptr);
+platform::Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(App& app, int64_t userID,
+                                                                           bool includeCompleted);
+
+// Whether a user may act on one wish: its own user, or the owner or a member of its live wish
+// board. A wish that is not live is the error kWishlistItemNotFound; other read failures of the
+// wish are errors too; failures of the board reads only refuse access.
+inline constexpr int kWishlistItemNotFound = 404;
+struct WishlistAccess {
+  bool allowed = false;
+  int64_t item_user_id = 0;
+  std::optional<int64_t> board_id;
+};
+platform::Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx, int64_t wishlistID,
+                                                     int64_t userID);
+platform::Result<WishlistAccess> checkWishlistAccess(App& app, int64_t wishlistID, int64_t userID);
+
+// One live wish as a viewer sees it on its own: conditions default to the wish's user as owner,
+// the image URL carries "?t=<unix seconds>" (unless it is a full "http..." address) and is left
+// out when empty, the lock state is worked out from the shown conditions and then replaced by the
+// unlock rule's verdict for the viewer when that succeeds, and the conditions are sorted for the
+// viewer. No first-locked fields. nullopt when the wish is not live.
+struct WishViewOptions {
+  bool task_next_show_at = true;  // each task condition's next-show time
+  bool linked_tasks = true;       // the viewer's linked task and the count of the others
+  BadRowHandler on_bad_row;       // rows that do not read are skipped
+};
+platform::Result<std::optional<WishlistItem>> readWishlistItemForViewer(
+    pqxx::transaction_base& tx, int64_t wishID, int64_t viewerID, const WishViewOptions& options,
+    UnlockWeeksCache* cache = nullptr);
+
+}  // namespace zentrik::wishlist

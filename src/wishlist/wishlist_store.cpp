@@ -1,0 +1,372 @@
+#include "wishlist/wishlist_store.h"
+
+#include <exception>
+#include <type_traits>
+
+#include "platform/db/pool.h"
+
+namespace zentrik::wishlist {
+namespace {
+
+using platform::Result;
+using platform::Status;
+
+// The wish columns, then the condition's, its task's and its point target's. A task's and a
+// project's name show only while that row is live; the task of a condition counts only while it
+// is a live task of the condition owner.
+#define WISH_CONDITION_COLUMNS                                                                \
+  "SELECT wi.id, wi.user_id, wi.name, wi.price, wi.image_path, wi.link, wi.completed,"        \
+  "       wi.rejected, wi.group_name,"                                                        \
+  "       wc.id, wc.display_order, wc.task_condition_id, wc.score_condition_id, wc.user_id,"  \
+  "       tc.task_id, t.name,"                                                                \
+  "       EXISTS (SELECT 1 FROM tasks o WHERE o.id = tc.task_id"                              \
+  "                 AND o.user_id = COALESCE(wc.user_id, wi.user_id) AND o.deleted = FALSE)," \
+  "       (EXTRACT(EPOCH FROM t.next_show_at) * 1000000)::bigint,"                            \
+  "       sc.project_id, p.name, sc.required_points, sc.start_date::text"                     \
+  " FROM wishlist_items wi"                                                                   \
+  " LEFT JOIN wishlist_conditions wc ON wc.wishlist_item_id = wi.id"                          \
+  " LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id"                             \
+  " LEFT JOIN tasks t ON t.id = tc.task_id AND t.deleted = FALSE"                             \
+  " LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id"                           \
+  " LEFT JOIN projects p ON p.id = sc.project_id AND p.deleted = FALSE"
+
+constexpr const char* kSelectUserWishesWithConditions = WISH_CONDITION_COLUMNS
+    " WHERE wi.user_id = $1 AND wi.deleted = FALSE AND ($2 OR wi.completed = FALSE)"
+    " ORDER BY wi.completed, wi.id, wc.display_order, wc.id";
+
+constexpr const char* kSelectWishWithConditions = WISH_CONDITION_COLUMNS
+    " WHERE wi.id = $1::bigint AND wi.deleted = FALSE"
+    " ORDER BY wc.display_order, wc.id";
+
+#undef WISH_CONDITION_COLUMNS
+
+// Several live tasks of one user may point at the same wish; the oldest is the one shown.
+constexpr const char* kSelectLinkedTask = R"sql(
+  SELECT id, name, completed, (EXTRACT(EPOCH FROM next_show_at) * 1000000)::bigint, user_id
+  FROM tasks
+  WHERE wishlist_id = $1 AND user_id = $2 AND deleted = FALSE
+  ORDER BY id
+  LIMIT 1)sql";
+
+constexpr const char* kCountUncompletedLinkedTasks = R"sql(
+  SELECT COUNT(*)
+  FROM tasks
+  WHERE wishlist_id = $1 AND deleted = FALSE AND completed = 0
+    AND ($2::bigint IS NULL OR id <> $2::bigint))sql";
+
+constexpr const char* kCountCompletedWishes = R"sql(
+  SELECT COUNT(*) FROM wishlist_items
+  WHERE user_id = $1 AND deleted = FALSE AND completed = TRUE)sql";
+
+constexpr const char* kSelectWishOwner = "SELECT user_id FROM wishlist_items WHERE id = $1::bigint";
+
+constexpr const char* kSelectLiveWishPlacement =
+    "SELECT user_id, board_id FROM wishlist_items WHERE id = $1::bigint AND deleted = FALSE";
+
+constexpr const char* kSelectLiveWishBoardOwner =
+    "SELECT owner_id FROM wishlist_boards WHERE id = $1 AND deleted = FALSE";
+
+constexpr const char* kIsWishBoardMember = R"sql(
+  SELECT EXISTS (SELECT 1 FROM wishlist_board_members WHERE board_id = $1 AND user_id = $2))sql";
+
+constexpr const char* kShareLiveWishBoard = R"sql(
+  SELECT EXISTS (
+    SELECT 1 FROM wishlist_boards b
+    WHERE b.deleted = FALSE
+      AND (b.owner_id = $1::bigint OR EXISTS (
+            SELECT 1 FROM wishlist_board_members m WHERE m.board_id = b.id AND m.user_id = $1::bigint))
+      AND (b.owner_id = $2::bigint OR EXISTS (
+            SELECT 1 FROM wishlist_board_members m WHERE m.board_id = b.id AND m.user_id = $2::bigint))))sql";
+
+constexpr const char* kUserHasTask =
+    "SELECT EXISTS (SELECT 1 FROM tasks WHERE id = $1::bigint AND user_id = $2)";
+
+constexpr const char* kUserHasProject =
+    "SELECT EXISTS (SELECT 1 FROM projects WHERE id = $1::bigint AND user_id = $2)";
+
+constexpr const char* kInsertWish = R"sql(
+  INSERT INTO wishlist_items (user_id, author_id, board_id, name, price, link, group_name,
+                              completed, deleted)
+  VALUES ($1, $2, $3, $4, $5, $6, $7, FALSE, FALSE)
+  RETURNING id)sql";
+
+constexpr const char* kUpdateWishFields = R"sql(
+  UPDATE wishlist_items
+  SET name = $2, price = $3, link = $4, group_name = $5, updated_at = NOW()
+  WHERE id = $1::bigint)sql";
+
+constexpr const char* kMarkWishDeleted =
+    "UPDATE wishlist_items SET deleted = TRUE, updated_at = NOW() WHERE id = $1::bigint";
+
+constexpr const char* kSelectConditionOwners =
+    "SELECT id, user_id FROM wishlist_conditions WHERE wishlist_item_id = $1";
+
+constexpr const char* kDeleteUserConditions =
+    "DELETE FROM wishlist_conditions WHERE wishlist_item_id = $1 AND user_id = $2";
+
+constexpr const char* kSelectTaskCondition =
+    "SELECT id FROM task_conditions WHERE task_id = $1::bigint";
+
+// DO UPDATE rather than DO NOTHING so that RETURNING gives the existing row's id too.
+constexpr const char* kUpsertTaskCondition = R"sql(
+  INSERT INTO task_conditions (task_id) VALUES ($1)
+  ON CONFLICT (task_id) DO UPDATE SET task_id = EXCLUDED.task_id
+  RETURNING id)sql";
+
+constexpr const char* kSelectScoreCondition = R"sql(
+  SELECT id FROM score_conditions
+  WHERE project_id = $1::bigint AND required_points = $2
+    AND start_date IS NOT DISTINCT FROM $3::date)sql";
+
+// The key treats NULL start dates as equal, so a target counted over all time is found too.
+constexpr const char* kUpsertScoreCondition = R"sql(
+  INSERT INTO score_conditions (project_id, required_points, start_date) VALUES ($1, $2, $3::date)
+  ON CONFLICT (project_id, required_points, start_date)
+  DO UPDATE SET project_id = EXCLUDED.project_id
+  RETURNING id)sql";
+
+constexpr const char* kInsertWishCondition = R"sql(
+  INSERT INTO wishlist_conditions (wishlist_item_id, user_id, task_condition_id,
+                                   score_condition_id, display_order)
+  VALUES ($1, $2, $3, $4, $5))sql";
+
+template <typename T>
+std::optional<T> optionalField(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  return f.as<T>();
+}
+
+// Runs `f()` and turns a database exception into an error value.
+template <typename F>
+auto attempt(F&& f) -> Result<decltype(f())> {
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  } catch (...) {
+    return platform::db::errorFromCurrentException();
+  }
+}
+
+WishConditionRow readWishConditionRow(const pqxx::row& r) {
+  WishConditionRow row;
+  row.wish_id = r[0].as<int64_t>();
+  row.wish_user_id = r[1].as<int64_t>();
+  row.name = r[2].as<std::string>();
+  row.price = optionalField<double>(r[3]);
+  row.image_path = optionalField<std::string>(r[4]);
+  row.link = optionalField<std::string>(r[5]);
+  row.completed = r[6].as<bool>();
+  row.rejected = r[7].as<bool>();
+  row.group_name = optionalField<std::string>(r[8]);
+  row.condition_id = optionalField<int64_t>(r[9]);
+  row.display_order = optionalField<int64_t>(r[10]).value_or(0);
+  row.task_condition_id = optionalField<int64_t>(r[11]);
+  row.score_condition_id = optionalField<int64_t>(r[12]);
+  row.condition_user_id = optionalField<int64_t>(r[13]);
+  row.task_id = optionalField<int64_t>(r[14]);
+  row.task_name = optionalField<std::string>(r[15]);
+  row.task_live_for_owner = r[16].as<bool>();
+  row.task_next_show_at_micros = optionalField<int64_t>(r[17]);
+  row.project_id = optionalField<int64_t>(r[18]);
+  row.project_name = optionalField<std::string>(r[19]);
+  row.required_points = optionalField<double>(r[20]);
+  row.start_date = optionalField<std::string>(r[21]);
+  return row;
+}
+
+std::vector<WishConditionRow> readWishConditionRows(const pqxx::result& rows,
+                                                    const BadRowHandler& on_bad_row) {
+  std::vector<WishConditionRow> out;
+  for (const pqxx::row& r : rows) {
+    try {
+      out.push_back(readWishConditionRow(r));
+    } catch (const std::exception& e) {
+      if (on_bad_row) on_bad_row(e.what());
+    }
+  }
+  return out;
+}
+
+Status storable(const std::optional<std::string>& text) {
+  return text ? platform::db::checkStorableText(*text) : Status();
+}
+
+}  // namespace
+
+Result<std::vector<WishConditionRow>> selectWishesWithConditions(pqxx::transaction_base& tx,
+                                                                 int64_t user_id,
+                                                                 bool include_completed,
+                                                                 const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows = attempt(
+      [&] { return tx.exec_params(kSelectUserWishesWithConditions, user_id, include_completed); });
+  if (!rows) return std::move(rows).error();
+  return readWishConditionRows(*rows, on_bad_row);
+}
+
+Result<std::vector<WishConditionRow>> selectWishWithConditions(pqxx::transaction_base& tx,
+                                                               int64_t wish_id,
+                                                               const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows =
+      attempt([&] { return tx.exec_params(kSelectWishWithConditions, wish_id); });
+  if (!rows) return std::move(rows).error();
+  return readWishConditionRows(*rows, on_bad_row);
+}
+
+Result<std::optional<LinkedTaskRow>> selectLinkedTask(pqxx::transaction_base& tx, int64_t wish_id,
+                                                      int64_t user_id) {
+  return attempt([&]() -> std::optional<LinkedTaskRow> {
+    pqxx::result r = tx.exec_params(kSelectLinkedTask, wish_id, user_id);
+    if (r.empty()) return std::nullopt;
+    LinkedTaskRow t;
+    t.id = r[0][0].as<int64_t>();
+    t.name = r[0][1].as<std::string>();
+    t.completed = r[0][2].as<int64_t>();
+    t.next_show_at_micros = optionalField<int64_t>(r[0][3]);
+    t.user_id = r[0][4].as<int64_t>();
+    return t;
+  });
+}
+
+Result<int64_t> countUncompletedLinkedTasks(pqxx::transaction_base& tx, int64_t wish_id,
+                                            std::optional<int64_t> except_task) {
+  return attempt([&] {
+    return tx.exec_params1(kCountUncompletedLinkedTasks, wish_id, except_task)[0].as<int64_t>();
+  });
+}
+
+Result<int64_t> countCompletedWishes(pqxx::transaction_base& tx, int64_t user_id) {
+  return attempt([&] { return tx.exec_params1(kCountCompletedWishes, user_id)[0].as<int64_t>(); });
+}
+
+Result<int64_t> selectWishOwner(pqxx::transaction_base& tx, int64_t wish_id) {
+  Result<std::optional<int64_t>> owner = attempt([&]() -> std::optional<int64_t> {
+    pqxx::result r = tx.exec_params(kSelectWishOwner, wish_id);
+    if (r.empty()) return std::nullopt;
+    return r[0][0].as<int64_t>();
+  });
+  if (!owner) return std::move(owner).error();
+  if (!*owner) return platform::errorf("no rows in result set");
+  return **owner;
+}
+
+Result<std::optional<WishPlacement>> selectLiveWishPlacement(pqxx::transaction_base& tx,
+                                                             int64_t wish_id) {
+  return attempt([&]() -> std::optional<WishPlacement> {
+    pqxx::result r = tx.exec_params(kSelectLiveWishPlacement, wish_id);
+    if (r.empty()) return std::nullopt;
+    return WishPlacement{r[0][0].as<int64_t>(), optionalField<int64_t>(r[0][1])};
+  });
+}
+
+Result<std::optional<int64_t>> selectLiveWishBoardOwner(pqxx::transaction_base& tx,
+                                                        int64_t board_id) {
+  return attempt([&]() -> std::optional<int64_t> {
+    pqxx::result r = tx.exec_params(kSelectLiveWishBoardOwner, board_id);
+    if (r.empty()) return std::nullopt;
+    return r[0][0].as<int64_t>();
+  });
+}
+
+Result<bool> isWishBoardMember(pqxx::transaction_base& tx, int64_t board_id, int64_t user_id) {
+  return attempt(
+      [&] { return tx.exec_params1(kIsWishBoardMember, board_id, user_id)[0].as<bool>(); });
+}
+
+Result<bool> shareLiveWishBoard(pqxx::transaction_base& tx, int64_t user_id,
+                                int64_t other_user_id) {
+  return attempt(
+      [&] { return tx.exec_params1(kShareLiveWishBoard, user_id, other_user_id)[0].as<bool>(); });
+}
+
+Result<bool> userHasTask(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id) {
+  return attempt([&] { return tx.exec_params1(kUserHasTask, task_id, user_id)[0].as<bool>(); });
+}
+
+Result<bool> userHasProject(pqxx::transaction_base& tx, int64_t project_id, int64_t user_id) {
+  return attempt(
+      [&] { return tx.exec_params1(kUserHasProject, project_id, user_id)[0].as<bool>(); });
+}
+
+Result<int64_t> insertWish(pqxx::transaction_base& tx, const NewWish& w) {
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>(w.name), w.link, w.group_name}) {
+    if (Status s = storable(text); !s) return std::move(s).error();
+  }
+  return attempt([&] {
+    return tx
+        .exec_params1(kInsertWish, w.user_id, w.author_id, w.board_id, w.name, w.price, w.link,
+                      w.group_name)[0]
+        .as<int64_t>();
+  });
+}
+
+Status updateWishFields(pqxx::transaction_base& tx, int64_t wish_id, const std::string& name,
+                        const std::optional<double>& price, const std::optional<std::string>& link,
+                        const std::optional<std::string>& group_name) {
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>(name), link, group_name}) {
+    if (Status s = storable(text); !s) return s;
+  }
+  return attempt(
+      [&] { tx.exec_params(kUpdateWishFields, wish_id, name, price, link, group_name); });
+}
+
+Status markWishDeleted(pqxx::transaction_base& tx, int64_t wish_id) {
+  return attempt([&] { tx.exec_params(kMarkWishDeleted, wish_id); });
+}
+
+Result<std::vector<std::pair<int64_t, std::optional<int64_t>>>> selectConditionOwners(
+    pqxx::transaction_base& tx, int64_t wish_id, const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows =
+      attempt([&] { return tx.exec_params(kSelectConditionOwners, wish_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<std::pair<int64_t, std::optional<int64_t>>> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      out.emplace_back(r[0].as<int64_t>(), optionalField<int64_t>(r[1]));
+    } catch (const std::exception& e) {
+      if (on_bad_row) on_bad_row(e.what());
+    }
+  }
+  return out;
+}
+
+Status deleteUserConditions(pqxx::transaction_base& tx, int64_t wish_id, int64_t user_id) {
+  return attempt([&] { tx.exec_params(kDeleteUserConditions, wish_id, user_id); });
+}
+
+Result<int64_t> taskConditionFor(pqxx::transaction_base& tx, int64_t task_id) {
+  return attempt([&] {
+    pqxx::result found = tx.exec_params(kSelectTaskCondition, task_id);
+    if (!found.empty()) return found[0][0].as<int64_t>();
+    return tx.exec_params1(kUpsertTaskCondition, task_id)[0].as<int64_t>();
+  });
+}
+
+Result<int64_t> scoreConditionFor(pqxx::transaction_base& tx, int64_t project_id,
+                                  double required_points,
+                                  const std::optional<std::string>& start_date) {
+  if (Status s = storable(start_date); !s) return std::move(s).error();
+  return attempt([&] {
+    pqxx::result found =
+        tx.exec_params(kSelectScoreCondition, project_id, required_points, start_date);
+    if (!found.empty()) return found[0][0].as<int64_t>();
+    return tx.exec_params1(kUpsertScoreCondition, project_id, required_points, start_date)[0]
+        .as<int64_t>();
+  });
+}
+
+Status insertWishCondition(pqxx::transaction_base& tx, int64_t wish_id, int64_t user_id,
+                           std::optional<int64_t> task_condition_id,
+                           std::optional<int64_t> score_condition_id, int64_t display_order) {
+  return attempt([&] {
+    tx.exec_params(kInsertWishCondition, wish_id, user_id, task_condition_id, score_condition_id,
+                   display_order);
+  });
+}
+
+}  // namespace zentrik::wishlist
