@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "accounts/account_handlers.h"
+#include "boards/board_handlers.h"
 #include "integrations/telegram_handlers.h"
 #include "integrations/todoist_handlers.h"
 #include "journal/message_handlers.h"
@@ -127,6 +128,60 @@ void registerRoutes(App& app, platform::http::Router& root) {
   // The table puts "/api/wishlist/metadata" and "/api/wishlist/proxy-image" here.
   protected_routes.handle("/api/wishlist/calculate-weeks", with("POST"),
                           [&app](Request& r) { return wishlist::calculateWeeksHandler(app, r); });
+  // Wish boards: registered before "/api/wishlist/{id}", which their fixed segments shadow.
+  protected_routes.handle("/api/wishlist/boards", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
+    if (r.method() == "POST") return boards::createBoardHandler(app, r);
+    return boards::getBoardsHandler(app, r);
+  });
+  protected_routes.handle("/api/wishlist/boards/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "PUT") return boards::updateBoardHandler(app, r);
+                            if (r.method() == "DELETE") return boards::deleteBoardHandler(app, r);
+                            return boards::getBoardHandler(app, r);
+                          });
+  protected_routes.handle(
+      "/api/wishlist/boards/{id}/regenerate-invite", with("POST"),
+      [&app](Request& r) { return boards::regenerateBoardInviteHandler(app, r); });
+  protected_routes.handle("/api/wishlist/boards/{id}/members", with("GET"),
+                          [&app](Request& r) { return boards::getBoardMembersHandler(app, r); });
+  protected_routes.handle("/api/wishlist/boards/{id}/members/{userId}", with("DELETE"),
+                          [&app](Request& r) { return boards::removeBoardMemberHandler(app, r); });
+  protected_routes.handle("/api/wishlist/boards/{id}/leave", with("POST"),
+                          [&app](Request& r) { return boards::leaveBoardHandler(app, r); });
+  // The table puts "/api/wishlist/boards/{boardId}/items" and ".../completed" here.
+  protected_routes.handle("/api/wishlist/invite/{token}", with("GET"),
+                          [&app](Request& r) { return boards::getBoardInviteInfoHandler(app, r); });
+  protected_routes.handle("/api/wishlist/invite/{token}/join", with("POST"),
+                          [&app](Request& r) { return boards::joinBoardHandler(app, r); });
+  protected_routes.handle("/api/shopping/boards", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
+    if (r.method() == "POST") return boards::createShoppingBoardHandler(app, r);
+    return boards::getShoppingBoardsHandler(app, r);
+  });
+  protected_routes.handle("/api/shopping/boards/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "PUT")
+                              return boards::updateShoppingBoardHandler(app, r);
+                            if (r.method() == "DELETE")
+                              return boards::deleteShoppingBoardHandler(app, r);
+                            return boards::getShoppingBoardHandler(app, r);
+                          });
+  protected_routes.handle(
+      "/api/shopping/boards/{id}/regenerate-invite", with("POST"),
+      [&app](Request& r) { return boards::regenerateShoppingBoardInviteHandler(app, r); });
+  protected_routes.handle("/api/shopping/boards/{id}/members", with("GET"), [&app](Request& r) {
+    return boards::getShoppingBoardMembersHandler(app, r);
+  });
+  protected_routes.handle(
+      "/api/shopping/boards/{id}/members/{userId}", with("DELETE"),
+      [&app](Request& r) { return boards::removeShoppingBoardMemberHandler(app, r); });
+  protected_routes.handle("/api/shopping/boards/{id}/leave", with("POST"),
+                          [&app](Request& r) { return boards::leaveShoppingBoardHandler(app, r); });
+  // The table puts the shopping item, history and group routes here.
+  protected_routes.handle("/api/shopping/invite/{token}", with("GET"), [&app](Request& r) {
+    return boards::getShoppingBoardInviteInfoHandler(app, r);
+  });
+  protected_routes.handle("/api/shopping/invite/{token}/join", with("POST"),
+                          [&app](Request& r) { return boards::joinShoppingBoardHandler(app, r); });
   // After every fixed segment under "/api/wishlist/" (boards, invites) and the purchase and
   // tracking routes, as the table orders them.
   protected_routes.handle("/api/wishlist/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},

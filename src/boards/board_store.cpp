@@ -1,0 +1,317 @@
+#include "boards/board_store.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "journal/transaction.h"
+
+namespace zentrik::boards {
+namespace {
+
+using journal::guarded;
+using platform::Result;
+using platform::Status;
+
+// The tables of each kind. The statements below are written once with {boards}, {members} and
+// {items} in place of the table names and rendered for both kinds at first use; nothing from a
+// request ever reaches these names.
+struct Tables {
+  const char* boards;
+  const char* members;
+  const char* items;
+};
+constexpr Tables kWishTables = {"wishlist_boards", "wishlist_board_members", "wishlist_items"};
+constexpr Tables kShoppingTables = {"shopping_boards", "shopping_board_members", "shopping_items"};
+
+// Instants travel as whole microseconds since the epoch, so nothing depends on the text form of
+// the session's time zone.
+constexpr const char* kSelectUserBoards = R"sql(
+  SELECT b.id, b.owner_id, COALESCE(u.name, u.email), b.name, b.invite_enabled, b.invite_token,
+         (EXTRACT(EPOCH FROM b.created_at) * 1000000)::bigint,
+         (SELECT COUNT(*) FROM {members} m WHERE m.board_id = b.id),
+         b.owner_id = $1::bigint AS is_owner
+    FROM {boards} b
+    LEFT JOIN users u ON u.id = b.owner_id
+   WHERE b.deleted = FALSE
+     AND (b.owner_id = $1::bigint
+          OR EXISTS (SELECT 1 FROM {members} m WHERE m.board_id = b.id AND m.user_id = $1::bigint))
+   ORDER BY is_owner DESC, b.created_at DESC, b.id DESC)sql";
+
+constexpr const char* kInsertBoard =
+    "INSERT INTO {boards} (owner_id, name) VALUES ($1::bigint, $2) RETURNING id";
+
+constexpr const char* kSelectBoard = R"sql(
+  SELECT b.id, b.owner_id, COALESCE(u.name, u.email), b.name, b.invite_enabled, b.invite_token,
+         (EXTRACT(EPOCH FROM b.created_at) * 1000000)::bigint,
+         (SELECT COUNT(*) FROM {members} m WHERE m.board_id = b.id)
+    FROM {boards} b
+    LEFT JOIN users u ON u.id = b.owner_id
+   WHERE b.id = $1::bigint AND (b.deleted = FALSE OR NOT $2::boolean))sql";
+
+constexpr const char* kSelectLiveBoardOwner =
+    "SELECT owner_id FROM {boards} WHERE id = $1::bigint AND deleted = FALSE";
+
+constexpr const char* kSelectMembership = R"sql(
+  SELECT EXISTS (SELECT 1 FROM {members} WHERE board_id = $1::bigint AND user_id = $2::bigint))sql";
+
+constexpr const char* kUpdateBoardName =
+    "UPDATE {boards} SET name = $2, updated_at = NOW() WHERE id = $1::bigint";
+
+constexpr const char* kEnableInvite = R"sql(
+  UPDATE {boards}
+     SET invite_enabled = TRUE,
+         invite_token = CASE WHEN invite_token IS NULL OR invite_token = '' THEN $2
+                             ELSE invite_token END,
+         updated_at = NOW()
+   WHERE id = $1::bigint)sql";
+
+constexpr const char* kDisableInvite =
+    "UPDATE {boards} SET invite_enabled = FALSE, updated_at = NOW() WHERE id = $1::bigint";
+
+constexpr const char* kReplaceInviteToken = R"sql(
+  UPDATE {boards} SET invite_token = $2, invite_enabled = TRUE, updated_at = NOW()
+   WHERE id = $1::bigint)sql";
+
+constexpr const char* kSoftDeleteBoard =
+    "UPDATE {boards} SET deleted = TRUE, updated_at = NOW() WHERE id = $1::bigint";
+
+constexpr const char* kSoftDeleteBoardItems =
+    "UPDATE {items} SET deleted = TRUE, updated_at = NOW() WHERE board_id = $1::bigint";
+
+constexpr const char* kSelectMembers = R"sql(
+  SELECT m.id, m.user_id, COALESCE(u.name, ''), u.email,
+         (EXTRACT(EPOCH FROM m.joined_at) * 1000000)::bigint
+    FROM {members} m
+    JOIN users u ON u.id = m.user_id
+   WHERE m.board_id = $1::bigint
+   ORDER BY m.joined_at DESC, m.id DESC)sql";
+
+constexpr const char* kDeleteMember =
+    "DELETE FROM {members} WHERE board_id = $1::bigint AND user_id = $2::bigint";
+
+constexpr const char* kInsertMember =
+    "INSERT INTO {members} (board_id, user_id) VALUES ($1::bigint, $2::bigint)";
+
+constexpr const char* kCountMembers = "SELECT COUNT(*) FROM {members} WHERE board_id = $1::bigint";
+
+constexpr const char* kSelectBoardByInviteToken = R"sql(
+  SELECT b.id, b.owner_id, b.name, COALESCE(u.name, u.email),
+         (SELECT COUNT(*) FROM {members} m WHERE m.board_id = b.id)
+    FROM {boards} b
+    LEFT JOIN users u ON u.id = b.owner_id
+   WHERE b.invite_token = $1 AND b.invite_enabled = TRUE AND b.deleted = FALSE)sql";
+
+struct Statements {
+  std::string select_user_boards, insert_board, select_board, select_live_board_owner,
+      select_membership, update_board_name, enable_invite, disable_invite, replace_invite_token,
+      soft_delete_board, soft_delete_board_items, select_members, delete_member, insert_member,
+      count_members, select_board_by_invite_token;
+};
+
+std::string render(const char* sql, const Tables& t) {
+  return fmt::format(fmt::runtime(sql), fmt::arg("boards", t.boards),
+                     fmt::arg("members", t.members), fmt::arg("items", t.items));
+}
+
+Statements renderAll(const Tables& t) {
+  return Statements{
+      render(kSelectUserBoards, t),     render(kInsertBoard, t),
+      render(kSelectBoard, t),          render(kSelectLiveBoardOwner, t),
+      render(kSelectMembership, t),     render(kUpdateBoardName, t),
+      render(kEnableInvite, t),         render(kDisableInvite, t),
+      render(kReplaceInviteToken, t),   render(kSoftDeleteBoard, t),
+      render(kSoftDeleteBoardItems, t), render(kSelectMembers, t),
+      render(kDeleteMember, t),         render(kInsertMember, t),
+      render(kCountMembers, t),         render(kSelectBoardByInviteToken, t),
+  };
+}
+
+const Statements& statements(BoardKind kind) {
+  static const Statements wish = renderAll(kWishTables);
+  static const Statements shopping = renderAll(kShoppingTables);
+  return kind == BoardKind::kWish ? wish : shopping;
+}
+
+platform::Instant instantFromMicros(int64_t micros) {
+  return platform::Instant(std::chrono::microseconds(micros));
+}
+
+std::string textOrEmpty(const pqxx::field& f) { return f.is_null() ? "" : f.as<std::string>(); }
+
+// Columns as kSelectUserBoards and kSelectBoard list them.
+BoardRow boardFromRow(const pqxx::row& r) {
+  BoardRow b;
+  b.id = r[0].as<int64_t>();
+  b.owner_id = r[1].as<int64_t>();
+  b.owner_name = textOrEmpty(r[2]);
+  b.name = r[3].as<std::string>();
+  b.invite_enabled = r[4].as<bool>();
+  if (!r[5].is_null()) b.invite_token = r[5].as<std::string>();
+  b.created_at = instantFromMicros(r[6].as<int64_t>());
+  b.member_count = r[7].as<int64_t>();
+  return b;
+}
+
+}  // namespace
+
+Result<std::vector<BoardRow>> selectUserBoards(pqxx::transaction_base& tx, BoardKind kind,
+                                               int64_t user_id, const ScanErrorFn& on_scan_error) {
+  Result<pqxx::result> rows =
+      guarded([&] { return tx.exec_params(statements(kind).select_user_boards, user_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<BoardRow> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      BoardRow b = boardFromRow(r);
+      b.is_owner = r[8].as<bool>();
+      out.push_back(std::move(b));
+    } catch (const std::exception& e) {
+      if (on_scan_error) on_scan_error(e.what());
+    }
+  }
+  return out;
+}
+
+Result<int64_t> insertBoard(pqxx::transaction_base& tx, BoardKind kind, int64_t owner_id,
+                            std::string_view name) {
+  if (Status s = platform::db::checkStorableText(name); !s) return std::move(s).error();
+  return guarded([&] {
+    return tx.exec_params1(statements(kind).insert_board, owner_id, std::string(name))[0]
+        .as<int64_t>();
+  });
+}
+
+Result<std::optional<BoardRow>> selectBoard(pqxx::transaction_base& tx, BoardKind kind,
+                                            int64_t board_id, bool live_only) {
+  return guarded([&]() -> std::optional<BoardRow> {
+    pqxx::result rows = tx.exec_params(statements(kind).select_board, board_id, live_only);
+    if (rows.empty()) return std::nullopt;
+    return boardFromRow(rows[0]);
+  });
+}
+
+Result<std::optional<int64_t>> selectLiveBoardOwner(pqxx::transaction_base& tx, BoardKind kind,
+                                                    int64_t board_id) {
+  return guarded([&]() -> std::optional<int64_t> {
+    pqxx::result rows = tx.exec_params(statements(kind).select_live_board_owner, board_id);
+    if (rows.empty()) return std::nullopt;
+    return rows[0][0].as<int64_t>();
+  });
+}
+
+Result<bool> isBoardMember(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
+                           int64_t user_id) {
+  return guarded([&] {
+    return tx.exec_params1(statements(kind).select_membership, board_id, user_id)[0].as<bool>();
+  });
+}
+
+BoardAccess checkBoardAccess(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
+                             int64_t user_id) {
+  Result<std::optional<int64_t>> owner = selectLiveBoardOwner(tx, kind, board_id);
+  if (owner && !*owner) return BoardAccess::kNotFound;
+  if (owner && **owner == user_id) return BoardAccess::kOwner;
+  Result<bool> member = isBoardMember(tx, kind, board_id, user_id);
+  return member && *member ? BoardAccess::kMember : BoardAccess::kDenied;
+}
+
+BoardAccess checkBoardAccess(platform::db::Pool& pool, BoardKind kind, int64_t board_id,
+                             int64_t user_id) {
+  Result<BoardAccess> access = pool.exec(
+      [&](pqxx::nontransaction& tx) { return checkBoardAccess(tx, kind, board_id, user_id); });
+  return access ? *access : BoardAccess::kDenied;
+}
+
+Status updateBoardName(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
+                       std::string_view name) {
+  if (Status s = platform::db::checkStorableText(name); !s) return s;
+  return guarded(
+      [&] { tx.exec_params(statements(kind).update_board_name, board_id, std::string(name)); });
+}
+
+Status enableBoardInvite(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
+                         std::string_view fresh_token) {
+  return guarded(
+      [&] { tx.exec_params(statements(kind).enable_invite, board_id, std::string(fresh_token)); });
+}
+
+Status disableBoardInvite(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id) {
+  return guarded([&] { tx.exec_params(statements(kind).disable_invite, board_id); });
+}
+
+Status replaceBoardInviteToken(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
+                               std::string_view token) {
+  return guarded(
+      [&] { tx.exec_params(statements(kind).replace_invite_token, board_id, std::string(token)); });
+}
+
+Status softDeleteBoard(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id) {
+  return guarded([&] { tx.exec_params(statements(kind).soft_delete_board, board_id); });
+}
+
+Status softDeleteBoardItems(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id) {
+  return guarded([&] { tx.exec_params(statements(kind).soft_delete_board_items, board_id); });
+}
+
+Result<std::vector<MemberRow>> selectBoardMembers(pqxx::transaction_base& tx, BoardKind kind,
+                                                  int64_t board_id,
+                                                  const ScanErrorFn& on_scan_error) {
+  Result<pqxx::result> rows =
+      guarded([&] { return tx.exec_params(statements(kind).select_members, board_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<MemberRow> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      MemberRow m;
+      m.id = r[0].as<int64_t>();
+      m.user_id = r[1].as<int64_t>();
+      m.name = r[2].as<std::string>();
+      m.email = r[3].as<std::string>();
+      m.joined_at = instantFromMicros(r[4].as<int64_t>());
+      out.push_back(std::move(m));
+    } catch (const std::exception& e) {
+      if (on_scan_error) on_scan_error(e.what());
+    }
+  }
+  return out;
+}
+
+Status deleteBoardMember(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
+                         int64_t user_id) {
+  return guarded([&] { tx.exec_params(statements(kind).delete_member, board_id, user_id); });
+}
+
+Status insertBoardMember(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
+                         int64_t user_id) {
+  return guarded([&] { tx.exec_params(statements(kind).insert_member, board_id, user_id); });
+}
+
+Result<int64_t> countBoardMembers(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id) {
+  return guarded(
+      [&] { return tx.exec_params1(statements(kind).count_members, board_id)[0].as<int64_t>(); });
+}
+
+Result<std::optional<InviteRow>> selectBoardByInviteToken(pqxx::transaction_base& tx,
+                                                          BoardKind kind, std::string_view token) {
+  // A parameter travels as a C string: a token with a NUL byte would be cut short and could match
+  // the token it begins with. No stored token holds that byte, so such a text opens nothing.
+  if (!platform::db::checkStorableText(token)) return std::optional<InviteRow>();
+  return guarded([&]() -> std::optional<InviteRow> {
+    pqxx::result rows =
+        tx.exec_params(statements(kind).select_board_by_invite_token, std::string(token));
+    if (rows.empty()) return std::nullopt;
+    const pqxx::row& r = rows[0];
+    InviteRow i;
+    i.board_id = r[0].as<int64_t>();
+    i.owner_id = r[1].as<int64_t>();
+    i.name = r[2].as<std::string>();
+    i.owner_name = textOrEmpty(r[3]);
+    i.member_count = r[4].as<int64_t>();
+    return i;
+  });
+}
+
+}  // namespace zentrik::boards
