@@ -11,6 +11,10 @@
 #include "tasks/drafts.h"
 #include "tasks/task_completion_handlers.h"
 #include "tasks/task_handlers.h"
+#include "vocabulary/config_handlers.h"
+#include "vocabulary/dictionary_handlers.h"
+#include "vocabulary/test_handlers.h"
+#include "vocabulary/word_handlers.h"
 #include "wishlist/wishlist_handlers.h"
 
 namespace zentrik::server {
@@ -61,6 +65,45 @@ void registerRoutes(App& app, platform::http::Router& root) {
                           [&app](Request& r) { return accounts::logoutHandler(app, r); });
   protected_routes.handle("/api/auth/me", with("GET"),
                           [&app](Request& r) { return accounts::getMeHandler(app, r); });
+  protected_routes.handle("/api/words", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
+    if (r.method() == "POST") return vocabulary::addWordsHandler(app, r);
+    return vocabulary::getWordsHandler(app, r);
+  });
+  protected_routes.handle("/api/words/{id}", with("DELETE"),
+                          [&app](Request& r) { return vocabulary::deleteWordHandler(app, r); });
+  protected_routes.handle("/api/words/{id}/reset-progress", with("POST"), [&app](Request& r) {
+    return vocabulary::resetWordProgressHandler(app, r);
+  });
+  protected_routes.handle("/api/test/words", with("GET"),
+                          [&app](Request& r) { return vocabulary::getTestWordsHandler(app, r); });
+  protected_routes.handle("/api/test/progress", with("POST"), [&app](Request& r) {
+    return vocabulary::updateTestProgressHandler(app, r);
+  });
+  protected_routes.handle("/api/dictionaries", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
+    if (r.method() == "POST") return vocabulary::addDictionaryHandler(app, r);
+    return vocabulary::getDictionariesHandler(app, r);
+  });
+  protected_routes.handle("/api/dictionaries/{id}", {"PUT", "DELETE", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "DELETE") {
+                              return vocabulary::deleteDictionaryHandler(app, r);
+                            }
+                            return vocabulary::updateDictionaryHandler(app, r);
+                          });
+  protected_routes.handle("/api/configs", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
+    if (r.method() == "POST") return vocabulary::addConfigHandler(app, r);
+    return vocabulary::getConfigsHandler(app, r);
+  });
+  protected_routes.handle("/api/configs/{id}", {"PUT", "DELETE", "OPTIONS"}, [&app](Request& r) {
+    if (r.method() == "DELETE") return vocabulary::deleteConfigHandler(app, r);
+    return vocabulary::updateConfigHandler(app, r);
+  });
+  protected_routes.handle("/api/configs/{id}/dictionaries", with("GET"), [&app](Request& r) {
+    return vocabulary::getConfigDictionariesHandler(app, r);
+  });
+  protected_routes.handle("/api/test-configs-and-dictionaries", with("GET"), [&app](Request& r) {
+    return vocabulary::getTestConfigsAndDictionariesHandler(app, r);
+  });
   protected_routes.handle("/message/post", with("POST"),
                           [&app](Request& r) { return journal::messagePostHandler(app, r); });
   protected_routes.handle("/projects", with("GET"),

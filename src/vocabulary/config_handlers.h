@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "server/app.h"
+
+namespace zentrik::vocabulary {
+
+// GET /api/configs: the caller's test configurations by id.
+platform::http::Response getConfigsHandler(server::App& app, const platform::http::Request& req);
+
+// POST /api/configs: a configuration with its dictionary links in one transaction. Failures after
+// the transaction began answer plain text without CORS headers.
+platform::http::Response addConfigHandler(server::App& app, const platform::http::Request& req);
+
+// PUT /api/configs/{id}: rewrites both numbers and replaces the links of the caller's
+// configuration.
+platform::http::Response updateConfigHandler(server::App& app, const platform::http::Request& req);
+
+// DELETE /api/configs/{id}.
+platform::http::Response deleteConfigHandler(server::App& app, const platform::http::Request& req);
+
+// GET /api/configs/{id}/dictionaries: the linked dictionary ids, ascending.
+platform::http::Response getConfigDictionariesHandler(server::App& app,
+                                                      const platform::http::Request& req);
+
+// GET /api/test-configs-and-dictionaries: both lists of the caller in one answer.
+platform::http::Response getTestConfigsAndDictionariesHandler(server::App& app,
+                                                              const platform::http::Request& req);
+
+}  // namespace zentrik::vocabulary

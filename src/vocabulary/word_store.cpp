@@ -1,0 +1,124 @@
+#include "vocabulary/word_store.h"
+
+#include "platform/db/pool.h"
+#include "vocabulary/store_support.h"
+
+namespace zentrik::vocabulary {
+namespace {
+
+using platform::Result;
+using platform::Status;
+
+// Listing goes by the dictionary's owner, not by the user recorded on the word.
+constexpr const char* kListWords = R"sql(
+  SELECT w.id, w.name, w.translation, w.description,
+         COALESCE(p.success, 0), COALESCE(p.failure, 0),
+         p.last_success_at::text, p.last_failure_at::text
+  FROM words w
+  JOIN dictionaries d ON d.id = w.dictionary_id
+  LEFT JOIN progress p ON p.word_id = w.id AND p.user_id = $1
+  WHERE d.user_id = $1
+  ORDER BY w.id)sql";
+
+constexpr const char* kListWordsOfDictionary = R"sql(
+  SELECT w.id, w.name, w.translation, w.description,
+         COALESCE(p.success, 0), COALESCE(p.failure, 0),
+         p.last_success_at::text, p.last_failure_at::text
+  FROM words w
+  JOIN dictionaries d ON d.id = w.dictionary_id
+  LEFT JOIN progress p ON p.word_id = w.id AND p.user_id = $1
+  WHERE d.user_id = $1 AND w.dictionary_id = $2
+  ORDER BY w.id)sql";
+
+constexpr const char* kFindDefaultDictionary =
+    "SELECT id FROM dictionaries WHERE user_id = $1 ORDER BY id LIMIT 1";
+
+constexpr const char* kInsertWordName = "vocabulary_insert_word";
+constexpr const char* kInsertWord = R"sql(
+  INSERT INTO words (name, translation, description, dictionary_id, user_id)
+  VALUES ($1, $2, $3, $4, $5)
+  RETURNING id)sql";
+
+constexpr const char* kSelectWordOwner = "SELECT user_id FROM words WHERE id = $1";
+
+constexpr const char* kDeleteWord = "DELETE FROM words WHERE id = $1";
+
+constexpr const char* kResetWordProgress = R"sql(
+  UPDATE progress
+  SET success = 0, failure = 0, last_success_at = NULL, last_failure_at = NULL
+  WHERE word_id = $1 AND user_id = $2)sql";
+
+std::optional<std::string> optionalText(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  return f.as<std::string>();
+}
+
+}  // namespace
+
+Word wordFromRow(const pqxx::row& r) {
+  Word w;
+  w.id = r[0].as<int64_t>();
+  w.name = r[1].as<std::string>();
+  w.translation = r[2].as<std::string>();
+  w.description = r[3].as<std::string>();
+  w.success = r[4].as<int64_t>();
+  w.failure = r[5].as<int64_t>();
+  w.last_success_at = optionalText(r[6]);
+  w.last_failure_at = optionalText(r[7]);
+  return w;
+}
+
+Result<std::vector<Word>> listWords(pqxx::transaction_base& tx, int64_t user_id,
+                                    std::optional<int64_t> dictionary_id) {
+  return detail::guarded([&] {
+    pqxx::result r = dictionary_id ? tx.exec_params(kListWordsOfDictionary, user_id, *dictionary_id)
+                                   : tx.exec_params(kListWords, user_id);
+    std::vector<Word> out;
+    out.reserve(r.size());
+    for (const pqxx::row& row : r) out.push_back(wordFromRow(row));
+    return out;
+  });
+}
+
+Result<std::optional<int64_t>> findDefaultDictionary(pqxx::transaction_base& tx, int64_t user_id) {
+  return detail::guarded([&] {
+    pqxx::result r = tx.exec_params(kFindDefaultDictionary, user_id);
+    if (r.empty()) return std::optional<int64_t>();
+    return std::optional<int64_t>(r[0][0].as<int64_t>());
+  });
+}
+
+Status prepareInsertWord(pqxx::transaction_base& tx) {
+  return detail::prepareNow(tx, kInsertWordName, kInsertWord);
+}
+
+Result<int64_t> insertWord(pqxx::transaction_base& tx, const WordRequest& word,
+                           int64_t dictionary_id, int64_t user_id) {
+  for (const std::string* text : {&word.name, &word.translation, &word.description}) {
+    if (Status s = platform::db::checkStorableText(*text); !s) return std::move(s).error();
+  }
+  return detail::guarded([&] {
+    return tx
+        .exec_prepared1(kInsertWordName, word.name, word.translation, word.description,
+                        dictionary_id, user_id)[0]
+        .as<int64_t>();
+  });
+}
+
+Result<std::optional<int64_t>> wordOwner(pqxx::transaction_base& tx, int64_t word_id) {
+  Result<pqxx::result> r =
+      detail::guarded([&] { return tx.exec_params(kSelectWordOwner, word_id); });
+  if (!r) return std::move(r).error();
+  return detail::ownerFrom(*r);
+}
+
+Result<int64_t> deleteWord(pqxx::transaction_base& tx, int64_t word_id) {
+  return detail::guarded(
+      [&] { return static_cast<int64_t>(tx.exec_params(kDeleteWord, word_id).affected_rows()); });
+}
+
+Status resetWordProgress(pqxx::transaction_base& tx, int64_t word_id, int64_t user_id) {
+  return detail::guarded([&] { tx.exec_params(kResetWordProgress, word_id, user_id); });
+}
+
+}  // namespace zentrik::vocabulary

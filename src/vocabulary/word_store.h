@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <pqxx/pqxx>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "vocabulary/records.h"
+#include "vocabulary/request_reader.h"
+
+namespace zentrik::vocabulary {
+
+// A word from a row of id, name, translation, description, success, failure and the two times as
+// text, in that order (the column list every word query selects).
+Word wordFromRow(const pqxx::row& r);
+
+// The words of the caller's dictionaries (of one of them when given) with the caller's progress,
+// by id.
+platform::Result<std::vector<Word>> listWords(pqxx::transaction_base& tx, int64_t user_id,
+                                              std::optional<int64_t> dictionary_id);
+
+// The caller's dictionary with the lowest id, which takes the words that name no dictionary.
+platform::Result<std::optional<int64_t>> findDefaultDictionary(pqxx::transaction_base& tx,
+                                                               int64_t user_id);
+
+platform::Status prepareInsertWord(pqxx::transaction_base& tx);
+// Needs prepareInsertWord on the same transaction first. Returns the new id.
+platform::Result<int64_t> insertWord(pqxx::transaction_base& tx, const WordRequest& word,
+                                     int64_t dictionary_id, int64_t user_id);
+
+// The owner recorded on a word (see detail::ownerFrom).
+platform::Result<std::optional<int64_t>> wordOwner(pqxx::transaction_base& tx, int64_t word_id);
+
+// Deletes a word by id (its progress rows go with it); returns the rows deleted.
+platform::Result<int64_t> deleteWord(pqxx::transaction_base& tx, int64_t word_id);
+
+// Zeroes the caller's progress row of a word, if there is one.
+platform::Status resetWordProgress(pqxx::transaction_base& tx, int64_t word_id, int64_t user_id);
+
+}  // namespace zentrik::vocabulary
