@@ -1,0 +1,147 @@
+#include "platform/browser/browser.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "support/fake_telegram.h"
+
+namespace zentrik::platform::browser {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeTelegram;
+
+FakeReply page(std::string html) {
+  FakeReply r;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = std::move(html);
+  return r;
+}
+
+// The browser is an optional program on a developer's machine; without it these tests say so
+// and stop, while everything that does not start a browser is still tested elsewhere.
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = findChromium();
+    if (!found) GTEST_SKIP() << "chromium is not installed: " << found.error().message;
+  }
+
+  std::unique_ptr<Browser> launch(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    LaunchOptions options;
+    options.flags = {"--headless", "--disable-gpu", "--disable-dev-shm-usage"};
+    options.timeout = timeout;
+    auto browser = Browser::launch(options);
+    EXPECT_TRUE(browser) << browser.error().message;
+    return browser ? std::move(*browser) : nullptr;
+  }
+
+  FakeTelegram site_;
+};
+
+TEST_F(BrowserTest, LoadsAPageAndEvaluatesScripts) {
+  site_.reply("/p", page("<html><head><title>Plain &amp; simple</title></head>"
+                         "<body><p id='x'>hi</p><p id='hidden' style='display:none'>no</p>"
+                         "</body></html>"));
+  auto browser = launch();
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(browser->navigate(site_.baseUrl() + "/p"));
+  ASSERT_TRUE(browser->waitVisible("body"));
+
+  auto value = browser->evaluate("({title: document.title, n: 1 + 1, none: null})");
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(value->dump(), R"({"title":"Plain & simple","n":2,"none":null})");
+
+  auto awaited = browser->evaluate("new Promise(r => setTimeout(() => r('later'), 10))");
+  ASSERT_TRUE(awaited) << awaited.error().message;
+  EXPECT_EQ(*awaited, "later");
+
+  auto thrown = browser->evaluate("(() => { throw new Error('boom'); })()");
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().message.find("exception in page script: Error: boom"), std::string::npos)
+      << thrown.error().message;
+
+  // The browser went out as a desktop browser would: it asked for the page itself.
+  EXPECT_FALSE(site_.requests().empty());
+}
+
+TEST_F(BrowserTest, UnreachablePageFailsWithTheBrowsersReason) {
+  auto browser = launch();
+  ASSERT_TRUE(browser);
+  Status loaded =
+      browser->navigate("http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message, "page load error net::ERR_CONNECTION_REFUSED");
+}
+
+TEST_F(BrowserTest, OneDeadlineBoundsEverythingAndTheBrowserIsGoneAfterwards) {
+  FakeReply slow = page("<title>late</title>");
+  slow.delay = std::chrono::seconds(20);
+  site_.reply("/slow", slow);
+  site_.reply("/hidden", page("<body style='display:none'>x</body>"));
+
+  std::string profile;
+  {
+    auto browser = launch(std::chrono::seconds(4));
+    ASSERT_TRUE(browser);
+    auto start = std::chrono::steady_clock::now();
+    Status loaded = browser->navigate(site_.baseUrl() + "/slow");
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "timed out after 4000 ms");
+    EXPECT_LT(took, std::chrono::seconds(6));
+    // With the time used up, waiting and sleeping fail at once instead of hanging.
+    EXPECT_FALSE(browser->waitVisible("body"));
+    EXPECT_FALSE(browser->sleep(std::chrono::seconds(1)));
+
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+      if (entry.path().filename().string().rfind("zentrik-chromium-", 0) == 0)
+        profile = entry.path().string();
+    EXPECT_FALSE(profile.empty());
+  }
+  // The profile is removed with the browser (no other test here runs one at the same time).
+  EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
+}
+
+TEST_F(BrowserTest, HiddenBodyIsNotVisible) {
+  site_.reply("/hidden", page("<html><body style='display:none'>x</body></html>"));
+  auto browser = launch(std::chrono::seconds(5));
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(browser->navigate(site_.baseUrl() + "/hidden"));
+  Status visible = browser->waitVisible("body");
+  ASSERT_FALSE(visible);
+  EXPECT_EQ(visible.error().message, "timed out after 5000 ms");
+}
+
+TEST(FindChromiumTest, SettingNamesTheExecutable) {
+  ::setenv("CHROMIUM_PATH", "/nonexistent/chromium", 1);
+  auto missing = findChromium();
+  ::unsetenv("CHROMIUM_PATH");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "CHROMIUM_PATH /nonexistent/chromium is not an executable file");
+
+  ::setenv("CHROMIUM_PATH", "/bin/sh", 1);
+  auto found = findChromium();
+  ::unsetenv("CHROMIUM_PATH");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, "/bin/sh");
+}
+
+TEST(BrowserLaunchTest, ProgramThatIsNoBrowserFailsCleanly) {
+  LaunchOptions options;
+  options.executable = "/bin/false";
+  options.timeout = std::chrono::seconds(5);
+  auto browser = Browser::launch(options);
+  ASSERT_FALSE(browser);
+  EXPECT_NE(browser.error().message.find("browser closed the connection"), std::string::npos)
+      << browser.error().message;
+}
+
+}  // namespace
+}  // namespace zentrik::platform::browser
