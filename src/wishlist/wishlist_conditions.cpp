@@ -36,6 +36,22 @@ std::optional<std::string> storedStartDate(const UnlockConditionRequest& c) {
   return std::nullopt;
 }
 
+std::vector<UnlockConditionRequest> keepCallersConditions(
+    pqxx::transaction_base& tx, int64_t userID, std::vector<UnlockConditionRequest> conditions) {
+  std::vector<UnlockConditionRequest> kept;
+  for (UnlockConditionRequest& c : conditions) {
+    Result<bool> own = true;
+    if (c.type == kTaskCondition && c.task_id) {
+      own = userHasTask(tx, *c.task_id, userID);
+    } else if (c.type == kPointCondition && c.project_id) {
+      own = userHasProject(tx, *c.project_id, userID);
+    }
+    if (!own) platform::logf("Error checking condition ownership: {}", own.error().message);
+    if (own && *own) kept.push_back(std::move(c));
+  }
+  return kept;
+}
+
 Status saveWishlistConditionsWithUserID(pqxx::transaction_base& tx, int64_t wishlistItemID,
                                         int64_t userID,
                                         const std::vector<UnlockConditionRequest>& conditions) {

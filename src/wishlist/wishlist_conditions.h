@@ -32,6 +32,14 @@ platform::Status saveWishlistConditions(pqxx::transaction_base& tx, int64_t wish
                                         int64_t userID,
                                         const std::vector<UnlockConditionRequest>& conditions);
 
+// `conditions` without the task conditions naming a task of another user and the point
+// conditions naming another user's project (ownership by id, deleted rows included), so nobody
+// ties a wish to someone else's tasks or points, or reads their project names through it. A
+// condition lacking the id is kept. A failed check leaves that condition out (logged). Run it on
+// a transaction whose statements commit on their own, outside the write.
+std::vector<UnlockConditionRequest> keepCallersConditions(
+    pqxx::transaction_base& tx, int64_t userID, std::vector<UnlockConditionRequest> conditions);
+
 // The start date a condition stores: the text when given and not empty, else none (all time).
 std::optional<std::string> storedStartDate(const UnlockConditionRequest& condition);
 

@@ -58,31 +58,14 @@ Response logged500(const std::string& log_line, const std::string& reply) {
 
 Response logged500(const std::string& text) { return logged500(text, text); }
 
-// The conditions of a request that may be stored for the caller: a task condition naming a task
-// of someone else, or a point condition naming someone else's project, is left out, so nobody
-// ties a wish to another user's tasks or points. A failed ownership check leaves the condition
-// out as well.
-std::vector<UnlockConditionRequest> callersConditions(
-    pqxx::transaction_base& tx, int64_t user_id, std::vector<UnlockConditionRequest> conditions) {
-  std::vector<UnlockConditionRequest> kept;
-  for (UnlockConditionRequest& c : conditions) {
-    Result<bool> own = true;
-    if (c.type == kTaskCondition && c.task_id) {
-      own = userHasTask(tx, *c.task_id, user_id);
-    } else if (c.type == kPointCondition && c.project_id) {
-      own = userHasProject(tx, *c.project_id, user_id);
-    }
-    if (!own) platform::logf("Error checking condition ownership: {}", own.error().message);
-    if (own && *own) kept.push_back(std::move(c));
-  }
-  return kept;
-}
-
+// The request's conditions without those naming other users' tasks or projects; when the check
+// cannot run at all none is kept, so nothing foreign slips through.
 std::vector<UnlockConditionRequest> callersConditions(App& app, int64_t user_id,
                                                       std::vector<UnlockConditionRequest> list) {
   if (list.empty()) return list;
-  Result<std::vector<UnlockConditionRequest>> kept = app.DB->exec(
-      [&](pqxx::nontransaction& tx) { return callersConditions(tx, user_id, std::move(list)); });
+  Result<std::vector<UnlockConditionRequest>> kept = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return keepCallersConditions(tx, user_id, std::move(list));
+  });
   if (!kept) {
     platform::logf("Error checking condition ownership: {}", kept.error().message);
     return {};
