@@ -116,6 +116,7 @@ Result<std::vector<int64_t>> configDictionaryIds(pqxx::transaction_base& tx,
 
 Result<std::optional<int64_t>> configWordsCount(pqxx::transaction_base& tx, int64_t config_id,
                                                 int64_t user_id) {
+  if (!detail::fitsIdColumn(config_id)) return std::optional<int64_t>();
   return detail::guarded([&] {
     pqxx::result r = tx.exec_params(kSelectConfigWordsCount, config_id, user_id);
     if (r.empty()) return std::optional<int64_t>();

@@ -74,6 +74,11 @@ Result<std::optional<int64_t>> dictionaryOwner(pqxx::transaction_base& tx,
   return detail::ownerFrom(*r);
 }
 
+Result<std::optional<int64_t>> dictionaryOwner(pqxx::transaction_base& tx, int64_t id) {
+  if (!detail::fitsIdColumn(id)) return std::optional<int64_t>();
+  return dictionaryOwner(tx, std::to_string(id));
+}
+
 Status deleteDictionaryWords(pqxx::transaction_base& tx, const std::string& id_text) {
   if (Status s = checkIdText(id_text); !s) return s;
   return detail::guarded([&] { tx.exec_params(kDeleteDictionaryWords, id_text); });

@@ -30,6 +30,9 @@ platform::Result<int64_t> renameDictionary(pqxx::transaction_base& tx, const std
 platform::Result<std::optional<int64_t>> dictionaryOwner(pqxx::transaction_base& tx,
                                                          const std::string& id_text);
 
+// The same for a dictionary id from a request body.
+platform::Result<std::optional<int64_t>> dictionaryOwner(pqxx::transaction_base& tx, int64_t id);
+
 // The three steps of deleting a dictionary, in this order inside one transaction: its words
 // (whoever added them), its links to test configurations, the row itself (returns the rows
 // deleted).

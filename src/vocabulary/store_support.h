@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <pqxx/pqxx>
 #include <string>
@@ -24,6 +25,12 @@ auto guarded(F&& f) -> platform::Result<decltype(f())> {
   } catch (...) {
     return platform::db::errorFromCurrentException();
   }
+}
+
+// Whether an id from outside fits the integer id columns. One that does not names no row: it is
+// answered as not found instead of failing the statement.
+inline bool fitsIdColumn(int64_t id) {
+  return id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max();
 }
 
 // The owner read by an id look-up: nullopt without a row. A row without owner fails the way

@@ -131,8 +131,7 @@ Response addWordsHandler(server::App& app, const Request& req) {
           int64_t dictionary_id = default_id;
           if (word.dictionary_id) {
             dictionary_id = *word.dictionary_id;
-            Result<std::optional<int64_t>> owner =
-                dictionaryOwner(tx, std::to_string(dictionary_id));
+            Result<std::optional<int64_t>> owner = dictionaryOwner(tx, dictionary_id);
             if (!owner) {
               platform::logf("Error checking dictionary ownership: {}", owner.error().message);
               return fail500(owner.error().message);

@@ -70,6 +70,7 @@ Word wordFromRow(const pqxx::row& r) {
 
 Result<std::vector<Word>> listWords(pqxx::transaction_base& tx, int64_t user_id,
                                     std::optional<int64_t> dictionary_id) {
+  if (dictionary_id && !detail::fitsIdColumn(*dictionary_id)) return std::vector<Word>();
   return detail::guarded([&] {
     pqxx::result r = dictionary_id ? tx.exec_params(kListWordsOfDictionary, user_id, *dictionary_id)
                                    : tx.exec_params(kListWords, user_id);
@@ -106,6 +107,7 @@ Result<int64_t> insertWord(pqxx::transaction_base& tx, const WordRequest& word,
 }
 
 Result<std::optional<int64_t>> wordOwner(pqxx::transaction_base& tx, int64_t word_id) {
+  if (!detail::fitsIdColumn(word_id)) return std::optional<int64_t>();
   Result<pqxx::result> r =
       detail::guarded([&] { return tx.exec_params(kSelectWordOwner, word_id); });
   if (!r) return std::move(r).error();
@@ -113,11 +115,13 @@ Result<std::optional<int64_t>> wordOwner(pqxx::transaction_base& tx, int64_t wor
 }
 
 Result<int64_t> deleteWord(pqxx::transaction_base& tx, int64_t word_id) {
+  if (!detail::fitsIdColumn(word_id)) return int64_t{0};
   return detail::guarded(
       [&] { return static_cast<int64_t>(tx.exec_params(kDeleteWord, word_id).affected_rows()); });
 }
 
 Status resetWordProgress(pqxx::transaction_base& tx, int64_t word_id, int64_t user_id) {
+  if (!detail::fitsIdColumn(word_id)) return {};
   return detail::guarded([&] { tx.exec_params(kResetWordProgress, word_id, user_id); });
 }
 

@@ -144,6 +144,7 @@ TEST_F(VocabularyTestWordsTest, ConfigurationIdRefusals) {
       {"?config_id=1.5", 400, "invalid config_id parameter"},
       {"?config_id=" + std::to_string(bobs), 404, "config not found"},
       {"?config_id=99999", 404, "config not found"},
+      {"?config_id=3000000000", 404, "config not found"},
   };
   for (const Case& c : cases) {
     auto res = as(alice_, "GET", "/api/test/words" + c.query);

@@ -49,6 +49,7 @@ TEST_F(VocabularyWordsTest, ListsTheCallersDictionariesWithTheCallersProgress) {
   } cases[] = {
       {"?dictionary_id=" + std::to_string(first), {w1, w3}},
       {"?dictionary_id=" + std::to_string(bobs), {}},
+      {"?dictionary_id=3000000000", {}},     // beyond any id: names no dictionary
       {"?dictionary_id=abc", {w2, w1, w3}},  // not a number: no filter
       {"?dictionary_id=", {w2, w1, w3}},
   };
@@ -104,6 +105,8 @@ TEST_F(VocabularyWordsTest, ARefusedWordStoresNothingOfTheBatch) {
       {"dictionary 0", R"({"name":"x","dictionary_id":0})", 400, "Dictionary 0 not found"},
       {"missing dictionary", R"({"name":"x","dictionary_id":987654})", 400,
        "Dictionary 987654 not found"},
+      {"dictionary beyond any id", R"({"name":"x","dictionary_id":3000000000})", 400,
+       "Dictionary 3000000000 not found"},
       // PostgreSQL text cannot hold a NUL byte; the word fails instead of being stored cut short.
       {"NUL byte in a text", R"({"name":"x\u0000y"})", 500,
        "invalid byte sequence for encoding \"UTF8\": 0x00"},
@@ -145,6 +148,7 @@ TEST_F(VocabularyWordsTest, DeleteAndResetGoByTheUserRecordedOnTheWord) {
     } cases[] = {
         {"abc", 400, "Invalid word ID"},
         {"99999", 404, "Word not found"},
+        {"3000000000", 404, "Word not found"},
         // Listed in her dictionary, yet not hers to change; "not found" rather than forbidden.
         {std::to_string(bobs_in_alices), 404, "Word not found"},
     };
