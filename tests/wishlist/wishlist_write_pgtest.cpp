@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wishlist/wishlist_fixture.h"
@@ -62,6 +64,29 @@ TEST_F(WishlistRoutesTest, CreationStoresTheCallersUsableConditions) {
                   "group_name = 'Sport'",
                   alice_),
             "1");
+}
+
+TEST_F(WishlistRoutesTest, ConcurrentCreationsShareNewConditionRows) {
+  const int64_t sport = project("Sport", alice_);
+  for (int round = 0; round < 5; ++round) {
+    const int64_t run = task("Run " + std::to_string(round), alice_);
+    const std::string body =
+        R"({"name":"w","unlock_conditions":[{"type":"task_completion","task_id":)" + str(run) +
+        R"(},{"type":"project_points","project_id":)" + str(sport) + R"(,"required_points":)" +
+        std::to_string(round + 1) + "}]}";
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&] {
+        if (as(alice_, "POST", "/api/wishlist", body).status == 200) ++ok;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 6) << "round " << round;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM task_conditions WHERE task_id = $1", run), "1");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM score_conditions WHERE required_points = $1", round + 1),
+              "1");
+  }
 }
 
 TEST_F(WishlistRoutesTest, CreationRefusesAndLeavesNothingBehind) {
