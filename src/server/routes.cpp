@@ -15,6 +15,8 @@
 #include "vocabulary/dictionary_handlers.h"
 #include "vocabulary/test_handlers.h"
 #include "vocabulary/word_handlers.h"
+#include "wishlist/image_proxy_handlers.h"
+#include "wishlist/link_metadata_handlers.h"
 #include "wishlist/wishlist_handlers.h"
 
 namespace zentrik::server {
@@ -168,7 +170,11 @@ void registerRoutes(App& app, platform::http::Router& root) {
   protected_routes.handle("/api/wishlist/completed", with("GET"), [&app](Request& r) {
     return wishlist::getWishlistCompletedHandler(app, r);
   });
-  // The table puts "/api/wishlist/metadata" and "/api/wishlist/proxy-image" here.
+  protected_routes.handle("/api/wishlist/metadata", with("POST"), [&app](Request& r) {
+    return wishlist::extractLinkMetadataHandler(app, r);
+  });
+  protected_routes.handle("/api/wishlist/proxy-image", with("GET"),
+                          [&app](Request& r) { return wishlist::proxyImageHandler(app, r); });
   protected_routes.handle("/api/wishlist/calculate-weeks", with("POST"),
                           [&app](Request& r) { return wishlist::calculateWeeksHandler(app, r); });
   // Wish boards: registered before "/api/wishlist/{id}", which their fixed segments shadow.
