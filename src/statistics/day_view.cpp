@@ -1,0 +1,189 @@
+#include "statistics/day_view.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/db/pool.h"
+#include "platform/env.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "server/reply.h"
+#include "tasks/draft_entries.h"
+
+namespace zentrik::statistics {
+namespace {
+
+using platform::logf;
+using platform::Result;
+using server::sendErrorWithCORS;
+using tasks::TodayEntry;
+using tasks::TodayEntryNode;
+
+// A node belongs to the day when its date in the session's zone (TIMEZONE) is the requested
+// date. Only the caller's own nodes of his own live projects are listed; with a project filter
+// only entries that touch that project that day, each still with all its listed nodes. An entry
+// without a listed node that day does not appear.
+constexpr const char* kSelectDayEntries = R"sql(
+  WITH filtered_entries AS (
+    SELECT DISTINCT e.id
+    FROM entries e
+    JOIN nodes n ON n.entry_id = e.id
+    JOIN projects p ON p.id = n.project_id
+    WHERE e.user_id = $1 AND n.user_id = $1 AND p.user_id = $1 AND p.deleted = FALSE
+      AND p.name = $2 AND n.created_date::date = $3::date
+  ),
+  entry_nodes AS (
+    SELECT e.id, e.text, e.created_date, p.name AS project_name, n.score,
+           ROW_NUMBER() OVER (PARTITION BY e.id ORDER BY n.id) - 1 AS node_index
+    FROM entries e
+    JOIN nodes n ON n.entry_id = e.id
+    JOIN projects p ON p.id = n.project_id
+    WHERE e.user_id = $1 AND n.user_id = $1 AND p.user_id = $1 AND p.deleted = FALSE
+      AND n.created_date::date = $3::date
+      AND ($2::text IS NULL OR e.id IN (SELECT id FROM filtered_entries))
+  )
+  SELECT id, text, (EXTRACT(EPOCH FROM created_date) * 1000000)::bigint,
+         json_agg(json_build_object('project_name', project_name, 'score', score,
+                                    'index', node_index) ORDER BY node_index)
+  FROM entry_nodes
+  GROUP BY id, text, created_date
+  ORDER BY created_date DESC)sql";
+
+// The aggregated nodes of one entry; nullopt when the text is not such an array.
+std::optional<std::vector<TodayEntryNode>> readNodes(const std::string& text, std::string& error) {
+  Result<platform::OrderedJson> parsed = platform::parseJson(text);
+  if (!parsed) {
+    error = parsed.error().message;
+    return std::nullopt;
+  }
+  if (!parsed->is_array()) {
+    error = "json: cannot unmarshal into nodes";
+    return std::nullopt;
+  }
+  std::vector<TodayEntryNode> nodes;
+  for (const platform::OrderedJson& n : *parsed) {
+    const platform::OrderedJson* name =
+        n.is_object() ? platform::findField(n, "project_name") : nullptr;
+    const platform::OrderedJson* score = n.is_object() ? platform::findField(n, "score") : nullptr;
+    const platform::OrderedJson* index = n.is_object() ? platform::findField(n, "index") : nullptr;
+    Result<std::string> name_value =
+        name ? platform::asString(*name, "project_name") : std::string();
+    Result<double> score_value = score ? platform::asDouble(*score, "score") : 0.0;
+    Result<int64_t> index_value = index ? platform::asInt64(*index, "index") : int64_t{0};
+    if (!n.is_object() || !name_value || !score_value || !index_value) {
+      error = !n.is_object() ? "json: cannot unmarshal into node"
+              : !name_value  ? name_value.error().message
+              : !score_value ? score_value.error().message
+                             : index_value.error().message;
+      return std::nullopt;
+    }
+    nodes.push_back(TodayEntryNode{*name_value, *score_value, *index_value});
+  }
+  return nodes;
+}
+
+Result<std::vector<TodayEntry>> readDayEntries(App& app, int64_t user_id,
+                                               const std::optional<std::string>& project,
+                                               const std::string& day, platform::TimeZone zone) {
+  if (!app.DB) return platform::errorf("no database");
+  return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<TodayEntry>> {
+    pqxx::result rows = tx.exec_params(kSelectDayEntries, user_id, project, day);
+    std::vector<TodayEntry> out;
+    for (const pqxx::row& row : rows) {
+      TodayEntry entry;
+      std::string nodes_text;
+      try {
+        entry.id = row[0].as<int64_t>();
+        entry.text = row[1].as<std::string>();
+        platform::Instant created{std::chrono::microseconds(row[2].as<int64_t>())};
+        entry.created_date = platform::formatRFC3339Seconds(created, zone);
+        nodes_text = row[3].as<std::string>();
+      } catch (const std::exception& e) {
+        logf("Error scanning today entry row: {}", platform::db::errorFromException(e).message);
+        continue;
+      }
+      std::string nodes_error;
+      std::optional<std::vector<TodayEntryNode>> nodes = readNodes(nodes_text, nodes_error);
+      if (!nodes) {
+        logf("Error unmarshaling nodes JSON: {}", nodes_error);
+        continue;
+      }
+      entry.nodes = std::move(*nodes);
+      out.push_back(std::move(entry));
+    }
+    return out;
+  });
+}
+
+bool hasNodeOf(const TodayEntry& entry, const std::string& project) {
+  for (const TodayEntryNode& n : entry.nodes) {
+    if (n.project_name == project) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Response getTodayEntriesHandler(App& app, const Request& req) {
+  return getTodayEntriesHandler(app, req, platform::now());
+}
+
+Response getTodayEntriesHandler(App& app, const Request& req, platform::Instant now) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+
+  std::optional<std::string> project;
+  if (std::string_view p = req.query("project"); !p.empty()) project = std::string(p);
+
+  const std::string zone_name = platform::getEnv("TIMEZONE", "UTC");
+  Result<platform::TimeZone> loaded = platform::loadZone(zone_name);
+  const platform::TimeZone zone = loaded ? *loaded : platform::utcZone();
+
+  std::string day;
+  if (std::string_view date = req.query("date"); !date.empty()) {
+    Result<platform::CalendarDate> parsed = platform::parseDate(date);
+    if (!parsed) {
+      logf("Error parsing date parameter: {}", parsed.error().message);
+      return sendErrorWithCORS("Invalid date format. Use YYYY-MM-DD", 400);
+    }
+    day = platform::formatDate(*parsed);
+  } else {
+    if (!loaded) {
+      logf("Warning: Invalid timezone '{}': {}. Using UTC for today entries.", zone_name,
+           loaded.error().message);
+    }
+    day = platform::formatDate(now, zone);
+  }
+
+  Result<std::vector<TodayEntry>> stored = readDayEntries(app, *user_id, project, day, zone);
+  if (!stored) {
+    logf("Error querying today entries: {}", stored.error().message);
+    return sendErrorWithCORS(
+        fmt::format("Error querying today entries: {}", stored.error().message), 500);
+  }
+
+  // Today's drafts come first, so the points the end of the day will record show beside the
+  // recorded ones.
+  std::vector<TodayEntry> entries;
+  if (day == platform::formatDate(now, zone)) {
+    Result<std::vector<TodayEntry>> drafts = tasks::getAutoCompleteDraftEntries(app, *user_id);
+    if (!drafts) {
+      logf("Error getting auto complete draft entries: {}", drafts.error().message);
+    } else {
+      for (TodayEntry& d : *drafts) {
+        if (project && !hasNodeOf(d, *project)) continue;
+        entries.push_back(std::move(d));
+      }
+    }
+  }
+  for (TodayEntry& e : *stored) entries.push_back(std::move(e));
+
+  platform::OrderedJson out = platform::OrderedJson::array();
+  for (const TodayEntry& e : entries) out.push_back(tasks::todayEntryToJson(e));
+  return server::jsonWithCORS(200, out);
+}
+
+}  // namespace zentrik::statistics

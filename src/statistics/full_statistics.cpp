@@ -1,0 +1,216 @@
+#include "statistics/full_statistics.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/db/pool.h"
+#include "platform/log.h"
+#include "server/reply.h"
+#include "statistics/week_scores.h"
+
+namespace zentrik::statistics {
+namespace {
+
+using platform::logf;
+using platform::Result;
+using server::sendErrorWithCORS;
+
+// Weeks that have a view row, a goal row or both; the year and week come from whichever side
+// has them. Only the caller's live projects.
+constexpr const char* kSelectFullStatisticsHistory = R"sql(
+  SELECT p.name,
+         COALESCE(wr.report_year, wg.goal_year) AS year,
+         COALESCE(wr.report_week, wg.goal_week) AS week,
+         COALESCE(wr.total_score, 0.0000),
+         COALESCE(wr.normalized_total_score, 0.0000),
+         COALESCE(wg.min_goal_score, 0.0000),
+         COALESCE(wg.max_goal_score, 0.0000),
+         p.id,
+         p.color
+  FROM weekly_report_mv wr
+  FULL OUTER JOIN weekly_goals wg
+    ON wg.project_id = wr.project_id AND wg.goal_year = wr.report_year
+   AND wg.goal_week = wr.report_week
+  JOIN projects p ON p.id = COALESCE(wr.project_id, wg.project_id)
+  WHERE p.deleted = FALSE AND p.user_id = $1
+    AND COALESCE(wr.report_year, wg.goal_year) IS NOT NULL
+  ORDER BY year DESC, week DESC, p.name)sql";
+
+constexpr const char* kSelectProjectsWithoutCurrentWeekRow = R"sql(
+  SELECT p.id, p.name, p.color,
+         COALESCE(wg.min_goal_score, 0.0000), COALESCE(wg.max_goal_score, 0.0000)
+  FROM projects p
+  LEFT JOIN weekly_goals wg
+    ON wg.project_id = p.id AND wg.goal_year = $2 AND wg.goal_week = $3
+  WHERE p.deleted = FALSE AND p.user_id = $1
+    AND NOT EXISTS (
+      SELECT 1 FROM weekly_report_mv wr
+      WHERE wr.project_id = p.id AND wr.report_year = $2 AND wr.report_week = $3))sql";
+
+struct HistoryRow {
+  FullStatisticsItem item;
+  int64_t project_id = 0;
+};
+
+struct HistoryFailure {
+  bool scan = false;
+};
+
+Result<std::vector<HistoryRow>> readHistory(App& app, int64_t user_id, HistoryFailure& failure) {
+  if (!app.DB) return platform::errorf("no database");
+  return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<HistoryRow>> {
+    pqxx::result rows = tx.exec_params(kSelectFullStatisticsHistory, user_id);
+    std::vector<HistoryRow> out;
+    for (const pqxx::row& row : rows) {
+      HistoryRow r;
+      try {
+        r.item.project_name = row[0].as<std::string>();
+        r.item.report_year = row[1].as<int64_t>();
+        r.item.report_week = row[2].as<int64_t>();
+        r.item.total_score = row[3].as<double>();
+        r.item.normalized_total_score = row[4].as<double>();
+        r.item.min_goal_score = row[5].as<double>();
+        r.item.max_goal_score = row[6].as<double>();
+        r.project_id = row[7].as<int64_t>();
+        r.item.color = row[8].as<std::string>();
+      } catch (const std::exception& e) {
+        failure.scan = true;
+        return platform::db::errorFromException(e);
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  });
+}
+
+struct MissingProject {
+  int64_t project_id = 0;
+  std::string name;
+  std::string color;
+  double min_goal_score = 0;
+  double max_goal_score = 0;
+};
+
+// Rows that do not read are skipped; a failed query gives nothing (the history stands alone).
+std::vector<MissingProject> readMissingProjects(App& app, int64_t user_id, platform::IsoWeek week) {
+  if (!app.DB) return {};
+  Result<std::vector<MissingProject>> read =
+      app.DB->exec([&](pqxx::nontransaction& tx) -> std::vector<MissingProject> {
+        pqxx::result rows =
+            tx.exec_params(kSelectProjectsWithoutCurrentWeekRow, user_id, week.year, week.week);
+        std::vector<MissingProject> out;
+        for (const pqxx::row& row : rows) {
+          MissingProject m;
+          try {
+            m.project_id = row[0].as<int64_t>();
+            m.name = row[1].as<std::string>();
+            m.color = row[2].as<std::string>();
+            m.min_goal_score = row[3].as<double>();
+            m.max_goal_score = row[4].as<double>();
+          } catch (const std::exception&) {
+            continue;
+          }
+          out.push_back(std::move(m));
+        }
+        return out;
+      });
+  return read ? std::move(*read) : std::vector<MissingProject>{};
+}
+
+// The live total capped by a positive maximum.
+double capped(double total, double max_goal) {
+  return max_goal > 0 ? std::min(total, max_goal) : total;
+}
+
+}  // namespace
+
+platform::OrderedJson toJson(const FullStatisticsItem& item) {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["project_name"] = item.project_name;
+  out["report_year"] = item.report_year;
+  out["report_week"] = item.report_week;
+  out["total_score"] = item.total_score;
+  out["min_goal_score"] = item.min_goal_score;
+  out["max_goal_score"] = item.max_goal_score;
+  out["normalized_total_score"] = item.normalized_total_score;
+  out["color"] = item.color;
+  return out;
+}
+
+Response getFullStatisticsHandler(App& app, const Request& req) {
+  return getFullStatisticsHandler(app, req, platform::now());
+}
+
+Response getFullStatisticsHandler(App& app, const Request& req, platform::Instant now) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+
+  Result<ScoreMap> week_scores = getCurrentWeekScores(app, *user_id, now);
+  if (!week_scores) {
+    logf("Error getting current week scores: {}", week_scores.error().message);
+    return sendErrorWithCORS(
+        fmt::format("Error getting current week scores: {}", week_scores.error().message), 500);
+  }
+  Result<ScoreMap> pending = getDraftPendingScores(app, *user_id);
+  if (pending) {
+    addScores(*week_scores, *pending);
+  } else {
+    logf("Error getting draft pending scores for full statistics: {}", pending.error().message);
+  }
+
+  const platform::IsoWeek current = currentWeekKey(now);
+  auto is_current = [&](const FullStatisticsItem& item) {
+    return item.report_year == current.year && item.report_week == current.week;
+  };
+
+  HistoryFailure failure;
+  Result<std::vector<HistoryRow>> history = readHistory(app, *user_id, failure);
+  if (!history) {
+    if (failure.scan) {
+      logf("Error scanning full statistics row: {}", history.error().message);
+      return sendErrorWithCORS(fmt::format("Error scanning data: {}", history.error().message),
+                               500);
+    }
+    logf("Error querying full statistics: {}", history.error().message);
+    return sendErrorWithCORS(
+        fmt::format("Error querying full statistics: {}", history.error().message), 500);
+  }
+
+  platform::OrderedJson out = platform::OrderedJson::array();
+  std::set<int64_t> listed_this_week;
+  for (HistoryRow& row : *history) {
+    FullStatisticsItem& item = row.item;
+    if (is_current(item)) {
+      listed_this_week.insert(row.project_id);
+      if (auto it = week_scores->find(row.project_id); it != week_scores->end()) {
+        item.total_score = it->second;
+        item.normalized_total_score = capped(it->second, item.max_goal_score);
+      }
+    }
+    // A history row shows a normalized score only where the cap took effect.
+    if (item.normalized_total_score == item.total_score) item.normalized_total_score = 0;
+    out.push_back(toJson(item));
+  }
+
+  for (const MissingProject& m : readMissingProjects(app, *user_id, current)) {
+    if (listed_this_week.count(m.project_id)) continue;
+    FullStatisticsItem item;
+    item.project_name = m.name;
+    item.report_year = current.year;
+    item.report_week = current.week;
+    auto it = week_scores->find(m.project_id);
+    item.total_score = it != week_scores->end() ? it->second : 0;
+    item.min_goal_score = m.min_goal_score;
+    item.max_goal_score = m.max_goal_score;
+    item.normalized_total_score = capped(item.total_score, m.max_goal_score);
+    item.color = m.color;
+    out.push_back(toJson(item));
+  }
+  return server::jsonWithCORS(200, out);
+}
+
+}  // namespace zentrik::statistics

@@ -1,0 +1,118 @@
+#include "statistics/view_handlers.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/db/pool.h"
+#include "platform/log.h"
+#include "server/reply.h"
+#include "statistics/week_scores.h"
+#include "statistics/weekly_report_view.h"
+
+namespace zentrik::statistics {
+namespace {
+
+using platform::logf;
+using platform::Result;
+using platform::Status;
+using server::sendErrorWithCORS;
+
+constexpr const char* kRefreshScoreSampleView = "REFRESH MATERIALIZED VIEW project_score_sample_mv";
+
+constexpr const char* kSelectScoreSampleRowsOfUser = R"sql(
+  SELECT project_id, score, entry_message, user_id,
+         (EXTRACT(EPOCH FROM created_date) * 1000000)::bigint
+  FROM project_score_sample_mv
+  WHERE user_id = $1
+  ORDER BY project_id, score)sql";
+
+// Each statement on its own, outside a transaction: a failed step leaves what the steps before
+// it did.
+Status runStatement(App& app, const std::string& sql) {
+  if (!app.DB) return platform::errorf("no database");
+  return app.DB->exec([&](pqxx::nontransaction& tx) { tx.exec(sql); });
+}
+
+}  // namespace
+
+platform::OrderedJson toJson(const ProjectScoreSampleMvRow& row, platform::TimeZone zone) {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["project_id"] = row.project_id;
+  out["score"] = row.score;
+  out["entry_message"] = row.entry_message;
+  if (row.user_id) out["user_id"] = *row.user_id;
+  out["created_date"] = platform::formatRFC3339(row.created_date, zone);
+  return out;
+}
+
+Response recreateMaterializedViewHandler(App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  logf("Recreating materialized view weekly_report_mv with ISOYEAR fix");
+
+  if (Status dropped = runStatement(app, kDropWeeklyReportView); !dropped) {
+    logf("Error dropping materialized view: {}", dropped.error().message);
+    return sendErrorWithCORS(
+        fmt::format("Error dropping materialized view: {}", dropped.error().message), 500);
+  }
+  if (Status created = runStatement(app, kCreateWeeklyReportView); !created) {
+    logf("Error creating materialized view: {}", created.error().message);
+    return sendErrorWithCORS(
+        fmt::format("Error creating materialized view: {}", created.error().message), 500);
+  }
+  if (Status indexed = runStatement(app, kCreateWeeklyReportViewIndex); !indexed) {
+    logf("Warning: Failed to create materialized view index: {}", indexed.error().message);
+  }
+  return server::messageWithCORS(200, "Materialized view recreated successfully with ISOYEAR fix");
+}
+
+Response projectScoreSampleMvRefreshHandler(App& app, const Request& req) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+
+  if (Status refreshed = runStatement(app, kRefreshScoreSampleView); !refreshed) {
+    logf("Error refreshing project_score_sample_mv: {}", refreshed.error().message);
+    return sendErrorWithCORS(fmt::format("Error refreshing MV: {}", refreshed.error().message),
+                             500);
+  }
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+
+  bool scan_failed = false;
+  Result<std::vector<ProjectScoreSampleMvRow>> rows = platform::errorf("no database");
+  if (app.DB) {
+    rows =
+        app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<ProjectScoreSampleMvRow>> {
+          pqxx::result result = tx.exec_params(kSelectScoreSampleRowsOfUser, *user_id);
+          std::vector<ProjectScoreSampleMvRow> out;
+          for (const pqxx::row& row : result) {
+            ProjectScoreSampleMvRow r;
+            try {
+              r.project_id = row[0].as<int64_t>();
+              r.score = row[1].as<double>();
+              r.entry_message = row[2].as<std::string>();
+              if (!row[3].is_null()) r.user_id = row[3].as<int64_t>();
+              r.created_date = platform::Instant(std::chrono::microseconds(row[4].as<int64_t>()));
+            } catch (const std::exception& e) {
+              scan_failed = true;
+              return platform::db::errorFromException(e);
+            }
+            out.push_back(std::move(r));
+          }
+          return out;
+        });
+  }
+  if (!rows) {
+    if (scan_failed) {
+      logf("Error scanning project_score_sample_mv row: {}", rows.error().message);
+      return sendErrorWithCORS(fmt::format("Error scanning data: {}", rows.error().message), 500);
+    }
+    logf("Error querying project_score_sample_mv: {}", rows.error().message);
+    return sendErrorWithCORS(fmt::format("Error querying MV: {}", rows.error().message), 500);
+  }
+
+  const platform::TimeZone zone = statisticsZone();
+  platform::OrderedJson out = platform::OrderedJson::array();
+  for (const ProjectScoreSampleMvRow& r : *rows) out.push_back(toJson(r, zone));
+  return server::jsonWithCORS(200, out);
+}
+
+}  // namespace zentrik::statistics

@@ -1,0 +1,250 @@
+#include "statistics/weekly_stats.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "platform/db/pool.h"
+#include "platform/log.h"
+#include "server/reply.h"
+#include "statistics/priority_confirmation.h"
+#include "statistics/week_scores.h"
+#include "wishlist/wishlist_order.h"
+#include "wishlist/wishlist_reader.h"
+
+namespace zentrik::statistics {
+namespace {
+
+using platform::logf;
+using platform::Result;
+using server::sendErrorWithCORS;
+
+// Ordered by the view's stored total of the week, not by the live totals that replace it later:
+// the list keeps the order of the last refresh during the week.
+constexpr const char* kSelectProjectWeekRows = R"sql(
+  SELECT p.id, p.name, COALESCE(wr.total_score, 0.0000) AS total_score,
+         wg.min_goal_score, wg.max_goal_score, wg.priority, p.color
+  FROM projects p
+  LEFT JOIN weekly_goals wg
+    ON wg.project_id = p.id AND wg.goal_year = $2 AND wg.goal_week = $3
+  LEFT JOIN weekly_report_mv wr
+    ON wr.project_id = p.id AND wr.report_year = $2 AND wr.report_week = $3
+  WHERE p.deleted = FALSE AND p.user_id = $1
+  ORDER BY total_score DESC)sql";
+
+template <typename T>
+std::optional<T> optionalField(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  return f.as<T>();
+}
+
+struct RowsFailure {
+  bool scan = false;  // a row did not read (else the query failed)
+};
+
+Result<std::vector<ProjectWeekRow>> readRows(App& app, int64_t user_id, platform::IsoWeek week,
+                                             RowsFailure& failure) {
+  if (!app.DB) return platform::errorf("no database");
+  return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<ProjectWeekRow>> {
+    pqxx::result rows = tx.exec_params(kSelectProjectWeekRows, user_id, week.year, week.week);
+    std::vector<ProjectWeekRow> out;
+    for (const pqxx::row& row : rows) {
+      ProjectWeekRow r;
+      try {
+        r.project_id = row[0].as<int64_t>();
+        r.project_name = row[1].as<std::string>();
+        r.stored_total = row[2].as<double>();
+        r.min_goal_score = optionalField<double>(row[3]);
+        r.max_goal_score = optionalField<double>(row[4]);
+        r.priority = optionalField<int64_t>(row[5]);
+        r.color = row[6].as<std::string>();
+      } catch (const std::exception& e) {
+        failure.scan = true;
+        return platform::db::errorFromException(e);
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  });
+}
+
+// The wishes that matter this week, judged by each listed project's minimum goal.
+std::vector<wishlist::WishlistItem> weekWishes(App& app, int64_t user_id,
+                                               const std::vector<WeeklyProjectStats>& projects) {
+  Result<std::vector<wishlist::WishlistItem>> items =
+      wishlist::getWishlistItemsWithConditions(app, user_id, false);
+  std::vector<wishlist::WishlistItem> wishes;
+  if (items) {
+    wishes = std::move(*items);
+  } else {
+    logf("Error getting wishlist items for weekly stats: {}", items.error().message);
+  }
+  std::map<int64_t, double> min_goals;
+  for (const WeeklyProjectStats& p : projects) min_goals[p.project_id] = p.min_goal_score;
+  return wishlist::filterWishesForWeekProgress(wishes, min_goals);
+}
+
+bool prioritiesConfirmed(App& app, int64_t user_id, platform::Instant now) {
+  Result<bool> confirmed = isPrioritiesConfirmedForUser(app, user_id, now);
+  if (!confirmed) {
+    logf("Error checking priorities confirmation for user {}: {}", user_id,
+         confirmed.error().message);
+    return false;
+  }
+  return *confirmed;
+}
+
+}  // namespace
+
+platform::OrderedJson toJson(const WeeklyProjectStats& p) {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["project_id"] = p.project_id;
+  out["project_name"] = p.project_name;
+  out["total_score"] = p.total_score;
+  out["min_goal_score"] = p.min_goal_score;
+  if (p.max_goal_score) out["max_goal_score"] = *p.max_goal_score;
+  if (p.priority) out["priority"] = *p.priority;
+  out["calculated_score"] = p.calculated_score;
+  if (p.today_change) out["today_change"] = *p.today_change;
+  out["color"] = p.color;
+  return out;
+}
+
+platform::OrderedJson toJson(const WeeklyStatsResponse& r) {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  if (r.total) out["total"] = *r.total;
+  if (r.group_progress_1) out["group_progress_1"] = *r.group_progress_1;
+  if (r.group_progress_2) out["group_progress_2"] = *r.group_progress_2;
+  if (r.group_progress_0) out["group_progress_0"] = *r.group_progress_0;
+  platform::OrderedJson projects = platform::OrderedJson::array();
+  for (const WeeklyProjectStats& p : r.projects) projects.push_back(toJson(p));
+  out["projects"] = std::move(projects);
+  if (!r.wishes.empty()) out["wishes"] = wishlist::toJson(r.wishes);
+  if (!r.pending_scores_by_project.empty()) {
+    // Keys in the order of their decimal texts ("10" before "9"), as a map keyed by text sorts.
+    std::map<std::string, double> by_text;
+    for (const auto& [id, points] : r.pending_scores_by_project) {
+      by_text[std::to_string(id)] = points;
+    }
+    platform::OrderedJson pending = platform::OrderedJson::object();
+    for (const auto& [key, points] : by_text) pending[key] = points;
+    out["pending_scores_by_project"] = std::move(pending);
+  }
+  out["priorities_confirmed"] = r.priorities_confirmed;
+  return out;
+}
+
+WeeklyStatsResponse buildWeeklyStats(const std::vector<ProjectWeekRow>& rows,
+                                     const ScoreMap* week_scores, const ScoreMap* today_scores) {
+  WeeklyStatsResponse out;
+  GroupLists groups;
+  for (const ProjectWeekRow& row : rows) {
+    WeeklyProjectStats p;
+    p.project_id = row.project_id;
+    p.project_name = row.project_name;
+    p.total_score = row.stored_total;
+    if (week_scores) {
+      if (auto it = week_scores->find(row.project_id); it != week_scores->end()) {
+        p.total_score = it->second;
+      }
+    }
+    p.min_goal_score = row.min_goal_score.value_or(0);
+    p.max_goal_score = row.max_goal_score;
+    p.priority = row.priority;
+    p.calculated_score =
+        calculateGoalScore(p.total_score, p.min_goal_score, p.max_goal_score, p.priority);
+    if (today_scores) {
+      if (auto it = today_scores->find(row.project_id);
+          it != today_scores->end() && it->second != 0) {
+        p.today_change = it->second;
+      }
+    }
+    p.color = row.color;
+    addToGroups(groups, p.min_goal_score, p.priority, p.calculated_score);
+    out.projects.push_back(std::move(p));
+  }
+  GroupsProgress progress = calculateGroupsProgress(groups);
+  out.group_progress_1 = progress.Group1;
+  out.group_progress_2 = progress.Group2;
+  out.group_progress_0 = progress.Group0;
+  out.total = calculateOverallProgress(progress);
+  return out;
+}
+
+Result<std::vector<ProjectWeekRow>> readProjectWeekRows(App& app, int64_t user_id,
+                                                        platform::IsoWeek week) {
+  RowsFailure failure;
+  Result<std::vector<ProjectWeekRow>> rows = readRows(app, user_id, week, failure);
+  if (rows) return rows;
+  return platform::wrap(
+      failure.scan ? "error scanning weekly stats row: " : "error querying weekly stats: ",
+      std::move(rows).error());
+}
+
+Result<WeeklyStatsResponse> getWeeklyStatsDataForUser(App& app, int64_t user_id,
+                                                      platform::Instant now) {
+  Result<ScoreMap> week = getCurrentWeekScores(app, user_id, now);
+  if (!week) {
+    logf("Error getting current week scores: {}", week.error().message);
+    return platform::wrap("error getting current week scores: ", std::move(week).error());
+  }
+  Result<ScoreMap> today = getTodayScores(app, user_id, now);
+  if (!today) {
+    logf("Error getting today scores: {}", today.error().message);
+    return platform::wrap("error getting today scores: ", std::move(today).error());
+  }
+  Result<std::vector<ProjectWeekRow>> rows = readProjectWeekRows(app, user_id, currentWeekKey(now));
+  if (!rows) return std::move(rows).error();
+
+  WeeklyStatsResponse out = buildWeeklyStats(*rows, &*week, &*today);
+  out.wishes = weekWishes(app, user_id, out.projects);
+  out.priorities_confirmed = prioritiesConfirmed(app, user_id, now);
+  return out;
+}
+
+Response getWeeklyStatsHandler(App& app, const Request& req) {
+  return getWeeklyStatsHandler(app, req, platform::now());
+}
+
+Response getWeeklyStatsHandler(App& app, const Request& req, platform::Instant now) {
+  if (req.method() == "OPTIONS") return server::corsPreflight();
+  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+  logf("getWeeklyStatsHandler called from {}, path: {}, user: {}", req.remoteAddress(), req.path(),
+       *user_id);
+
+  Result<ScoreMap> week = getCurrentWeekScores(app, *user_id, now);
+  if (!week) {
+    logf("Error getting current week scores: {}", week.error().message);
+    return sendErrorWithCORS(week.error().message, 500);
+  }
+  Result<ScoreMap> pending = getDraftPendingScores(app, *user_id);
+  if (pending) {
+    addScores(*week, *pending);
+  } else {
+    logf("Error getting draft pending scores: {}", pending.error().message);
+  }
+  Result<ScoreMap> today = getTodayScores(app, *user_id, now);
+  if (!today) {
+    logf("Error getting today scores: {}", today.error().message);
+    return sendErrorWithCORS(today.error().message, 500);
+  }
+  if (pending) addScores(*today, *pending);
+
+  RowsFailure failure;
+  Result<std::vector<ProjectWeekRow>> rows = readRows(app, *user_id, currentWeekKey(now), failure);
+  if (!rows) {
+    logf("{}{}",
+         failure.scan ? "Error scanning weekly stats row: " : "Error querying weekly stats: ",
+         rows.error().message);
+    return sendErrorWithCORS(rows.error().message, 500);
+  }
+
+  WeeklyStatsResponse out = buildWeeklyStats(*rows, &*week, &*today);
+  out.wishes = weekWishes(app, *user_id, out.projects);
+  if (pending) out.pending_scores_by_project = std::move(*pending);
+  out.priorities_confirmed = prioritiesConfirmed(app, *user_id, now);
+  return server::jsonWithCORS(200, toJson(out));
+}
+
+}  // namespace zentrik::statistics
