@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "integrations/fitbit_sync.h"
 #include "platform/cron.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -75,11 +76,6 @@ void startFitbitDailySyncScheduler(App& app) {
   logf("Fitbit daily sync scheduler started: every day at 23:50 {}", zone.name);
 }
 
-platform::Status runFitbitSyncForAllUsers(App& app) {
-  // Lists the users with a stored Fitbit access token and syncs each one's activity for the
-  // current day in TIMEZONE, one after another, logging a failing user and going on
-  // (syncFitbitDataForAllUsers).
-  return {};
-}
+platform::Status runFitbitSyncForAllUsers(App& app) { return syncFitbitDataForAllUsers(app); }
 
 }  // namespace zentrik::integrations
