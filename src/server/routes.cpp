@@ -2,7 +2,8 @@
 
 #include "accounts/account_handlers.h"
 #include "boards/board_handlers.h"
-#include "integrations/fitbit_handlers.h"
+#include "boards/purchase_views.h"
+#include "boards/shopping_items_handlers.h"
 #include "integrations/telegram_handlers.h"
 #include "integrations/todoist_handlers.h"
 #include "journal/message_handlers.h"
@@ -142,29 +143,6 @@ void registerRoutes(App& app, platform::http::Router& root) {
   protected_routes.handle(
       "/api/integrations/todoist/disconnect", with("DELETE"),
       [&app](Request& r) { return integrations::todoistDisconnectHandler(app, r); });
-  protected_routes.handle("/api/integrations/fitbit/oauth/connect", kGetOnly, [&app](Request& r) {
-    return integrations::fitbitOAuthConnectHandler(app, r);
-  });
-  protected_routes.handle("/api/integrations/fitbit/status", with("GET"), [&app](Request& r) {
-    return integrations::getFitbitStatusHandler(app, r);
-  });
-  protected_routes.handle(
-      "/api/integrations/fitbit/disconnect", with("DELETE"),
-      [&app](Request& r) { return integrations::fitbitDisconnectHandler(app, r); });
-  protected_routes.handle("/api/integrations/fitbit/bindings", with("PUT"), [&app](Request& r) {
-    return integrations::updateFitbitBindingsHandler(app, r);
-  });
-  protected_routes.handle(
-      "/api/integrations/fitbit/bindings/steps", with("PUT"),
-      [&app](Request& r) { return integrations::updateFitbitStepsBindingsHandler(app, r); });
-  protected_routes.handle(
-      "/api/integrations/fitbit/bindings/floors", with("PUT"),
-      [&app](Request& r) { return integrations::updateFitbitFloorsBindingsHandler(app, r); });
-  protected_routes.handle("/api/integrations/fitbit/sync", with("POST"),
-                          [&app](Request& r) { return integrations::fitbitSyncHandler(app, r); });
-  protected_routes.handle("/api/integrations/fitbit/stats", with("GET"), [&app](Request& r) {
-    return integrations::getFitbitStatsHandler(app, r);
-  });
   protected_routes.handle("/api/tasks", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
     if (r.method() == "POST") return tasks::createTaskHandler(app, r);
     return tasks::getTasksHandler(app, r);
@@ -249,12 +227,45 @@ void registerRoutes(App& app, platform::http::Router& root) {
       [&app](Request& r) { return boards::removeShoppingBoardMemberHandler(app, r); });
   protected_routes.handle("/api/shopping/boards/{id}/leave", with("POST"),
                           [&app](Request& r) { return boards::leaveShoppingBoardHandler(app, r); });
-  // The table puts the shopping item, history and group routes here.
+  protected_routes.handle("/api/shopping/boards/{boardId}/items", {"GET", "POST", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "POST")
+                              return boards::createShoppingItemHandler(app, r);
+                            return boards::getShoppingItemsHandler(app, r);
+                          });
+  protected_routes.handle("/api/shopping/items/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "PUT")
+                              return boards::updateShoppingItemHandler(app, r);
+                            if (r.method() == "DELETE")
+                              return boards::deleteShoppingItemHandler(app, r);
+                            return boards::getShoppingItemHandler(app, r);
+                          });
+  protected_routes.handle("/api/shopping/items/{id}/complete", with("POST"), [&app](Request& r) {
+    return boards::completeShoppingItemHandler(app, r);
+  });
+  protected_routes.handle("/api/shopping/items/{id}/postpone", with("POST"), [&app](Request& r) {
+    return boards::postponeShoppingItemHandler(app, r);
+  });
+  protected_routes.handle("/api/shopping/items/{id}/history", with("GET"), [&app](Request& r) {
+    return boards::getShoppingItemHistoryHandler(app, r);
+  });
+  protected_routes.handle("/api/shopping/history/{id}", with("DELETE"), [&app](Request& r) {
+    return boards::deleteShoppingItemHistoryHandler(app, r);
+  });
+  protected_routes.handle("/api/shopping/groups", with("GET"), [&app](Request& r) {
+    return boards::getShoppingGroupSuggestionsHandler(app, r);
+  });
   protected_routes.handle("/api/shopping/invite/{token}", with("GET"), [&app](Request& r) {
     return boards::getShoppingBoardInviteInfoHandler(app, r);
   });
   protected_routes.handle("/api/shopping/invite/{token}/join", with("POST"),
                           [&app](Request& r) { return boards::joinShoppingBoardHandler(app, r); });
+  protected_routes.handle("/api/purchase/boards-info", with("GET"), [&app](Request& r) {
+    return boards::getPurchaseBoardsInfoHandler(app, r);
+  });
+  protected_routes.handle("/api/purchase/items/{purchaseConfigId}", with("GET"),
+                          [&app](Request& r) { return boards::getPurchaseItemsHandler(app, r); });
   // After every fixed segment under "/api/wishlist/" (boards, invites) and the purchase and
   // tracking routes, as the table orders them.
   protected_routes.handle("/api/wishlist/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
@@ -272,8 +283,6 @@ void registerRoutes(App& app, platform::http::Router& root) {
   // OAuth callbacks, on the root router: the state in the query names the user.
   root.handle("/api/integrations/todoist/oauth/callback", kGetOnly,
               [&app](Request& r) { return integrations::todoistOAuthCallbackHandler(app, r); });
-  root.handle("/api/integrations/fitbit/oauth/callback", kGetOnly,
-              [&app](Request& r) { return integrations::fitbitOAuthCallbackHandler(app, r); });
   (void)admin;
   (void)protected_routes;
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "server/app.h"
+
+namespace zentrik::boards {
+
+using platform::http::Request;
+using platform::http::Response;
+using server::App;
+
+// GET /api/purchase/boards-info: the caller's shopping boards with the item groups a purchase
+// task can be narrowed to.
+Response getPurchaseBoardsInfoHandler(App& app, const Request& req);
+
+// GET /api/purchase/items/{purchaseConfigId}: the live items that the caller's purchase
+// configuration covers, on the boards the caller can still use.
+Response getPurchaseItemsHandler(App& app, const Request& req);
+
+}  // namespace zentrik::boards

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http/response.h"
+#include "platform/json.h"
+#include "support/api.h"
+
+namespace zentrik::boards::test {
+
+// Sets (or, with nullptr, unsets) one environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Alice owns a shopping board that Bob has joined; Carol is a stranger to it. Answers write
+// their instants in Moscow time (no daylight saving, so offsets are fixed).
+class ShoppingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alice_ = api_.createUser("alice@example.com");
+    bob_ = api_.createUser("bob@example.com");
+    carol_ = api_.createUser("carol@example.com");
+    board_ = board(alice_, "Groceries");
+    join(bob_, board_);
+  }
+
+  template <typename... Args>
+  pqxx::result sql(const std::string& query, Args&&... args) {
+    auto r = api_.db().pool().exec(
+        [&](pqxx::nontransaction& tx) { return tx.exec_params(query, args...); });
+    EXPECT_TRUE(r) << r.error().message << " in " << query;
+    return r ? *r : pqxx::result();
+  }
+
+  // The first column of the first row as text, "<null>" or "<no row>".
+  template <typename... Args>
+  std::string value(const std::string& query, Args&&... args) {
+    pqxx::result r = sql(query, args...);
+    if (r.empty()) return "<no row>";
+    return r[0][0].is_null() ? "<null>" : r[0][0].as<std::string>();
+  }
+
+  int64_t board(int64_t owner, const std::string& name) {
+    pqxx::result r = sql(
+        "INSERT INTO shopping_boards (owner_id, name) VALUES ($1, $2) RETURNING id", owner, name);
+    return r.empty() ? 0 : r[0][0].as<int64_t>();
+  }
+
+  void join(int64_t user, int64_t board_id) {
+    sql("INSERT INTO shopping_board_members (board_id, user_id) VALUES ($1, $2)", board_id, user);
+  }
+
+  // An item made through the route.
+  int64_t item(int64_t user, int64_t board_id, const std::string& body) {
+    platform::http::Response res =
+        as(user, "POST", "/api/shopping/boards/" + std::to_string(board_id) + "/items", body);
+    EXPECT_EQ(res.status, 201) << res.body;
+    return json(res).value("id", int64_t{0});
+  }
+
+  // An item written directly, with a fixed creation time so that orders are known.
+  int64_t rawItem(int64_t board_id, const std::string& name, std::optional<std::string> group_name,
+                  const std::string& created_at, bool deleted = false) {
+    pqxx::result r = sql(
+        "INSERT INTO shopping_items (user_id, board_id, author_id, name, group_name, volume_base, "
+        "created_at, deleted) SELECT owner_id, id, owner_id, $2, $3, 1, $4::timestamptz, $5 "
+        "FROM shopping_boards WHERE id = $1 RETURNING id",
+        board_id, name, group_name, created_at, deleted);
+    return r.empty() ? 0 : r[0][0].as<int64_t>();
+  }
+
+  platform::http::Response as(int64_t user, const std::string& method, const std::string& target,
+                              const std::string& body = "") {
+    return api_.callAs(user, method, target, body);
+  }
+
+  static platform::OrderedJson json(const platform::http::Response& res) {
+    return testing::jsonBody(res);
+  }
+
+  static std::string error(const platform::http::Response& res) {
+    platform::OrderedJson body = json(res);
+    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
+  }
+
+  static std::vector<std::string> keys(const platform::OrderedJson& object) {
+    std::vector<std::string> out;
+    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+    return out;
+  }
+
+  static std::vector<int64_t> ids(const platform::OrderedJson& list) {
+    std::vector<int64_t> out;
+    for (const auto& entry : list) out.push_back(entry.value("id", int64_t{0}));
+    return out;
+  }
+
+  static void expectCors(const platform::http::Response& res) {
+    EXPECT_EQ(res.headers.value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res.headers.value("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+    EXPECT_EQ(res.headers.value("Access-Control-Allow-Headers"), "Content-Type, Authorization");
+  }
+
+  ScopedEnv timezone_{"TIMEZONE", "Europe/Moscow"};
+  testing::Api api_;
+  int64_t alice_ = 0;
+  int64_t bob_ = 0;
+  int64_t carol_ = 0;
+  int64_t board_ = 0;
+};
+
+}  // namespace zentrik::boards::test
