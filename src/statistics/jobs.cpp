@@ -7,6 +7,9 @@
 #include "platform/env.h"
 #include "platform/log.h"
 #include "server/scheduling.h"
+#include "statistics/daily_report.h"
+#include "statistics/weekly_goals.h"
+#include "statistics/weekly_goals_store.h"
 
 namespace zentrik::statistics {
 namespace {
@@ -79,14 +82,27 @@ void startDailyReportScheduler(App& app) {
 }
 
 void runWeeklyGoalsJob(App& app) {
-  // Refreshes weekly_report_mv and then project_score_sample_mv (each failure logged, neither
-  // stopping the run), then sets up the new week's goals and sends every Telegram-linked user the
-  // goals message, logging "Error in scheduled weekly goals setup: %v" on failure.
+  // Every step runs whatever the one before did: a failed refresh leaves the goals computed from
+  // the views as they last stood, which beats having no goals for the week.
+  platform::Status refreshed =
+      app.DB->exec([](pqxx::nontransaction& tx) { return refreshWeeklyReportView(tx); });
+  if (!refreshed) {
+    logf("Error refreshing materialized view: {}", refreshed.error().message);
+  } else {
+    logf("Materialized view refreshed successfully");
+  }
+  platform::Status sampled =
+      app.DB->exec([](pqxx::nontransaction& tx) { return refreshProjectScoreSampleView(tx); });
+  if (!sampled) {
+    logf("Error refreshing project_score_sample_mv: {}", sampled.error().message);
+  } else {
+    logf("Project score sample materialized view refreshed successfully");
+  }
+  if (platform::Status setup = setupWeeklyGoals(app); !setup) {
+    logf("Error in scheduled weekly goals setup: {}", setup.error().message);
+  }
 }
 
-platform::Status runDailyReportJob(App& app) {
-  // Sends every Telegram-linked user the day's report (sendDailyReport).
-  return {};
-}
+platform::Status runDailyReportJob(App& app) { return sendDailyReport(app); }
 
 }  // namespace zentrik::statistics
