@@ -4,14 +4,13 @@
 #include "boards/board_handlers.h"
 #include "boards/purchase_views.h"
 #include "boards/shopping_items_handlers.h"
+#include "integrations/fitbit_handlers.h"
 #include "integrations/telegram_handlers.h"
 #include "integrations/todoist_handlers.h"
 #include "journal/message_handlers.h"
 #include "journal/project_handlers.h"
 #include "server/file_handlers.h"
 #include "server/middleware.h"
-#include "statistics/daily_report.h"
-#include "statistics/weekly_goals.h"
 #include "tasks/drafts.h"
 #include "tasks/task_completion_handlers.h"
 #include "tasks/task_handlers.h"
@@ -61,10 +60,6 @@ void registerRoutes(App& app, platform::http::Router& root) {
   platform::http::Router& admin = root.group("/");
   admin.use(authMiddleware(app));
   admin.use(adminMiddleware(app));
-  admin.handle("/weekly_goals/setup", with("POST"),
-               [&app](Request& r) { return statistics::weeklyGoalsSetupHandler(app, r); });
-  admin.handle("/daily-report/trigger", with("POST"),
-               [&app](Request& r) { return statistics::dailyReportTriggerHandler(app, r); });
 
   root.handle("/uploads/{path:.*}", kGetOnly, [](Request& r) { return uploadedFileHandler(r); });
 
@@ -149,6 +144,29 @@ void registerRoutes(App& app, platform::http::Router& root) {
   protected_routes.handle(
       "/api/integrations/todoist/disconnect", with("DELETE"),
       [&app](Request& r) { return integrations::todoistDisconnectHandler(app, r); });
+  protected_routes.handle("/api/integrations/fitbit/oauth/connect", kGetOnly, [&app](Request& r) {
+    return integrations::fitbitOAuthConnectHandler(app, r);
+  });
+  protected_routes.handle("/api/integrations/fitbit/status", with("GET"), [&app](Request& r) {
+    return integrations::getFitbitStatusHandler(app, r);
+  });
+  protected_routes.handle(
+      "/api/integrations/fitbit/disconnect", with("DELETE"),
+      [&app](Request& r) { return integrations::fitbitDisconnectHandler(app, r); });
+  protected_routes.handle("/api/integrations/fitbit/bindings", with("PUT"), [&app](Request& r) {
+    return integrations::updateFitbitBindingsHandler(app, r);
+  });
+  protected_routes.handle(
+      "/api/integrations/fitbit/bindings/steps", with("PUT"),
+      [&app](Request& r) { return integrations::updateFitbitStepsBindingsHandler(app, r); });
+  protected_routes.handle(
+      "/api/integrations/fitbit/bindings/floors", with("PUT"),
+      [&app](Request& r) { return integrations::updateFitbitFloorsBindingsHandler(app, r); });
+  protected_routes.handle("/api/integrations/fitbit/sync", with("POST"),
+                          [&app](Request& r) { return integrations::fitbitSyncHandler(app, r); });
+  protected_routes.handle("/api/integrations/fitbit/stats", with("GET"), [&app](Request& r) {
+    return integrations::getFitbitStatsHandler(app, r);
+  });
   protected_routes.handle("/api/tasks", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
     if (r.method() == "POST") return tasks::createTaskHandler(app, r);
     return tasks::getTasksHandler(app, r);
@@ -289,6 +307,8 @@ void registerRoutes(App& app, platform::http::Router& root) {
   // OAuth callbacks, on the root router: the state in the query names the user.
   root.handle("/api/integrations/todoist/oauth/callback", kGetOnly,
               [&app](Request& r) { return integrations::todoistOAuthCallbackHandler(app, r); });
+  root.handle("/api/integrations/fitbit/oauth/callback", kGetOnly,
+              [&app](Request& r) { return integrations::fitbitOAuthCallbackHandler(app, r); });
   (void)admin;
   (void)protected_routes;
 }
