@@ -11,6 +11,8 @@
 #include "journal/project_handlers.h"
 #include "server/file_handlers.h"
 #include "server/middleware.h"
+#include "statistics/daily_report.h"
+#include "statistics/weekly_goals.h"
 #include "tasks/drafts.h"
 #include "tasks/task_completion_handlers.h"
 #include "tasks/task_handlers.h"
@@ -60,6 +62,10 @@ void registerRoutes(App& app, platform::http::Router& root) {
   platform::http::Router& admin = root.group("/");
   admin.use(authMiddleware(app));
   admin.use(adminMiddleware(app));
+  admin.handle("/weekly_goals/setup", with("POST"),
+               [&app](Request& r) { return statistics::weeklyGoalsSetupHandler(app, r); });
+  admin.handle("/daily-report/trigger", with("POST"),
+               [&app](Request& r) { return statistics::dailyReportTriggerHandler(app, r); });
 
   root.handle("/uploads/{path:.*}", kGetOnly, [](Request& r) { return uploadedFileHandler(r); });
 
