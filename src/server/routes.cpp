@@ -12,7 +12,11 @@
 #include "server/file_handlers.h"
 #include "server/middleware.h"
 #include "statistics/daily_report.h"
+#include "statistics/day_view.h"
+#include "statistics/full_statistics.h"
+#include "statistics/view_handlers.h"
 #include "statistics/weekly_goals.h"
+#include "statistics/weekly_stats.h"
 #include "tasks/drafts.h"
 #include "tasks/task_completion_handlers.h"
 #include "tasks/task_handlers.h"
@@ -66,6 +70,11 @@ void registerRoutes(App& app, platform::http::Router& root) {
                [&app](Request& r) { return statistics::weeklyGoalsSetupHandler(app, r); });
   admin.handle("/daily-report/trigger", with("POST"),
                [&app](Request& r) { return statistics::dailyReportTriggerHandler(app, r); });
+  admin.handle("/project_score_sample_mv/refresh", with("POST"), [&app](Request& r) {
+    return statistics::projectScoreSampleMvRefreshHandler(app, r);
+  });
+  admin.handle("/admin/recreate-mv", with("POST"),
+               [&app](Request& r) { return statistics::recreateMaterializedViewHandler(app, r); });
 
   root.handle("/uploads/{path:.*}", kGetOnly, [](Request& r) { return uploadedFileHandler(r); });
 
@@ -115,6 +124,10 @@ void registerRoutes(App& app, platform::http::Router& root) {
   protected_routes.handle("/api/test-configs-and-dictionaries", with("GET"), [&app](Request& r) {
     return vocabulary::getTestConfigsAndDictionariesHandler(app, r);
   });
+  protected_routes.handle("/api/weekly-stats", with("GET"),
+                          [&app](Request& r) { return statistics::getWeeklyStatsHandler(app, r); });
+  protected_routes.handle("/zentrik-feed", with("GET"),
+                          [&app](Request& r) { return statistics::getWeeklyStatsHandler(app, r); });
   protected_routes.handle("/message/post", with("POST"),
                           [&app](Request& r) { return journal::messagePostHandler(app, r); });
   protected_routes.handle("/projects", with("GET"),
@@ -130,6 +143,12 @@ void registerRoutes(App& app, platform::http::Router& root) {
                           [&app](Request& r) { return journal::deleteProjectHandler(app, r); });
   protected_routes.handle("/project/create", with("POST"),
                           [&app](Request& r) { return journal::createProjectHandler(app, r); });
+  protected_routes.handle("/7f61e5c8-3b27-4e9d-95c6-e8f4d70c2a15", with("GET"), [&app](Request& r) {
+    return statistics::getFullStatisticsHandler(app, r);
+  });
+  protected_routes.handle("/api/today-entries", with("GET"), [&app](Request& r) {
+    return statistics::getTodayEntriesHandler(app, r);
+  });
   protected_routes.handle("/api/entries/{id}", {"DELETE", "PUT", "OPTIONS"}, [&app](Request& r) {
     if (r.method() == "DELETE") return journal::deleteEntryHandler(app, r);
     return journal::updateEntryHandler(app, r);
