@@ -2,6 +2,7 @@
 
 #include "accounts/account_handlers.h"
 #include "boards/board_handlers.h"
+#include "boards/board_wishes_handlers.h"
 #include "boards/purchase_views.h"
 #include "boards/shopping_items_handlers.h"
 #include "integrations/fitbit_handlers.h"
@@ -14,6 +15,8 @@
 #include "statistics/daily_report.h"
 #include "statistics/day_view.h"
 #include "statistics/full_statistics.h"
+#include "statistics/priorities.h"
+#include "statistics/tracking_handlers.h"
 #include "statistics/view_handlers.h"
 #include "statistics/weekly_goals.h"
 #include "statistics/weekly_stats.h"
@@ -26,6 +29,8 @@
 #include "vocabulary/word_handlers.h"
 #include "wishlist/image_proxy_handlers.h"
 #include "wishlist/link_metadata_handlers.h"
+#include "wishlist/wish_actions_handlers.h"
+#include "wishlist/wish_image_handlers.h"
 #include "wishlist/wishlist_handlers.h"
 
 namespace zentrik::server {
@@ -134,6 +139,9 @@ void registerRoutes(App& app, platform::http::Router& root) {
                           [&app](Request& r) { return journal::getProjectsHandler(app, r); });
   protected_routes.handle("/project/priority", with("POST"), [&app](Request& r) {
     return journal::setProjectPriorityHandler(app, r);
+  });
+  protected_routes.handle("/priorities/confirm", with("POST"), [&app](Request& r) {
+    return statistics::confirmPrioritiesHandler(app, r);
   });
   protected_routes.handle("/project/color", with("POST"),
                           [&app](Request& r) { return journal::setProjectColorHandler(app, r); });
@@ -248,7 +256,13 @@ void registerRoutes(App& app, platform::http::Router& root) {
                           [&app](Request& r) { return boards::removeBoardMemberHandler(app, r); });
   protected_routes.handle("/api/wishlist/boards/{id}/leave", with("POST"),
                           [&app](Request& r) { return boards::leaveBoardHandler(app, r); });
-  // The table puts "/api/wishlist/boards/{boardId}/items" and ".../completed" here.
+  protected_routes.handle("/api/wishlist/boards/{boardId}/items", {"GET", "POST", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "POST") return boards::createBoardItemHandler(app, r);
+                            return boards::getBoardItemsHandler(app, r);
+                          });
+  protected_routes.handle("/api/wishlist/boards/{boardId}/completed", with("GET"),
+                          [&app](Request& r) { return boards::getBoardCompletedHandler(app, r); });
   protected_routes.handle("/api/wishlist/invite/{token}", with("GET"),
                           [&app](Request& r) { return boards::getBoardInviteInfoHandler(app, r); });
   protected_routes.handle("/api/wishlist/invite/{token}/join", with("POST"),
@@ -315,6 +329,27 @@ void registerRoutes(App& app, platform::http::Router& root) {
   });
   protected_routes.handle("/api/purchase/items/{purchaseConfigId}", with("GET"),
                           [&app](Request& r) { return boards::getPurchaseItemsHandler(app, r); });
+  protected_routes.handle("/api/tracking/stats", with("GET"), [&app](Request& r) {
+    return statistics::getTrackingStatsHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/invite", with("POST"), [&app](Request& r) {
+    return statistics::createTrackingInviteHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/invite/{token}", with("GET"), [&app](Request& r) {
+    return statistics::getTrackingInviteInfoHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/invite/{token}/accept", with("POST"), [&app](Request& r) {
+    return statistics::acceptTrackingInviteHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/access", with("GET"), [&app](Request& r) {
+    return statistics::getTrackingAccessHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/trackers/{id}", with("DELETE"), [&app](Request& r) {
+    return statistics::deleteTrackingTrackerHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/tracked/{id}", with("DELETE"), [&app](Request& r) {
+    return statistics::deleteTrackingTrackedHandler(app, r);
+  });
   // After every fixed segment under "/api/wishlist/" (boards, invites) and the purchase and
   // tracking routes, as the table orders them.
   protected_routes.handle("/api/wishlist/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
@@ -324,7 +359,23 @@ void registerRoutes(App& app, platform::http::Router& root) {
                               return wishlist::deleteWishlistHandler(app, r);
                             return wishlist::getWishlistItemHandler(app, r);
                           });
-  // The table puts the "/api/wishlist/{id}/..." routes here.
+  // Every oversized upload gets the route's own answer, before authentication reads anything.
+  protected_routes
+      .handle("/api/wishlist/{id}/image", {"POST", "DELETE", "OPTIONS"},
+              [&app](Request& r) {
+                if (r.method() == "DELETE") return wishlist::deleteWishlistImageHandler(app, r);
+                return wishlist::uploadWishlistImageHandler(app, r);
+              })
+      .bodyLimit({wishlist::kUploadBodyLimit, wishlist::wishImageTooLarge()});
+  protected_routes.handle("/api/wishlist/{id}/complete", with("POST"),
+                          [&app](Request& r) { return wishlist::completeWishlistHandler(app, r); });
+  protected_routes.handle("/api/wishlist/{id}/uncomplete", with("POST"), [&app](Request& r) {
+    return wishlist::uncompleteWishlistHandler(app, r);
+  });
+  protected_routes.handle("/api/wishlist/{id}/reject", with("POST"),
+                          [&app](Request& r) { return wishlist::rejectWishlistHandler(app, r); });
+  protected_routes.handle("/api/wishlist/{id}/copy", with("POST"),
+                          [&app](Request& r) { return wishlist::copyWishlistHandler(app, r); });
   protected_routes.handle("/api/group-suggestions", with("GET"), [&app](Request& r) {
     return journal::getGroupSuggestionsHandler(app, r);
   });

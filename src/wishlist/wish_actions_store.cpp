@@ -1,0 +1,162 @@
+#include "wishlist/wish_actions_store.h"
+
+#include <exception>
+#include <type_traits>
+
+#include "platform/db/pool.h"
+
+namespace zentrik::wishlist {
+namespace {
+
+using platform::Result;
+using platform::Status;
+
+constexpr const char* kMarkWishCompleted =
+    "UPDATE wishlist_items SET completed = TRUE, updated_at = NOW() WHERE id = $1::bigint";
+
+constexpr const char* kMarkWishOpen = R"sql(
+  UPDATE wishlist_items SET completed = FALSE, rejected = FALSE, updated_at = NOW()
+  WHERE id = $1::bigint)sql";
+
+constexpr const char* kMarkWishRejected = R"sql(
+  UPDATE wishlist_items SET completed = TRUE, rejected = TRUE, updated_at = NOW()
+  WHERE id = $1::bigint)sql";
+
+constexpr const char* kDeleteLinkedTasks =
+    "UPDATE tasks SET deleted = TRUE WHERE wishlist_id = $1::bigint AND deleted = FALSE";
+
+constexpr const char* kSelectImagePath =
+    "SELECT image_path FROM wishlist_items WHERE id = $1::bigint";
+
+constexpr const char* kUpdateImagePath =
+    "UPDATE wishlist_items SET image_path = $2, updated_at = NOW() WHERE id = $1::bigint";
+
+constexpr const char* kSetCopyImagePath =
+    "UPDATE wishlist_items SET image_path = $2 WHERE id = $1::bigint";
+
+constexpr const char* kSelectWishCopySource = R"sql(
+  SELECT user_id, name, price, link, image_path, board_id, author_id, group_name
+  FROM wishlist_items
+  WHERE id = $1::bigint AND deleted = FALSE)sql";
+
+// A condition's kind is told by which of its two links is set, as the readers do.
+constexpr const char* kSelectConditionsForCopy = R"sql(
+  SELECT wc.display_order, wc.task_condition_id IS NOT NULL, tc.task_id,
+         wc.score_condition_id IS NOT NULL, sc.project_id, sc.required_points,
+         sc.start_date::text
+  FROM wishlist_conditions wc
+  LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id
+  LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id
+  WHERE wc.wishlist_item_id = $1::bigint
+  ORDER BY wc.display_order, wc.id)sql";
+
+template <typename T>
+std::optional<T> optionalField(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  return f.as<T>();
+}
+
+template <typename F>
+auto attempt(F&& f) -> Result<decltype(f())> {
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  } catch (...) {
+    return platform::db::errorFromCurrentException();
+  }
+}
+
+UnlockConditionRequest readConditionForCopy(const pqxx::row& r) {
+  UnlockConditionRequest c;
+  c.display_order = r[0].as<int32_t>();
+  std::optional<int64_t> task_id = optionalField<int64_t>(r[2]);
+  std::optional<int64_t> project_id = optionalField<int64_t>(r[4]);
+  if (r[1].as<bool>() && task_id) {
+    c.type = "task_completion";
+    c.task_id = task_id;
+  } else if (r[3].as<bool>() && project_id) {
+    c.type = "project_points";
+    c.project_id = project_id;
+    c.required_points = optionalField<double>(r[5]);
+    c.start_date = optionalField<std::string>(r[6]);
+  }
+  return c;
+}
+
+}  // namespace
+
+Status markWishCompleted(pqxx::transaction_base& tx, int64_t wish_id) {
+  return attempt([&] { tx.exec_params(kMarkWishCompleted, wish_id); });
+}
+
+Status markWishOpen(pqxx::transaction_base& tx, int64_t wish_id) {
+  return attempt([&] { tx.exec_params(kMarkWishOpen, wish_id); });
+}
+
+Status markWishRejected(pqxx::transaction_base& tx, int64_t wish_id) {
+  return attempt([&] { tx.exec_params(kMarkWishRejected, wish_id); });
+}
+
+Result<int64_t> deleteLinkedTasks(pqxx::transaction_base& tx, int64_t wish_id) {
+  return attempt([&] {
+    return static_cast<int64_t>(tx.exec_params(kDeleteLinkedTasks, wish_id).affected_rows());
+  });
+}
+
+Result<std::optional<std::string>> selectImagePath(pqxx::transaction_base& tx, int64_t wish_id) {
+  Result<pqxx::result> rows = attempt([&] { return tx.exec_params(kSelectImagePath, wish_id); });
+  if (!rows) return std::move(rows).error();
+  if (rows->empty()) return platform::errorf("no rows in result set");
+  return attempt([&] { return optionalField<std::string>((*rows)[0][0]); });
+}
+
+Status updateImagePath(pqxx::transaction_base& tx, int64_t wish_id,
+                       const std::optional<std::string>& image_path) {
+  return attempt([&] { tx.exec_params(kUpdateImagePath, wish_id, image_path); });
+}
+
+Status setCopyImagePath(pqxx::transaction_base& tx, int64_t wish_id,
+                        const std::string& image_path) {
+  return attempt([&] { tx.exec_params(kSetCopyImagePath, wish_id, image_path); });
+}
+
+Result<std::optional<WishCopySource>> selectWishCopySource(pqxx::transaction_base& tx,
+                                                           int64_t wish_id) {
+  return attempt([&]() -> std::optional<WishCopySource> {
+    pqxx::result rows = tx.exec_params(kSelectWishCopySource, wish_id);
+    if (rows.empty()) return std::nullopt;
+    const pqxx::row& r = rows[0];
+    WishCopySource w;
+    w.user_id = r[0].as<int64_t>();
+    w.name = r[1].as<std::string>();
+    w.price = optionalField<double>(r[2]);
+    w.link = optionalField<std::string>(r[3]);
+    w.image_path = optionalField<std::string>(r[4]);
+    w.board_id = optionalField<int64_t>(r[5]);
+    w.author_id = optionalField<int64_t>(r[6]);
+    w.group_name = optionalField<std::string>(r[7]);
+    return w;
+  });
+}
+
+Result<std::vector<UnlockConditionRequest>> selectConditionsForCopy(
+    pqxx::transaction_base& tx, int64_t wish_id, const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows =
+      attempt([&] { return tx.exec_params(kSelectConditionsForCopy, wish_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<UnlockConditionRequest> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      out.push_back(readConditionForCopy(r));
+    } catch (const std::exception& e) {
+      if (on_bad_row) on_bad_row(e.what());
+    }
+  }
+  return out;
+}
+
+}  // namespace zentrik::wishlist

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace zentrik::wishlist {
+
+// Wish pictures on disk: "<uploads>/wishlist/<user id>/<file>", shown to clients as
+// "/uploads/wishlist/<user id>/<file>". Every name below is made by the server from ids and random
+// bytes; nothing a client sends becomes part of a path.
+
+// UPLOADS_DIR, else "/app/uploads"; read at each call so the setting applies without a restart.
+std::filesystem::path uploadsDirectory();
+
+// The directory of the pictures a user uploaded or copied.
+std::filesystem::path pictureDirectory(const std::filesystem::path& uploads, int64_t user_id);
+
+// "/uploads/wishlist/<user id>/<file name>", the form `image_path` stores.
+std::string storedImagePath(int64_t user_id, std::string_view file_name);
+
+// "<wish id>_<hex>.jpg" for an upload; "<copy id>_<hex><extension>" for a copied picture.
+std::string uploadFileName(int64_t wish_id, std::string_view random_hex);
+std::string copyFileName(int64_t copy_id, std::string_view random_hex, std::string_view extension);
+
+// 16 lower-case hex digits of 8 bytes from the secure random source.
+platform::Result<std::string> randomFileToken();
+
+// A stored image path without a leading "/uploads/" and without anything from the first "?" on.
+std::string cleanImagePath(std::string_view image_path);
+
+// The extension of a cleaned path: from its last "." after the last "/" to the end, "."
+// included; empty when there is none.
+std::string pathExtension(std::string_view clean_path);
+
+// The file a cleaned path names: joined to the uploads directory with "." and ".." folded and
+// doubled separators collapsed. nullopt when the result is not strictly inside the uploads
+// directory (a stored path is never trusted to stay there on its own).
+std::optional<std::filesystem::path> fileBehindImagePath(const std::filesystem::path& uploads,
+                                                         std::string_view clean_path);
+
+// Whether `file` resolves (through symbolic links) to a file strictly inside `uploads`.
+bool resolvesInside(const std::filesystem::path& uploads, const std::filesystem::path& file);
+
+// Creates `dir` and its missing parents with mode 0755 (before the file-mode mask). Errors read
+// "mkdir <path>: <reason>".
+platform::Status makePictureDirectory(const std::filesystem::path& dir);
+
+// Creates or truncates `path` for writing with mode 0666 (before the mask) and writes `bytes`.
+// Errors: kCreateFailed "open <path>: <reason>", kWriteFailed "write <path>: <reason>" (the
+// partly written file is removed, so no cut-off picture lies around under a valid name).
+inline constexpr int kCreateFailed = 1;
+inline constexpr int kWriteFailed = 2;
+platform::Status writePictureFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Copies every byte of `from` into `to` (created or truncated, mode 0666 before the mask).
+// Errors: kOpenSourceFailed "open <from>: <reason>", kCreateFailed "open <to>: <reason>",
+// kWriteFailed "read <from>: <reason>" or "write <to>: <reason>". A partly written `to` is removed.
+inline constexpr int kOpenSourceFailed = 3;
+platform::Status copyPictureFile(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
+
+}  // namespace zentrik::wishlist
