@@ -2,7 +2,6 @@
 
 #include "accounts/account_handlers.h"
 #include "boards/board_handlers.h"
-#include "boards/board_wishes_handlers.h"
 #include "boards/purchase_views.h"
 #include "boards/shopping_items_handlers.h"
 #include "integrations/fitbit_handlers.h"
@@ -15,8 +14,6 @@
 #include "statistics/daily_report.h"
 #include "statistics/day_view.h"
 #include "statistics/full_statistics.h"
-#include "statistics/priorities.h"
-#include "statistics/tracking_handlers.h"
 #include "statistics/view_handlers.h"
 #include "statistics/weekly_goals.h"
 #include "statistics/weekly_stats.h"
@@ -140,9 +137,6 @@ void registerRoutes(App& app, platform::http::Router& root) {
   protected_routes.handle("/project/priority", with("POST"), [&app](Request& r) {
     return journal::setProjectPriorityHandler(app, r);
   });
-  protected_routes.handle("/priorities/confirm", with("POST"), [&app](Request& r) {
-    return statistics::confirmPrioritiesHandler(app, r);
-  });
   protected_routes.handle("/project/color", with("POST"),
                           [&app](Request& r) { return journal::setProjectColorHandler(app, r); });
   protected_routes.handle("/project/move", with("POST"),
@@ -256,13 +250,7 @@ void registerRoutes(App& app, platform::http::Router& root) {
                           [&app](Request& r) { return boards::removeBoardMemberHandler(app, r); });
   protected_routes.handle("/api/wishlist/boards/{id}/leave", with("POST"),
                           [&app](Request& r) { return boards::leaveBoardHandler(app, r); });
-  protected_routes.handle("/api/wishlist/boards/{boardId}/items", {"GET", "POST", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "POST") return boards::createBoardItemHandler(app, r);
-                            return boards::getBoardItemsHandler(app, r);
-                          });
-  protected_routes.handle("/api/wishlist/boards/{boardId}/completed", with("GET"),
-                          [&app](Request& r) { return boards::getBoardCompletedHandler(app, r); });
+  // The table puts "/api/wishlist/boards/{boardId}/items" and ".../completed" here.
   protected_routes.handle("/api/wishlist/invite/{token}", with("GET"),
                           [&app](Request& r) { return boards::getBoardInviteInfoHandler(app, r); });
   protected_routes.handle("/api/wishlist/invite/{token}/join", with("POST"),
@@ -329,27 +317,6 @@ void registerRoutes(App& app, platform::http::Router& root) {
   });
   protected_routes.handle("/api/purchase/items/{purchaseConfigId}", with("GET"),
                           [&app](Request& r) { return boards::getPurchaseItemsHandler(app, r); });
-  protected_routes.handle("/api/tracking/stats", with("GET"), [&app](Request& r) {
-    return statistics::getTrackingStatsHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/invite", with("POST"), [&app](Request& r) {
-    return statistics::createTrackingInviteHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/invite/{token}", with("GET"), [&app](Request& r) {
-    return statistics::getTrackingInviteInfoHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/invite/{token}/accept", with("POST"), [&app](Request& r) {
-    return statistics::acceptTrackingInviteHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/access", with("GET"), [&app](Request& r) {
-    return statistics::getTrackingAccessHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/trackers/{id}", with("DELETE"), [&app](Request& r) {
-    return statistics::deleteTrackingTrackerHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/tracked/{id}", with("DELETE"), [&app](Request& r) {
-    return statistics::deleteTrackingTrackedHandler(app, r);
-  });
   // After every fixed segment under "/api/wishlist/" (boards, invites) and the purchase and
   // tracking routes, as the table orders them.
   protected_routes.handle("/api/wishlist/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
