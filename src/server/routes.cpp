@@ -2,6 +2,7 @@
 
 #include "accounts/account_handlers.h"
 #include "boards/board_handlers.h"
+#include "boards/board_wishes_handlers.h"
 #include "boards/purchase_views.h"
 #include "boards/shopping_items_handlers.h"
 #include "integrations/fitbit_handlers.h"
@@ -250,7 +251,13 @@ void registerRoutes(App& app, platform::http::Router& root) {
                           [&app](Request& r) { return boards::removeBoardMemberHandler(app, r); });
   protected_routes.handle("/api/wishlist/boards/{id}/leave", with("POST"),
                           [&app](Request& r) { return boards::leaveBoardHandler(app, r); });
-  // The table puts "/api/wishlist/boards/{boardId}/items" and ".../completed" here.
+  protected_routes.handle("/api/wishlist/boards/{boardId}/items", {"GET", "POST", "OPTIONS"},
+                          [&app](Request& r) {
+                            if (r.method() == "POST") return boards::createBoardItemHandler(app, r);
+                            return boards::getBoardItemsHandler(app, r);
+                          });
+  protected_routes.handle("/api/wishlist/boards/{boardId}/completed", with("GET"),
+                          [&app](Request& r) { return boards::getBoardCompletedHandler(app, r); });
   protected_routes.handle("/api/wishlist/invite/{token}", with("GET"),
                           [&app](Request& r) { return boards::getBoardInviteInfoHandler(app, r); });
   protected_routes.handle("/api/wishlist/invite/{token}/join", with("POST"),
