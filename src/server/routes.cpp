@@ -15,6 +15,7 @@
 #include "statistics/daily_report.h"
 #include "statistics/day_view.h"
 #include "statistics/full_statistics.h"
+#include "statistics/priorities.h"
 #include "statistics/view_handlers.h"
 #include "statistics/weekly_goals.h"
 #include "statistics/weekly_stats.h"
@@ -137,6 +138,9 @@ void registerRoutes(App& app, platform::http::Router& root) {
                           [&app](Request& r) { return journal::getProjectsHandler(app, r); });
   protected_routes.handle("/project/priority", with("POST"), [&app](Request& r) {
     return journal::setProjectPriorityHandler(app, r);
+  });
+  protected_routes.handle("/priorities/confirm", with("POST"), [&app](Request& r) {
+    return statistics::confirmPrioritiesHandler(app, r);
   });
   protected_routes.handle("/project/color", with("POST"),
                           [&app](Request& r) { return journal::setProjectColorHandler(app, r); });
