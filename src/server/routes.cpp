@@ -16,6 +16,7 @@
 #include "statistics/day_view.h"
 #include "statistics/full_statistics.h"
 #include "statistics/priorities.h"
+#include "statistics/tracking_handlers.h"
 #include "statistics/view_handlers.h"
 #include "statistics/weekly_goals.h"
 #include "statistics/weekly_stats.h"
@@ -328,6 +329,27 @@ void registerRoutes(App& app, platform::http::Router& root) {
   });
   protected_routes.handle("/api/purchase/items/{purchaseConfigId}", with("GET"),
                           [&app](Request& r) { return boards::getPurchaseItemsHandler(app, r); });
+  protected_routes.handle("/api/tracking/stats", with("GET"), [&app](Request& r) {
+    return statistics::getTrackingStatsHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/invite", with("POST"), [&app](Request& r) {
+    return statistics::createTrackingInviteHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/invite/{token}", with("GET"), [&app](Request& r) {
+    return statistics::getTrackingInviteInfoHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/invite/{token}/accept", with("POST"), [&app](Request& r) {
+    return statistics::acceptTrackingInviteHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/access", with("GET"), [&app](Request& r) {
+    return statistics::getTrackingAccessHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/trackers/{id}", with("DELETE"), [&app](Request& r) {
+    return statistics::deleteTrackingTrackerHandler(app, r);
+  });
+  protected_routes.handle("/api/tracking/tracked/{id}", with("DELETE"), [&app](Request& r) {
+    return statistics::deleteTrackingTrackedHandler(app, r);
+  });
   // After every fixed segment under "/api/wishlist/" (boards, invites) and the purchase and
   // tracking routes, as the table orders them.
   protected_routes.handle("/api/wishlist/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},

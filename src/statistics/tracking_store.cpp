@@ -1,0 +1,196 @@
+#include "statistics/tracking_store.h"
+
+#include <chrono>
+#include <type_traits>
+#include <utility>
+
+namespace zentrik::statistics {
+namespace {
+
+using platform::Result;
+using platform::Status;
+
+constexpr const char* kInsertTrackingInvite = R"sql(
+  INSERT INTO tracking_invite_tokens (user_id, token, expires_at)
+  VALUES ($1, $2, NOW() + INTERVAL '1 hour'))sql";
+
+// Instants travel as microseconds since the epoch, so no session zone can shift them.
+constexpr const char* kSelectTrackingInvite = R"sql(
+  SELECT user_id, (EXTRACT(EPOCH FROM expires_at) * 1000000)::bigint
+    FROM tracking_invite_tokens WHERE token = $1)sql";
+
+constexpr const char* kLockOpenTrackingInvite = R"sql(
+  SELECT user_id, (EXTRACT(EPOCH FROM expires_at) * 1000000)::bigint
+    FROM tracking_invite_tokens WHERE token = $1 AND expires_at > NOW()
+     FOR UPDATE)sql";
+
+constexpr const char* kDeleteTrackingInvite = R"sql(
+  DELETE FROM tracking_invite_tokens WHERE token = $1)sql";
+
+constexpr const char* kSelectShownName = R"sql(
+  SELECT COALESCE(name, email) FROM users WHERE id = $1)sql";
+
+constexpr const char* kInsertTrackingRelation = R"sql(
+  INSERT INTO user_tracking (tracker_id, tracked_id) VALUES ($1, $2)
+  ON CONFLICT (tracker_id, tracked_id) DO NOTHING)sql";
+
+constexpr const char* kSelectTrackersOf = R"sql(
+  SELECT ut.id, u.id, COALESCE(u.name, u.email), u.email,
+         (EXTRACT(EPOCH FROM ut.created_at) * 1000000)::bigint
+    FROM user_tracking ut
+    JOIN users u ON u.id = ut.tracker_id
+   WHERE ut.tracked_id = $1
+   ORDER BY ut.created_at DESC)sql";
+
+constexpr const char* kSelectTrackedBy = R"sql(
+  SELECT ut.id, u.id, COALESCE(u.name, u.email), u.email,
+         (EXTRACT(EPOCH FROM ut.created_at) * 1000000)::bigint
+    FROM user_tracking ut
+    JOIN users u ON u.id = ut.tracked_id
+   WHERE ut.tracker_id = $1
+   ORDER BY ut.created_at DESC)sql";
+
+constexpr const char* kDeleteRelationAsTracked = R"sql(
+  DELETE FROM user_tracking WHERE id = $1::bigint AND tracked_id = $2)sql";
+
+constexpr const char* kDeleteRelationAsTracker = R"sql(
+  DELETE FROM user_tracking WHERE id = $1::bigint AND tracker_id = $2)sql";
+
+constexpr const char* kSelectTrackedIds = R"sql(
+  SELECT tracked_id FROM user_tracking WHERE tracker_id = $1)sql";
+
+constexpr const char* kSelectPrioritiesConfirmedWeek = R"sql(
+  SELECT priorities_confirmed_year, priorities_confirmed_week FROM users WHERE id = $1)sql";
+
+template <typename F>
+auto guarded(F&& f) -> Result<decltype(f())> {
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  } catch (...) {
+    return platform::db::errorFromCurrentException();
+  }
+}
+
+platform::Instant fromMicros(int64_t micros) {
+  return platform::Instant(std::chrono::microseconds(micros));
+}
+
+Result<std::optional<TrackingInvite>> readInvite(pqxx::transaction_base& tx, const char* sql,
+                                                 const std::string& token) {
+  // A NUL byte would cut the token short on its way to the server; no stored token holds one.
+  if (!platform::db::checkStorableText(token)) return std::optional<TrackingInvite>();
+  return guarded([&]() -> std::optional<TrackingInvite> {
+    pqxx::result rows = tx.exec_params(sql, token);
+    if (rows.empty()) return std::nullopt;
+    return TrackingInvite{rows[0][0].as<int64_t>(), fromMicros(rows[0][1].as<int64_t>())};
+  });
+}
+
+Result<std::vector<TrackingRelation>> readRelations(pqxx::transaction_base& tx, const char* sql,
+                                                    int64_t user_id, const RowSkipped& skipped) {
+  Result<pqxx::result> rows = guarded([&] { return tx.exec_params(sql, user_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<TrackingRelation> out;
+  for (const pqxx::row& row : *rows) {
+    Result<TrackingRelation> relation = guarded([&] {
+      return TrackingRelation{row[0].as<int64_t>(), row[1].as<int64_t>(), row[2].as<std::string>(),
+                              row[3].as<std::string>(), fromMicros(row[4].as<int64_t>())};
+    });
+    if (!relation) {
+      skipped(relation.error().message);
+      continue;
+    }
+    out.push_back(std::move(*relation));
+  }
+  return out;
+}
+
+}  // namespace
+
+Status insertTrackingInvite(pqxx::transaction_base& tx, int64_t user_id, const std::string& token) {
+  return guarded([&] { tx.exec_params(kInsertTrackingInvite, user_id, token); });
+}
+
+Result<std::optional<TrackingInvite>> findTrackingInvite(pqxx::transaction_base& tx,
+                                                         const std::string& token) {
+  return readInvite(tx, kSelectTrackingInvite, token);
+}
+
+Result<std::optional<TrackingInvite>> lockOpenTrackingInvite(pqxx::transaction_base& tx,
+                                                             const std::string& token) {
+  return readInvite(tx, kLockOpenTrackingInvite, token);
+}
+
+Status deleteTrackingInviteKeepingRelation(pqxx::dbtransaction& tx, const std::string& token) {
+  return guarded([&] {
+    pqxx::subtransaction savepoint(tx, "delete_used_invite");
+    savepoint.exec_params(kDeleteTrackingInvite, token);
+    savepoint.commit();
+  });
+}
+
+Result<std::string> selectShownName(pqxx::transaction_base& tx, int64_t user_id) {
+  return guarded([&] { return tx.exec_params1(kSelectShownName, user_id)[0].as<std::string>(); });
+}
+
+Status insertTrackingRelation(pqxx::transaction_base& tx, int64_t tracker_id, int64_t tracked_id) {
+  return guarded([&] { tx.exec_params(kInsertTrackingRelation, tracker_id, tracked_id); });
+}
+
+Result<std::vector<TrackingRelation>> selectTrackersOf(pqxx::transaction_base& tx, int64_t user_id,
+                                                       const RowSkipped& skipped) {
+  return readRelations(tx, kSelectTrackersOf, user_id, skipped);
+}
+
+Result<std::vector<TrackingRelation>> selectTrackedBy(pqxx::transaction_base& tx, int64_t user_id,
+                                                      const RowSkipped& skipped) {
+  return readRelations(tx, kSelectTrackedBy, user_id, skipped);
+}
+
+Result<int64_t> deleteRelationAsTracked(pqxx::transaction_base& tx, int64_t relation_id,
+                                        int64_t user_id) {
+  return guarded([&] {
+    return static_cast<int64_t>(
+        tx.exec_params(kDeleteRelationAsTracked, relation_id, user_id).affected_rows());
+  });
+}
+
+Result<int64_t> deleteRelationAsTracker(pqxx::transaction_base& tx, int64_t relation_id,
+                                        int64_t user_id) {
+  return guarded([&] {
+    return static_cast<int64_t>(
+        tx.exec_params(kDeleteRelationAsTracker, relation_id, user_id).affected_rows());
+  });
+}
+
+Result<std::vector<int64_t>> selectTrackedIds(pqxx::transaction_base& tx, int64_t tracker_id,
+                                              const RowSkipped& skipped) {
+  Result<pqxx::result> rows =
+      guarded([&] { return tx.exec_params(kSelectTrackedIds, tracker_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<int64_t> ids;
+  for (const pqxx::row& row : *rows) {
+    Result<int64_t> id = guarded([&] { return row[0].as<int64_t>(); });
+    if (!id) {
+      skipped(id.error().message);
+      continue;
+    }
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+Result<platform::IsoWeek> selectPrioritiesConfirmedWeek(pqxx::transaction_base& tx,
+                                                        int64_t user_id) {
+  return guarded([&] {
+    pqxx::row row = tx.exec_params1(kSelectPrioritiesConfirmedWeek, user_id);
+    return platform::IsoWeek{row[0].as<int64_t>(), row[1].as<int>()};
+  });
+}
+
+}  // namespace zentrik::statistics
