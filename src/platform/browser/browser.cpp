@@ -230,6 +230,11 @@ Status Browser::start(const LaunchOptions& options) {
     int replies = ::fcntl(channel[1], F_DUPFD, 10);
     if (err < 0 || commands < 0 || replies < 0) ::_exit(127);
     ::setpgid(0, 0);  // one group, so ending it also ends the renderers
+    // Signal masks and ignored signals survive exec; the browser starts from the defaults.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     if (::dup2(dev_null, 0) < 0 || ::dup2(dev_null, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     // The browser reads the protocol from descriptor 3 and writes to descriptor 4.
     if (::dup2(commands, 3) < 0 || ::dup2(replies, 4) < 0) childFail(2, "dup2");
