@@ -82,6 +82,7 @@ void startDailyReportScheduler(App& app) {
 }
 
 void runWeeklyGoalsJob(App& app) {
+  if (!app.DB) return;  // nothing to refresh, compute or read without a database
   // Every step runs whatever the one before did: a failed refresh leaves the goals computed from
   // the views as they last stood, which beats having no goals for the week.
   platform::Status refreshed =
@@ -103,6 +104,9 @@ void runWeeklyGoalsJob(App& app) {
   }
 }
 
-platform::Status runDailyReportJob(App& app) { return sendDailyReport(app); }
+platform::Status runDailyReportJob(App& app) {
+  if (!app.DB) return {};
+  return sendDailyReport(app);
+}
 
 }  // namespace zentrik::statistics
