@@ -271,6 +271,20 @@ TEST_F(RouteTableOrderTest, RegisteredRoutesFollowTheTableInOrderPlaceAndMethods
   }
 }
 
+TEST_F(RouteTableOrderTest, EveryRouteOfTheTableIsRegistered) {
+  std::set<std::pair<std::string, std::string>> registered;  // (template, method)
+  for (const RouteInfo& r : routes_)
+    for (const std::string& m : r.methods) registered.insert({r.path_template, m});
+  size_t count = 0;
+  for (const Row& row : kTable) {
+    for (const std::string& m : words(row.methods)) {
+      EXPECT_TRUE(registered.count({row.path, m})) << m << " " << row.path << " is not registered";
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, 130u);
+}
+
 // Where templates overlap, a fixed segment wins only for its own methods and other methods fall
 // through to the later "{id}" route; the router must resolve every request as the table's order
 // does.
