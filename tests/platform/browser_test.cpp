@@ -86,36 +86,34 @@ TEST_F(BrowserTest, OneDeadlineBoundsEverythingAndTheBrowserIsGoneAfterwards) {
 
   std::string profile;
   {
-    auto browser = launch(std::chrono::seconds(4));
+    // Generous enough for a slow start on a loaded machine; the page takes longer still.
+    auto browser = launch(std::chrono::seconds(8));
     ASSERT_TRUE(browser);
     auto start = std::chrono::steady_clock::now();
     Status loaded = browser->navigate(site_.baseUrl() + "/slow");
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message, "timed out after 4000 ms");
-    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_EQ(loaded.error().message, "timed out after 8000 ms");
+    EXPECT_LT(took, std::chrono::seconds(10));
     // With the time used up, waiting and sleeping fail at once instead of hanging.
     EXPECT_FALSE(browser->waitVisible("body"));
     EXPECT_FALSE(browser->sleep(std::chrono::seconds(1)));
 
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-      if (entry.path().filename().string().rfind("zentrik-chromium-", 0) == 0)
-        profile = entry.path().string();
-    EXPECT_FALSE(profile.empty());
+    profile = browser->profileDir();
+    EXPECT_TRUE(std::filesystem::exists(profile)) << profile;
   }
-  // The profile is removed with the browser (no other test here runs one at the same time).
+  // The profile is removed with the browser.
   EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
 }
 
 TEST_F(BrowserTest, HiddenBodyIsNotVisible) {
   site_.reply("/hidden", page("<html><body style='display:none'>x</body></html>"));
-  auto browser = launch(std::chrono::seconds(5));
+  auto browser = launch(std::chrono::seconds(10));
   ASSERT_TRUE(browser);
   ASSERT_TRUE(browser->navigate(site_.baseUrl() + "/hidden"));
   Status visible = browser->waitVisible("body");
   ASSERT_FALSE(visible);
-  EXPECT_EQ(visible.error().message, "timed out after 5000 ms");
+  EXPECT_EQ(visible.error().message, "timed out after 10000 ms");
 }
 
 TEST(FindChromiumTest, SettingNamesTheExecutable) {

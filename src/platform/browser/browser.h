@@ -49,6 +49,9 @@ class Browser {
   // value as JSON; a thrown exception is an error.
   Result<OrderedJson> evaluate(std::string_view expression);
 
+  // The fresh profile directory of this instance (removed when the instance goes).
+  const std::string& profileDir() const { return profile_dir_; }
+
  private:
   Browser() = default;
   Status start(const LaunchOptions& options);
