@@ -12,6 +12,7 @@
 #include "server/reply.h"
 #include "support/api.h"
 #include "support/log_capture.h"
+#include "support/route_test.h"
 
 namespace zentrik::boards {
 namespace {
@@ -89,7 +90,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class BoardRoutesTest : public ::testing::TestWithParam<Kind> {
+class BoardRoutesTest : public testing::RouteTest<::testing::TestWithParam<Kind>> {
  protected:
   void SetUp() override {
     alice_ = api_.createUser("alice@example.com");
@@ -100,37 +101,10 @@ class BoardRoutesTest : public ::testing::TestWithParam<Kind> {
 
   const Kind& k() const { return GetParam(); }
 
-  template <typename... Args>
-  pqxx::result sql(const std::string& query, Args&&... args) {
-    auto r = api_.db().pool().exec(
-        [&](pqxx::nontransaction& tx) { return tx.exec_params(query, args...); });
-    EXPECT_TRUE(r) << r.error().message << " in " << query;
-    return r ? *r : pqxx::result();
-  }
-
-  template <typename... Args>
-  std::string value(const std::string& query, Args&&... args) {
-    pqxx::result r = sql(query, args...);
-    if (r.empty()) return "<no row>";
-    return r[0][0].is_null() ? "<null>" : r[0][0].as<std::string>();
-  }
-
+  // Paths are under the kind's route prefix.
   Response as(int64_t user, const std::string& method, const std::string& path,
               const std::string& body = "") {
     return api_.callAs(user, method, k().api + path, body);
-  }
-
-  OrderedJson json(const Response& res) { return testing::jsonBody(res); }
-
-  std::string error(const Response& res) {
-    OrderedJson body = json(res);
-    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
-  }
-
-  static std::vector<std::string> keys(const OrderedJson& object) {
-    std::vector<std::string> out;
-    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
-    return out;
   }
 
   // A board made through the route; its creation time is then set so the order is known.
@@ -162,7 +136,6 @@ class BoardRoutesTest : public ::testing::TestWithParam<Kind> {
     EXPECT_EQ(res.headers.value("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
   }
 
-  testing::Api api_;
   int64_t alice_ = 0;
   int64_t bob_ = 0;
   int64_t carol_ = 0;

@@ -11,6 +11,7 @@
 #include "platform/http/response.h"
 #include "platform/json.h"
 #include "support/api.h"
+#include "support/route_test.h"
 
 namespace zentrik::boards::test {
 
@@ -42,7 +43,12 @@ class ScopedEnv {
 
 // Alice owns a shopping board that Bob has joined; Carol is a stranger to it. Answers write
 // their instants in Moscow time (no daylight saving, so offsets are fixed).
-class ShoppingTest : public ::testing::Test {
+// Set before the App is made and put back after it has gone.
+struct MoscowTime {
+  ScopedEnv timezone_{"TIMEZONE", "Europe/Moscow"};
+};
+
+class ShoppingTest : protected MoscowTime, public testing::RouteTest<> {
  protected:
   void SetUp() override {
     alice_ = api_.createUser("alice@example.com");
@@ -50,22 +56,6 @@ class ShoppingTest : public ::testing::Test {
     carol_ = api_.createUser("carol@example.com");
     board_ = board(alice_, "Groceries");
     join(bob_, board_);
-  }
-
-  template <typename... Args>
-  pqxx::result sql(const std::string& query, Args&&... args) {
-    auto r = api_.db().pool().exec(
-        [&](pqxx::nontransaction& tx) { return tx.exec_params(query, args...); });
-    EXPECT_TRUE(r) << r.error().message << " in " << query;
-    return r ? *r : pqxx::result();
-  }
-
-  // The first column of the first row as text, "<null>" or "<no row>".
-  template <typename... Args>
-  std::string value(const std::string& query, Args&&... args) {
-    pqxx::result r = sql(query, args...);
-    if (r.empty()) return "<no row>";
-    return r[0][0].is_null() ? "<null>" : r[0][0].as<std::string>();
   }
 
   int64_t board(int64_t owner, const std::string& name) {
@@ -97,26 +87,6 @@ class ShoppingTest : public ::testing::Test {
     return r.empty() ? 0 : r[0][0].as<int64_t>();
   }
 
-  platform::http::Response as(int64_t user, const std::string& method, const std::string& target,
-                              const std::string& body = "") {
-    return api_.callAs(user, method, target, body);
-  }
-
-  static platform::OrderedJson json(const platform::http::Response& res) {
-    return testing::jsonBody(res);
-  }
-
-  static std::string error(const platform::http::Response& res) {
-    platform::OrderedJson body = json(res);
-    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
-  }
-
-  static std::vector<std::string> keys(const platform::OrderedJson& object) {
-    std::vector<std::string> out;
-    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
-    return out;
-  }
-
   static std::vector<int64_t> ids(const platform::OrderedJson& list) {
     std::vector<int64_t> out;
     for (const auto& entry : list) out.push_back(entry.value("id", int64_t{0}));
@@ -129,8 +99,6 @@ class ShoppingTest : public ::testing::Test {
     EXPECT_EQ(res.headers.value("Access-Control-Allow-Headers"), "Content-Type, Authorization");
   }
 
-  ScopedEnv timezone_{"TIMEZONE", "Europe/Moscow"};
-  testing::Api api_;
   int64_t alice_ = 0;
   int64_t bob_ = 0;
   int64_t carol_ = 0;

@@ -10,6 +10,7 @@
 #include "platform/json.h"
 #include "support/api.h"
 #include "support/fake_telegram.h"
+#include "support/route_test.h"
 
 namespace zentrik::statistics {
 
@@ -17,7 +18,12 @@ namespace zentrik::statistics {
 // fake, and helpers that write projects, points, goals and Telegram links directly. Weeks are
 // counted back from the current ISO week of the database's clock (the session runs in UTC, as
 // TIMEZONE does when unset).
-class GoalsRoutesTest : public ::testing::Test {
+// The fake is made before the App and goes after it, so that late messages still find it.
+struct FakeBotApi {
+  testing::FakeTelegram bot_api_;
+};
+
+class GoalsRoutesTest : protected FakeBotApi, public testing::RouteTest<> {
  protected:
   void SetUp() override {
     auto bot = notify::TelegramBot::create("42:goals-token", bot_api_.baseUrl());
@@ -27,22 +33,6 @@ class GoalsRoutesTest : public ::testing::Test {
     alice_ = api_.createUser("alice@example.com");
     bob_ = api_.createUser("bob@example.com");
     bot_api_.clear();
-  }
-
-  template <typename... Args>
-  pqxx::result sql(const std::string& query, Args&&... args) {
-    auto r = api_.db().pool().exec(
-        [&](pqxx::nontransaction& tx) { return tx.exec_params(query, args...); });
-    EXPECT_TRUE(r) << r.error().message << " in " << query;
-    return r ? *r : pqxx::result();
-  }
-
-  // A single value of a one-row query, as text ("<null>" for NULL, "<no row>" for none).
-  template <typename... Args>
-  std::string value(const std::string& query, Args&&... args) {
-    pqxx::result r = sql(query, args...);
-    if (r.empty()) return "<no row>";
-    return r[0][0].is_null() ? "<null>" : r[0][0].as<std::string>();
   }
 
   int64_t project(const std::string& name, int64_t owner, std::optional<int> priority = {},
@@ -115,8 +105,6 @@ class GoalsRoutesTest : public ::testing::Test {
     return out;
   }
 
-  testing::FakeTelegram bot_api_;
-  testing::Api api_;
   int64_t admin_ = 0;
   int64_t alice_ = 0;
   int64_t bob_ = 0;

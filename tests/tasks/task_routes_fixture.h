@@ -7,36 +7,20 @@
 #include <vector>
 
 #include "platform/json.h"
-#include "support/api.h"
+#include "support/route_test.h"
 
 namespace zentrik::tasks {
 
 // Two users on a fresh database behind the real route table, with helpers that write rows
 // directly and read them back.
-class TaskRoutesTest : public ::testing::Test {
+class TaskRoutesTest : public testing::RouteTest<> {
  protected:
   void SetUp() override {
     alice_ = api_.createUser("alice@example.com");
     bob_ = api_.createUser("bob@example.com");
   }
 
-  template <typename... Args>
-  pqxx::result sql(const std::string& query, Args&&... args) {
-    auto r = api_.db().pool().exec(
-        [&](pqxx::nontransaction& tx) { return tx.exec_params(query, args...); });
-    EXPECT_TRUE(r) << r.error().message << " in " << query;
-    return r ? *r : pqxx::result();
-  }
-
   int64_t id(const pqxx::result& r) { return r.empty() ? 0 : r[0][0].as<int64_t>(); }
-
-  // A single value of a one-row query, as text ("<null>" for NULL).
-  template <typename... Args>
-  std::string value(const std::string& query, Args&&... args) {
-    pqxx::result r = sql(query, args...);
-    if (r.empty()) return "<no row>";
-    return r[0][0].is_null() ? "<null>" : r[0][0].as<std::string>();
-  }
 
   int64_t project(const std::string& name, int64_t owner, bool deleted = false) {
     return id(
@@ -95,30 +79,6 @@ class TaskRoutesTest : public ::testing::Test {
         sql("INSERT INTO dictionaries (name, user_id) VALUES ($1, $2) RETURNING id", name, owner));
   }
 
-  platform::http::Response as(int64_t user, const std::string& method, const std::string& target,
-                              const std::string& body = "") {
-    return api_.callAs(user, method, target, body);
-  }
-
-  platform::OrderedJson json(const platform::http::Response& res) { return testing::jsonBody(res); }
-
-  // The error text of a JSON error answer.
-  std::string error(const platform::http::Response& res) {
-    platform::OrderedJson body = json(res);
-    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
-  }
-
-  std::vector<std::string> keys(const platform::OrderedJson& object) {
-    std::vector<std::string> out;
-    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
-    return out;
-  }
-
-  int64_t count(const std::string& table) {
-    return sql("SELECT COUNT(*) FROM " + table)[0][0].as<int64_t>();
-  }
-
-  testing::Api api_;
   int64_t alice_ = 0;
   int64_t bob_ = 0;
 };

@@ -7,37 +7,17 @@
 #include <vector>
 
 #include "platform/json.h"
-#include "support/api.h"
+#include "support/route_test.h"
 
 namespace zentrik::vocabulary {
 
 // Two users behind the real route table on a fresh database, with helpers that write rows
 // directly and read them back.
-class VocabularyRoutesTest : public ::testing::Test {
+class VocabularyRoutesTest : public testing::RouteTest<> {
  protected:
   void SetUp() override {
     alice_ = api_.createUser("alice@example.com");
     bob_ = api_.createUser("bob@example.com");
-  }
-
-  template <typename... Args>
-  pqxx::result sql(const std::string& query, Args&&... args) {
-    auto r = api_.db().pool().exec(
-        [&](pqxx::nontransaction& tx) { return tx.exec_params(query, args...); });
-    EXPECT_TRUE(r) << r.error().message << " in " << query;
-    return r ? *r : pqxx::result();
-  }
-
-  // A single value of a one-row query as text ("<null>" for NULL, "<no row>" without a row).
-  template <typename... Args>
-  std::string value(const std::string& query, Args&&... args) {
-    pqxx::result r = sql(query, args...);
-    if (r.empty()) return "<no row>";
-    return r[0][0].is_null() ? "<null>" : r[0][0].as<std::string>();
-  }
-
-  int64_t count(const std::string& table) {
-    return sql("SELECT COUNT(*) FROM " + table)[0][0].as<int64_t>();
   }
 
   int64_t dictionary(const std::string& name, int64_t owner) {
@@ -73,19 +53,6 @@ class VocabularyRoutesTest : public ::testing::Test {
     return id;
   }
 
-  platform::http::Response as(int64_t user, const std::string& method, const std::string& target,
-                              const std::string& body = "") {
-    return api_.callAs(user, method, target, body);
-  }
-
-  platform::OrderedJson json(const platform::http::Response& res) { return testing::jsonBody(res); }
-
-  // The message of a JSON error answer.
-  std::string error(const platform::http::Response& res) {
-    platform::OrderedJson body = json(res);
-    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
-  }
-
   // The ids of a JSON array of records, in answer order.
   std::vector<int64_t> ids(const platform::http::Response& res) {
     std::vector<int64_t> out;
@@ -114,7 +81,6 @@ class VocabularyRoutesTest : public ::testing::Test {
            !res.headers.has("Access-Control-Allow-Headers");
   }
 
-  testing::Api api_;
   int64_t alice_ = 0;
   int64_t bob_ = 0;
 };

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "platform/json.h"
-#include "support/api.h"
+#include "support/route_test.h"
 
 namespace zentrik::wishlist {
 
 // Three users on a fresh database behind the real route table, with helpers that write wishes,
 // conditions, points and boards directly.
-class WishlistRoutesTest : public ::testing::Test {
+class WishlistRoutesTest : public testing::RouteTest<> {
  protected:
   void SetUp() override {
     alice_ = api_.createUser("alice@example.com");
@@ -21,26 +21,7 @@ class WishlistRoutesTest : public ::testing::Test {
     carol_ = api_.createUser("carol@example.com");
   }
 
-  template <typename... Args>
-  pqxx::result sql(const std::string& query, Args&&... args) {
-    auto r = api_.db().pool().exec(
-        [&](pqxx::nontransaction& tx) { return tx.exec_params(query, args...); });
-    EXPECT_TRUE(r) << r.error().message << " in " << query;
-    return r ? *r : pqxx::result();
-  }
-
   int64_t id(const pqxx::result& r) { return r.empty() ? 0 : r[0][0].as<int64_t>(); }
-
-  template <typename... Args>
-  std::string value(const std::string& query, Args&&... args) {
-    pqxx::result r = sql(query, args...);
-    if (r.empty()) return "<no row>";
-    return r[0][0].is_null() ? "<null>" : r[0][0].as<std::string>();
-  }
-
-  int64_t count(const std::string& table) {
-    return sql("SELECT COUNT(*) FROM " + table)[0][0].as<int64_t>();
-  }
 
   int64_t project(const std::string& name, int64_t owner, bool deleted = false) {
     return id(
@@ -118,27 +99,9 @@ class WishlistRoutesTest : public ::testing::Test {
         project_id, min_goal);
   }
 
-  platform::http::Response as(int64_t user, const std::string& method, const std::string& target,
-                              const std::string& body = "") {
-    return api_.callAs(user, method, target, body);
-  }
-
-  platform::OrderedJson json(const platform::http::Response& res) { return testing::jsonBody(res); }
-
-  std::string error(const platform::http::Response& res) {
-    platform::OrderedJson body = json(res);
-    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
-  }
-
   std::vector<int64_t> ids(const platform::OrderedJson& list) {
     std::vector<int64_t> out;
     for (const auto& item : list) out.push_back(item["id"].get<int64_t>());
-    return out;
-  }
-
-  std::vector<std::string> keys(const platform::OrderedJson& object) {
-    std::vector<std::string> out;
-    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
     return out;
   }
 
@@ -150,7 +113,6 @@ class WishlistRoutesTest : public ::testing::Test {
     return nullptr;
   }
 
-  testing::Api api_;
   int64_t alice_ = 0;
   int64_t bob_ = 0;
   int64_t carol_ = 0;
