@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -72,5 +73,15 @@ Result<std::string> asString(const OrderedJson& value, std::string_view field);
 Result<bool> asBool(const OrderedJson& value, std::string_view field);
 Result<double> asDouble(const OrderedJson& value, std::string_view field);
 Result<int64_t> asInt64(const OrderedJson& value, std::string_view field);
+
+// Reads field `name` of `object` through one of the typed reads above into `out`, so that a
+// request record can be filled field by field; on an error `out` is left as it was.
+template <typename T, typename Read>
+Status readInto(const OrderedJson& object, std::string_view name, T& out, Read read) {
+  auto r = read(object, name);
+  if (!r) return std::move(r).error();
+  out = std::move(*r);
+  return {};
+}
 
 }  // namespace zentrik::platform

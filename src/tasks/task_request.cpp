@@ -9,17 +9,9 @@ namespace zentrik::tasks {
 namespace {
 
 using platform::OrderedJson;
+using platform::readInto;
 using platform::Result;
 using platform::Status;
-
-// Reads field `name` into `out`; an absent field leaves `out` as it is.
-template <typename T, typename Read>
-Status readInto(const OrderedJson& object, std::string_view name, T& out, Read read) {
-  auto r = read(object, name);
-  if (!r) return std::move(r).error();
-  out = std::move(*r);
-  return {};
-}
 
 // Each element of an array field through `read_element`; a null element keeps its zero value.
 template <typename T, typename ReadElement>

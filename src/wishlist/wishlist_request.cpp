@@ -9,16 +9,9 @@ namespace zentrik::wishlist {
 namespace {
 
 using platform::OrderedJson;
+using platform::readInto;
 using platform::Result;
 using platform::Status;
-
-template <typename T, typename Read>
-Status readInto(const OrderedJson& object, std::string_view name, T& out, Read read) {
-  auto r = read(object, name);
-  if (!r) return std::move(r).error();
-  out = std::move(*r);
-  return {};
-}
 
 Status readDisplayOrder(const OrderedJson& o, std::optional<int32_t>& out) {
   Result<std::optional<int64_t>> v = platform::getOptionalInt64(o, "display_order");
