@@ -13,6 +13,7 @@
 #include "support/api.h"
 #include "support/log_capture.h"
 #include "support/route_test.h"
+#include "support/scoped_env.h"
 
 namespace zentrik::boards {
 namespace {
@@ -66,29 +67,7 @@ const Kind kShoppingKind = {
     "Error creating shopping board: ",
 };
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 class BoardRoutesTest : public testing::RouteTest<::testing::TestWithParam<Kind>> {
  protected:

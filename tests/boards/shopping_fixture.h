@@ -12,34 +12,11 @@
 #include "platform/json.h"
 #include "support/api.h"
 #include "support/route_test.h"
+#include "support/scoped_env.h"
 
 namespace zentrik::boards::test {
 
-// Sets (or, with nullptr, unsets) one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // Alice owns a shopping board that Bob has joined; Carol is a stranger to it. Answers write
 // their instants in Moscow time (no daylight saving, so offsets are fixed).

@@ -9,37 +9,17 @@
 #include "notify/telegram_bot.h"
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 
 namespace zentrik::integrations {
 namespace {
 
 using testing::FakeReply;
 using testing::FakeTelegram;
+using testing::ScopedEnv;
 
 constexpr const char* kToken = "777:webhook-Token";
 constexpr const char* kHook = "https://zentrik.test/webhook/telegram";
-
-// Sets (or, with nullopt, unsets) one variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 server::App appWithBot(const FakeTelegram& api) {
   server::App app;

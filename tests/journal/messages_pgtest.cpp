@@ -11,6 +11,7 @@
 #include "support/api.h"
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 
 namespace zentrik::journal {
 namespace {
@@ -19,6 +20,7 @@ using platform::OrderedJson;
 using platform::http::Response;
 using testing::Api;
 using testing::jsonBody;
+using testing::ScopedEnv;
 
 struct StoredNode {
   std::string project;
@@ -32,30 +34,6 @@ struct StoredEntry {
   int64_t id;
   std::string text;
   std::optional<int64_t> user_id;
-};
-
-// Sets an environment variable for one test and restores the old value afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class MessageRoutesTest : public ::testing::Test {
