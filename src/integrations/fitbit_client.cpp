@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "integrations/oauth.h"
 #include "platform/crypto/encoding.h"
 #include "platform/env.h"
 #include "platform/http_client.h"
@@ -21,23 +22,6 @@ constexpr size_t kMaxAnswerBytes = 1024 * 1024;
 // An expiry further out than this cannot be a real token lifetime and would overflow the
 // timestamp arithmetic; such a reply is treated as unreadable.
 constexpr int64_t kMaxExpiresInSeconds = int64_t{10} * 366 * 24 * 60 * 60;
-
-std::string baseFromSetting(const char* name, std::string_view fallback) {
-  std::string base = platform::getEnv(name, fallback);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-  std::string out;
-  for (const auto& [key, value] : fields) {
-    if (!out.empty()) out += '&';
-    out += platform::text::queryEscape(key);
-    out += '=';
-    out += platform::text::queryEscape(value);
-  }
-  return out;
-}
 
 // The texts that must never reach a log or an answer, whatever Fitbit repeats of them.
 class Secrets {
@@ -132,11 +116,11 @@ platform::Result<FitbitTokens> requestTokens(Grant grant, std::string_view grant
 }  // namespace
 
 std::string fitbitOAuthBaseUrl() {
-  return baseFromSetting("FITBIT_OAUTH_BASE_URL", kDefaultFitbitOAuthBaseUrl);
+  return baseUrlFromSetting("FITBIT_OAUTH_BASE_URL", kDefaultFitbitOAuthBaseUrl);
 }
 
 std::string fitbitApiBaseUrl() {
-  return baseFromSetting("FITBIT_API_BASE_URL", kDefaultFitbitApiBaseUrl);
+  return baseUrlFromSetting("FITBIT_API_BASE_URL", kDefaultFitbitApiBaseUrl);
 }
 
 std::string fitbitAuthorizeURL(std::string_view client_id, std::string_view redirect_uri,
@@ -155,7 +139,8 @@ platform::Result<FitbitTokens> exchangeFitbitCodeForToken(std::string_view code,
       platform::base64Encode(std::string(client_id) + ":" + std::string(client_secret));
   return requestTokens(
       Grant::kExchange,
-      form({{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect_uri}}),
+      platform::text::formEncode(
+          {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect_uri}}),
       client_id, client_secret, Secrets{client_secret, basic, code});
 }
 
@@ -165,7 +150,8 @@ platform::Result<FitbitTokens> refreshFitbitToken(std::string_view refresh_token
   const std::string basic =
       platform::base64Encode(std::string(client_id) + ":" + std::string(client_secret));
   return requestTokens(Grant::kRefresh,
-                       form({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}),
+                       platform::text::formEncode(
+                           {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}),
                        client_id, client_secret, Secrets{client_secret, basic, refresh_token});
 }
 

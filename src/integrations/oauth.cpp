@@ -125,4 +125,10 @@ platform::http::Response integrationRedirect(std::string_view integration,
   return res;
 }
 
+std::string baseUrlFromSetting(const char* name, std::string_view fallback) {
+  std::string base = platform::getEnv(name, fallback);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 }  // namespace zentrik::integrations

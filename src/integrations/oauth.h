@@ -50,4 +50,7 @@ std::string oauthCallbackURL(std::string_view callback_path);
 platform::http::Response integrationRedirect(std::string_view integration,
                                              std::string_view message = {});
 
+// A base address from a setting (or `fallback`), without trailing "/".
+std::string baseUrlFromSetting(const char* name, std::string_view fallback);
+
 }  // namespace zentrik::integrations

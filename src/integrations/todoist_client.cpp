@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "integrations/oauth.h"
 #include "platform/env.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
@@ -19,23 +20,6 @@ using platform::OrderedJson;
 
 constexpr std::chrono::seconds kTodoistTimeout{10};
 constexpr size_t kMaxAnswerBytes = 1024 * 1024;
-
-std::string baseFromSetting(const char* name, std::string_view fallback) {
-  std::string base = platform::getEnv(name, fallback);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-  std::string out;
-  for (const auto& [key, value] : fields) {
-    if (!out.empty()) out += '&';
-    out += platform::text::queryEscape(key);
-    out += '=';
-    out += platform::text::queryEscape(value);
-  }
-  return out;
-}
 
 std::string keyList(const OrderedJson& object) {
   std::string out = "[";
@@ -64,11 +48,11 @@ int64_t accountId(const OrderedJson& v) {
 }  // namespace
 
 std::string todoistOAuthBaseUrl() {
-  return baseFromSetting("TODOIST_OAUTH_BASE_URL", kDefaultTodoistOAuthBaseUrl);
+  return baseUrlFromSetting("TODOIST_OAUTH_BASE_URL", kDefaultTodoistOAuthBaseUrl);
 }
 
 std::string todoistApiBaseUrl() {
-  return baseFromSetting("TODOIST_API_BASE_URL", kDefaultTodoistApiBaseUrl);
+  return baseUrlFromSetting("TODOIST_API_BASE_URL", kDefaultTodoistApiBaseUrl);
 }
 
 std::string todoistAuthorizeURL(std::string_view client_id, std::string_view state,
@@ -87,10 +71,10 @@ platform::Result<std::string> exchangeCodeForToken(std::string_view code,
   request.method = "POST";
   request.url = todoistOAuthBaseUrl() + "/oauth/access_token";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = form({{"client_id", client_id},
-                       {"client_secret", client_secret},
-                       {"code", code},
-                       {"redirect_uri", redirect_uri}});
+  request.body = platform::text::formEncode({{"client_id", client_id},
+                                             {"client_secret", client_secret},
+                                             {"code", code},
+                                             {"redirect_uri", redirect_uri}});
   request.timeout = kTodoistTimeout;
   request.max_response_bytes = kMaxAnswerBytes;
 
@@ -129,7 +113,8 @@ platform::Result<TodoistUserInfo> getTodoistUserInfo(std::string_view access_tok
   request.headers = {{"Authorization", "Bearer " + std::string(access_token)},
                      {"Content-Type", "application/x-www-form-urlencoded"},
                      {"User-Agent", "Zentrik"}};
-  request.body = form({{"sync_token", "*"}, {"resource_types", R"(["user"])"}});
+  request.body =
+      platform::text::formEncode({{"sync_token", "*"}, {"resource_types", R"(["user"])"}});
   request.timeout = kTodoistTimeout;
   request.max_response_bytes = kMaxAnswerBytes;
 

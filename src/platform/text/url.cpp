@@ -53,4 +53,16 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
+std::string formEncode(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += queryEscape(key);
+    out += '=';
+    out += queryEscape(value);
+  }
+  return out;
+}
+
 }  // namespace zentrik::platform::text

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zentrik::platform::text {
 
@@ -12,5 +14,9 @@ std::string pathEscape(std::string_view s);
 // Percent-encoding of a query key or value (forms too): a space becomes "+", only unreserved
 // characters stay.
 std::string queryEscape(std::string_view s);
+
+// An application/x-www-form-urlencoded body: key=value pairs joined by "&", each side
+// query-escaped.
+std::string formEncode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
 }  // namespace zentrik::platform::text
