@@ -239,7 +239,12 @@ Result<sys_seconds> nextRunAfter(std::string_view expression, const date::time_z
   return *next;
 }
 
-CronScheduler::CronScheduler(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
+CronScheduler::CronScheduler(std::shared_ptr<Executor> executor, Clock clock)
+    : executor_(std::move(executor)), clock_(std::move(clock)) {}
+
+system_clock::time_point CronScheduler::now() const {
+  return clock_ ? clock_() : system_clock::now();
+}
 
 CronScheduler::~CronScheduler() { stop(); }
 
@@ -250,7 +255,7 @@ Result<CronScheduler::JobId> CronScheduler::addJob(std::string_view expression,
   if (!job) return errorf("cron: no job given");
   Result<CronSchedule> schedule = CronSchedule::parse(expression);
   if (!schedule) return std::move(schedule).error();
-  std::optional<sys_seconds> next = schedule->nextAfter(zone, system_clock::now());
+  std::optional<sys_seconds> next = schedule->nextAfter(zone, now());
   if (!next) return errorf("cron expression '{}' has no run ahead", expression);
   std::lock_guard<std::mutex> lock(mutex_);
   JobId id = next_id_++;
@@ -311,17 +316,21 @@ size_t CronScheduler::runDue(system_clock::time_point now) {
 void CronScheduler::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    auto wake = system_clock::now() + kMaxSleep;
+    // Sleep for the time left until the earliest run by the scheduler's own clock (at most a
+    // minute, so a changed wall clock is noticed), then post whatever is due.
+    const auto start = now();
+    auto wake = start + kMaxSleep;
     for (const Job& j : jobs_) {
       if (j.next && *j.next < wake) wake = *j.next;
     }
+    const auto delay = std::max(wake - start, system_clock::duration::zero());
     const uint64_t seen = generation_;
-    changed_.wait_until(lock, wake, [this, wake, seen] {
-      return stopping_ || generation_ != seen || system_clock::now() >= wake;
-    });
+    const bool woken =
+        changed_.wait_for(lock, delay, [this, seen] { return stopping_ || generation_ != seen; });
     if (stopping_) break;
+    if (woken && now() < wake) continue;  // a new job: look at the schedule again
     lock.unlock();
-    runDue(system_clock::now());
+    runDue(now());
     lock.lock();
   }
 }

@@ -64,8 +64,11 @@ Result<std::chrono::sys_seconds> nextRunAfter(std::string_view expression,
 class CronScheduler {
  public:
   using JobId = uint64_t;
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  explicit CronScheduler(std::shared_ptr<Executor> executor);
+  // `clock` answers "now" for the first run of each added job and for the thread's wake-ups;
+  // the system clock when empty. Tests pass a fixed one.
+  explicit CronScheduler(std::shared_ptr<Executor> executor, Clock clock = {});
   ~CronScheduler();
   CronScheduler(const CronScheduler&) = delete;
   CronScheduler& operator=(const CronScheduler&) = delete;
@@ -97,8 +100,10 @@ class CronScheduler {
   };
 
   void loop();
+  std::chrono::system_clock::time_point now() const;
 
   std::shared_ptr<Executor> executor_;
+  Clock clock_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Job> jobs_;

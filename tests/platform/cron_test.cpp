@@ -149,12 +149,26 @@ TEST(CronSchedulerTest, DueJobRunsOnExecutorAndMovesToNextMinute) {
 }
 
 TEST(CronSchedulerTest, JobsKeepTheirOwnZones) {
-  auto executor = std::make_shared<Executor>(1);
-  CronScheduler cron(executor);
-  auto moscow = cron.addJob("55 23 * * *", zone("Europe/Moscow"), [] {});
-  auto utc = cron.addJob("55 23 * * *", zone("UTC"), [] {});
-  ASSERT_TRUE(moscow.ok() && utc.ok());
-  EXPECT_EQ(*cron.nextRun(*utc) - *cron.nextRun(*moscow), std::chrono::hours(3));
+  // The first run is computed from the scheduler's clock: between 20:55 and 23:55 UTC Moscow's
+  // 23:55 of the same day has passed, so its next run is a day later than UTC's.
+  struct Case {
+    system_clock::time_point now;
+    std::chrono::hours utc_minus_moscow;
+  };
+  const std::vector<Case> cases = {
+      {local("UTC", 2026, 12, 31, 3, 0), std::chrono::hours(3)},
+      {local("UTC", 2026, 12, 31, 21, 30), std::chrono::hours(-21)},
+      {local("UTC", 2026, 12, 31, 23, 59, 30), std::chrono::hours(3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rfc(std::chrono::floor<std::chrono::seconds>(c.now), "UTC"));
+    auto executor = std::make_shared<Executor>(1);
+    CronScheduler cron(executor, [&c] { return c.now; });
+    auto moscow = cron.addJob("55 23 * * *", zone("Europe/Moscow"), [] {});
+    auto utc = cron.addJob("55 23 * * *", zone("UTC"), [] {});
+    ASSERT_TRUE(moscow.ok() && utc.ok());
+    EXPECT_EQ(*cron.nextRun(*utc) - *cron.nextRun(*moscow), c.utc_minus_moscow);
+  }
 }
 
 TEST(CronSchedulerTest, AddRefusesBadInputAndStopReturnsPromptly) {
