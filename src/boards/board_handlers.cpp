@@ -451,10 +451,12 @@ Response joinBoard(App& app, const Request& req, const KindTexts& k) {
     if (member && *member) {
       return sendErrorWithCORS("You are already a member of this board", 400);
     }
-    if (Status st = insertBoardMember(tx, k.kind, i.board_id, s.caller); !st) {
-      logError(k.log_join, st.error());
+    Result<bool> inserted = insertBoardMember(tx, k.kind, i.board_id, s.caller);
+    if (!inserted) {
+      logError(k.log_join, inserted.error());
       return sendErrorWithCORS("Error joining board", 500);
     }
+    if (!*inserted) return sendErrorWithCORS("You are already a member of this board", 400);
     Result<int64_t> count = countBoardMembers(tx, k.kind, i.board_id);
 
     BoardRow b;

@@ -92,8 +92,10 @@ constexpr const char* kSelectMembers = R"sql(
 constexpr const char* kDeleteMember =
     "DELETE FROM {members} WHERE board_id = $1::bigint AND user_id = $2::bigint";
 
+// Two joins at once both pass the membership question; the unique key lets one of them in.
 constexpr const char* kInsertMember =
-    "INSERT INTO {members} (board_id, user_id) VALUES ($1::bigint, $2::bigint)";
+    "INSERT INTO {members} (board_id, user_id) VALUES ($1::bigint, $2::bigint) "
+    "ON CONFLICT (board_id, user_id) DO NOTHING";
 
 constexpr const char* kCountMembers = "SELECT COUNT(*) FROM {members} WHERE board_id = $1::bigint";
 
@@ -284,9 +286,11 @@ Status deleteBoardMember(pqxx::transaction_base& tx, BoardKind kind, int64_t boa
   return guarded([&] { tx.exec_params(statements(kind).delete_member, board_id, user_id); });
 }
 
-Status insertBoardMember(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
-                         int64_t user_id) {
-  return guarded([&] { tx.exec_params(statements(kind).insert_member, board_id, user_id); });
+Result<bool> insertBoardMember(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
+                               int64_t user_id) {
+  return guarded([&] {
+    return tx.exec_params(statements(kind).insert_member, board_id, user_id).affected_rows() > 0;
+  });
 }
 
 Result<int64_t> countBoardMembers(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id) {

@@ -88,8 +88,9 @@ platform::Result<std::vector<MemberRow>> selectBoardMembers(pqxx::transaction_ba
 platform::Status deleteBoardMember(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
                                    int64_t user_id);
 
-platform::Status insertBoardMember(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
-                                   int64_t user_id);
+// False when the user already has a member row for the board.
+platform::Result<bool> insertBoardMember(pqxx::transaction_base& tx, BoardKind kind,
+                                         int64_t board_id, int64_t user_id);
 
 platform::Result<int64_t> countBoardMembers(pqxx::transaction_base& tx, BoardKind kind,
                                             int64_t board_id);

@@ -273,41 +273,60 @@ Response completeShoppingItemHandler(App& app, const Request& req) {
   // Read before the item is: an empty body is no JSON, so a client sends at least {}.
   Result<std::optional<double>> volume = parseCompleteShoppingItemRequest(req.body());
   if (!volume) return sendErrorWithCORS("Invalid request body", 400);
-  return withDb(
-      app, "Error getting shopping item for complete", "Error completing item",
-      [&](pqxx::nontransaction& tx) {
-        Result<std::optional<PurchaseTarget>> target = selectPurchaseTarget(tx, *item_id);
-        if (!target) {
-          logf("Error getting shopping item for complete: {}", target.error().message);
-          return sendErrorWithCORS("Error completing item", 500);
-        }
-        if (!*target) return sendErrorWithCORS("Item not found", 404);
-        const PurchaseTarget& item = **target;
-        if (!mayUseItemBoard(tx, item.board_id, s.caller)) {
-          return sendErrorWithCORS("Access denied", 403);
-        }
 
-        const double bought = purchasedVolume(*volume, item.volume_base);
-        const platform::Instant now = platform::now();
-        Status done;
-        if (item.repetition_period && !item.repetition_period->empty()) {
-          done = recordRepeatPurchase(
-              tx, *item_id, now,
-              nextShowAfterPurchase(*item.repetition_period, now, bought, item.volume_base));
-        } else {
-          done = recordOneOffPurchase(tx, *item_id, now);
-        }
-        if (!done) {
-          logf("Error completing shopping item: {}", done.error().message);
-          return sendErrorWithCORS("Error completing item", 500);
-        }
-        // The purchase counts even when its record cannot be written.
-        if (Status recorded = insertPurchaseHistory(tx, *item_id, s.caller, item.name, bought, now);
-            !recorded) {
-          logf("Error inserting shopping item history: {}", recorded.error().message);
-        }
-        return success("Item completed successfully");
-      });
+  // The item and the access to it are read on their own; the purchase, the item's write and its
+  // history row, is one transaction on the same connection, so a purchase never lacks its record.
+  bool writing = false;
+  Result<Response> res = app.DB->withConnection([&](pqxx::connection& c) -> Response {
+    std::optional<PurchaseTarget> item;
+    {
+      pqxx::nontransaction tx(c);
+      Result<std::optional<PurchaseTarget>> target = selectPurchaseTarget(tx, *item_id);
+      if (!target) {
+        logf("Error getting shopping item for complete: {}", target.error().message);
+        return sendErrorWithCORS("Error completing item", 500);
+      }
+      if (!*target) return sendErrorWithCORS("Item not found", 404);
+      if (!mayUseItemBoard(tx, (*target)->board_id, s.caller)) {
+        return sendErrorWithCORS("Access denied", 403);
+      }
+      item = std::move(**target);
+    }
+
+    writing = true;
+    pqxx::work tx(c);
+    const double bought = purchasedVolume(*volume, item->volume_base);
+    const platform::Instant now = platform::now();
+    if (item->repetition_period && !item->repetition_period->empty()) {
+      Status done = recordRepeatPurchase(
+          tx, *item_id, now,
+          nextShowAfterPurchase(*item->repetition_period, now, bought, item->volume_base));
+      if (!done) {
+        logf("Error completing shopping item: {}", done.error().message);
+        return sendErrorWithCORS("Error completing item", 500);
+      }
+    } else {
+      Result<bool> claimed = recordOneOffPurchase(tx, *item_id, now);
+      if (!claimed) {
+        logf("Error completing shopping item: {}", claimed.error().message);
+        return sendErrorWithCORS("Error completing item", 500);
+      }
+      // A purchase at the same moment retired it first.
+      if (!*claimed) return sendErrorWithCORS("Item not found", 404);
+    }
+    if (Status recorded = insertPurchaseHistory(tx, *item_id, s.caller, item->name, bought, now);
+        !recorded) {
+      logf("Error inserting shopping item history: {}", recorded.error().message);
+      return sendErrorWithCORS("Error completing item", 500);
+    }
+    tx.commit();
+    return success("Item completed successfully");
+  });
+  if (res) return std::move(*res);
+  logf("{}: {}",
+       writing ? "Error completing shopping item" : "Error getting shopping item for complete",
+       res.error().message);
+  return sendErrorWithCORS("Error completing item", 500);
 }
 
 Response postponeShoppingItemHandler(App& app, const Request& req) {

@@ -91,11 +91,13 @@ constexpr const char* kRecordRepeatPurchase = R"sql(
          next_show_at = COALESCE($3::timestamptz, next_show_at), updated_at = NOW()
    WHERE id = $1::bigint)sql";
 
+// Claims the item: of two purchases at once, the later one finds it already retired.
 constexpr const char* kRecordOneOffPurchase = R"sql(
   UPDATE shopping_items
      SET completed = completed + 1, last_completed_at = $2::timestamptz, deleted = TRUE,
          updated_at = NOW()
-   WHERE id = $1::bigint)sql";
+   WHERE id = $1::bigint AND deleted = FALSE
+  RETURNING id)sql";
 
 constexpr const char* kInsertPurchaseHistory = R"sql(
   INSERT INTO shopping_item_history (item_id, user_id, name, volume, completed_at)
@@ -288,8 +290,9 @@ Status recordRepeatPurchase(pqxx::transaction_base& tx, int64_t item_id, Instant
   return guarded([&] { tx.exec_params(kRecordRepeatPurchase, item_id, timeParam(now), next); });
 }
 
-Status recordOneOffPurchase(pqxx::transaction_base& tx, int64_t item_id, Instant now) {
-  return guarded([&] { tx.exec_params(kRecordOneOffPurchase, item_id, timeParam(now)); });
+Result<bool> recordOneOffPurchase(pqxx::transaction_base& tx, int64_t item_id, Instant now) {
+  return guarded(
+      [&] { return !tx.exec_params(kRecordOneOffPurchase, item_id, timeParam(now)).empty(); });
 }
 
 Status insertPurchaseHistory(pqxx::transaction_base& tx, int64_t item_id, int64_t buyer_id,

@@ -77,12 +77,13 @@ platform::Result<std::optional<PurchaseTarget>> selectPurchaseTarget(pqxx::trans
                                                                      int64_t item_id);
 
 // Counts a purchase at `now`. A repeating item moves to `next_show_at` when one is given and
-// keeps its next show otherwise; a one-off item is retired.
+// keeps its next show otherwise; a one-off item is retired, and false tells that it was no
+// longer live.
 platform::Status recordRepeatPurchase(pqxx::transaction_base& tx, int64_t item_id,
                                       platform::Instant now,
                                       std::optional<platform::Instant> next_show_at);
-platform::Status recordOneOffPurchase(pqxx::transaction_base& tx, int64_t item_id,
-                                      platform::Instant now);
+platform::Result<bool> recordOneOffPurchase(pqxx::transaction_base& tx, int64_t item_id,
+                                            platform::Instant now);
 
 platform::Status insertPurchaseHistory(pqxx::transaction_base& tx, int64_t item_id,
                                        int64_t buyer_id, const std::string& name, double volume,

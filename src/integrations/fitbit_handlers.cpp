@@ -152,12 +152,14 @@ Response updateBindings(server::App& app, const Request& req, const BindingsRout
     }
   }
 
-  // Without a connection row nothing changes, and the answer is still a success.
-  Status updated = updateFitbitBindings(*app.DB, *user_id, route.columns, given);
+  // The bindings live in the connection row: without one there is nowhere to keep them, and
+  // telling success would hide that nothing was stored.
+  Result<bool> updated = updateFitbitBindings(*app.DB, *user_id, route.columns, given);
   if (!updated) {
     logf("{}{}", route.log_prefix, updated.error().message);
     return server::sendErrorWithCORS("Failed to update bindings: " + updated.error().message, 500);
   }
+  if (!*updated) return server::sendErrorWithCORS("Fitbit is not connected", 400);
   return server::jsonWithCORS(200, Json{{"success", true}, {"message", route.success}});
 }
 

@@ -171,24 +171,26 @@ Result<std::optional<FitbitBindings>> selectFitbitBindings(platform::db::Pool& d
   });
 }
 
-Status updateFitbitBindings(platform::db::Pool& db, int64_t user_id, BindingColumns columns,
-                            const FitbitBindings& b) {
-  return db.exec([&](pqxx::nontransaction& tx) {
+Result<bool> updateFitbitBindings(platform::db::Pool& db, int64_t user_id, BindingColumns columns,
+                                  const FitbitBindings& b) {
+  return db.exec([&](pqxx::nontransaction& tx) -> bool {
+    pqxx::result r;
     switch (columns) {
       case BindingColumns::kAll:
-        tx.exec_params(kUpdateAllBindings, b.steps_task_id, b.floors_task_id, b.steps_goal_task_id,
-                       b.steps_goal_subtask_id, b.floors_goal_task_id, b.floors_goal_subtask_id,
-                       user_id);
+        r = tx.exec_params(kUpdateAllBindings, b.steps_task_id, b.floors_task_id,
+                           b.steps_goal_task_id, b.steps_goal_subtask_id, b.floors_goal_task_id,
+                           b.floors_goal_subtask_id, user_id);
         break;
       case BindingColumns::kSteps:
-        tx.exec_params(kUpdateStepsBindings, b.steps_task_id, b.steps_goal_task_id,
-                       b.steps_goal_subtask_id, user_id);
+        r = tx.exec_params(kUpdateStepsBindings, b.steps_task_id, b.steps_goal_task_id,
+                           b.steps_goal_subtask_id, user_id);
         break;
       case BindingColumns::kFloors:
-        tx.exec_params(kUpdateFloorsBindings, b.floors_task_id, b.floors_goal_task_id,
-                       b.floors_goal_subtask_id, user_id);
+        r = tx.exec_params(kUpdateFloorsBindings, b.floors_task_id, b.floors_goal_task_id,
+                           b.floors_goal_subtask_id, user_id);
         break;
     }
+    return r.affected_rows() > 0;
   });
 }
 

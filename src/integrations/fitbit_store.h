@@ -46,10 +46,11 @@ platform::Status deleteFitbitIntegration(platform::db::Pool& db, int64_t user_id
 platform::Result<std::optional<FitbitBindings>> selectFitbitBindings(platform::db::Pool& db,
                                                                      int64_t user_id);
 
-// Which columns a bindings write sets; the others keep their values.
+// Which columns a bindings write sets; the others keep their values. False when the user has no
+// connection row to write them to.
 enum class BindingColumns { kAll, kSteps, kFloors };
-platform::Status updateFitbitBindings(platform::db::Pool& db, int64_t user_id,
-                                      BindingColumns columns, const FitbitBindings& bindings);
+platform::Result<bool> updateFitbitBindings(platform::db::Pool& db, int64_t user_id,
+                                            BindingColumns columns, const FitbitBindings& bindings);
 
 // Ownership checks, each a database error or the answer.
 platform::Result<bool> isLiveTaskOfUser(pqxx::transaction_base& tx, int64_t task_id,

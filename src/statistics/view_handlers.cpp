@@ -48,19 +48,35 @@ platform::OrderedJson toJson(const ProjectScoreSampleMvRow& row, platform::TimeZ
 Response recreateMaterializedViewHandler(App& app, const Request& req) {
   if (req.method() == "OPTIONS") return server::corsPreflight();
   logf("Recreating materialized view weekly_report_mv with ISOYEAR fix");
+  if (!app.DB) return sendErrorWithCORS("Error dropping materialized view: no database", 500);
 
-  if (Status dropped = runStatement(app, kDropWeeklyReportView); !dropped) {
-    logf("Error dropping materialized view: {}", dropped.error().message);
-    return sendErrorWithCORS(
-        fmt::format("Error dropping materialized view: {}", dropped.error().message), 500);
-  }
-  if (Status created = runStatement(app, kCreateWeeklyReportView); !created) {
-    logf("Error creating materialized view: {}", created.error().message);
-    return sendErrorWithCORS(
-        fmt::format("Error creating materialized view: {}", created.error().message), 500);
-  }
-  if (Status indexed = runStatement(app, kCreateWeeklyReportViewIndex); !indexed) {
-    logf("Warning: Failed to create materialized view index: {}", indexed.error().message);
+  // One transaction, so a failed creation leaves the previous view for every statistics route
+  // that reads it; until the commit those readers wait on the drop's lock instead of failing.
+  bool dropped = false;
+  Status done = app.DB->withConnection([&](pqxx::connection& c) {
+    pqxx::work tx(c);
+    tx.exec(kDropWeeklyReportView);
+    dropped = true;
+    tx.exec(kCreateWeeklyReportView);
+    // The index is worth a warning, not the view: a savepoint keeps its failure from
+    // aborting the transaction.
+    try {
+      pqxx::subtransaction index(tx, "weekly_report_mv_index");
+      index.exec(kCreateWeeklyReportViewIndex);
+      index.commit();
+    } catch (const pqxx::broken_connection&) {
+      throw;
+    } catch (const std::exception& e) {
+      logf("Warning: Failed to create materialized view index: {}",
+           platform::db::errorFromException(e).message);
+    }
+    tx.commit();
+  });
+  if (!done) {
+    const char* step =
+        dropped ? "Error creating materialized view" : "Error dropping materialized view";
+    logf("{}: {}", step, done.error().message);
+    return sendErrorWithCORS(fmt::format("{}: {}", step, done.error().message), 500);
   }
   return server::messageWithCORS(200, "Materialized view recreated successfully with ISOYEAR fix");
 }

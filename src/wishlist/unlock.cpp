@@ -34,6 +34,16 @@ constexpr const char* kSelectMinGoalCurrentWeek = R"sql(
     AND goal_year = EXTRACT(ISOYEAR FROM CURRENT_DATE)::integer
     AND goal_week = EXTRACT(WEEK FROM CURRENT_DATE)::integer)sql";
 
+// The estimate's goal, read only for a project of the user whose points it counts: any signed-in
+// user may name any project id, and a weeks text would otherwise reveal another user's goal.
+constexpr const char* kSelectOwnMinGoalCurrentWeek = R"sql(
+  SELECT wg.min_goal_score
+  FROM weekly_goals wg
+  JOIN projects p ON p.id = wg.project_id
+  WHERE wg.project_id = $1 AND p.user_id = $2
+    AND wg.goal_year = EXTRACT(ISOYEAR FROM CURRENT_DATE)::integer
+    AND wg.goal_week = EXTRACT(WEEK FROM CURRENT_DATE)::integer)sql";
+
 constexpr const char* kSelectWishConditions = R"sql(
   SELECT wc.id, wc.display_order, wc.task_condition_id, wc.score_condition_id, wc.user_id,
          tc.task_id, sc.project_id, sc.required_points, sc.start_date::text
@@ -70,6 +80,21 @@ Result<double> sumPoints(pqxx::transaction_base& tx, int64_t projectID,
                          ? tx.exec_params(kSumProjectPointsFromDate, projectID, userID, *startDate)
                          : tx.exec_params(kSumProjectPoints, projectID, userID);
     return r.at(0).at(0).as<double>();
+  } catch (const std::exception& e) {
+    return platform::db::errorFromException(e);
+  }
+}
+
+// The current week's goal by `query`, which takes the project id and then `more`.
+template <typename... More>
+Result<double> readMinGoal(pqxx::transaction_base& tx, const char* query, int64_t projectID,
+                           const More&... more) {
+  try {
+    pqxx::result r = tx.exec_params(query, projectID, more...);
+    if (r.empty()) {
+      return platform::errorf("min_goal_score not found for project {} (current week)", projectID);
+    }
+    return r[0][0].as<double>();
   } catch (const std::exception& e) {
     return platform::db::errorFromException(e);
   }
@@ -114,15 +139,7 @@ Result<double> calculateProjectPointsFromDate(App& app, int64_t projectID,
 }
 
 Result<double> getProjectMinGoalScoreCurrentWeek(pqxx::transaction_base& tx, int64_t projectID) {
-  try {
-    pqxx::result r = tx.exec_params(kSelectMinGoalCurrentWeek, projectID);
-    if (r.empty()) {
-      return platform::errorf("min_goal_score not found for project {} (current week)", projectID);
-    }
-    return r[0][0].as<double>();
-  } catch (const std::exception& e) {
-    return platform::db::errorFromException(e);
-  }
+  return readMinGoal(tx, kSelectMinGoalCurrentWeek, projectID);
 }
 
 Result<double> getProjectMinGoalScoreCurrentWeek(App& app, int64_t projectID) {
@@ -143,7 +160,7 @@ double calculateProjectUnlockWeeks(pqxx::transaction_base& tx, int64_t projectID
   }
   const double remaining = requiredPoints - *points;
   if (remaining <= 0) return 0;
-  Result<double> goal = getProjectMinGoalScoreCurrentWeek(tx, projectID);
+  Result<double> goal = readMinGoal(tx, kSelectOwnMinGoalCurrentWeek, projectID, userID);
   if (!goal || *goal <= 0) return kUnlockWeeksUnknown;
   return remaining / *goal;
 }

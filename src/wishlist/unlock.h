@@ -35,7 +35,8 @@ platform::Result<double> getProjectMinGoalScoreCurrentWeek(pqxx::transaction_bas
 platform::Result<double> getProjectMinGoalScoreCurrentWeek(App& app, int64_t projectID);
 
 // Weeks still needed to reach `requiredPoints` at this week's minimum goal: 0 once reached,
-// kUnlockWeeksUnknown when it cannot be estimated. Never fails.
+// kUnlockWeeksUnknown when it cannot be estimated, also for a project not of `userID`. Never
+// fails.
 double calculateProjectUnlockWeeks(pqxx::transaction_base& tx, int64_t projectID,
                                    double requiredPoints,
                                    const std::optional<std::string>& startDate, int64_t userID);

@@ -172,7 +172,7 @@ Response copyWishlistHandler(App& app, const Request& req) {
   const WishCopySource& wish = **source;
 
   Result<std::vector<UnlockConditionRequest>> conditions = single(app, [&](auto& tx) {
-    return selectConditionsForCopy(tx, id, [](const std::string& e) {
+    return selectConditionsForCopy(tx, id, uid, [](const std::string& e) {
       platform::logf("Error scanning condition row: {}", e);
     });
   });

@@ -39,7 +39,9 @@ constexpr const char* kSelectWishCopySource = R"sql(
   FROM wishlist_items
   WHERE id = $1::bigint AND deleted = FALSE)sql";
 
-// A condition's kind is told by which of its two links is set, as the readers do.
+// A condition's kind is told by which of its two links is set, as the readers do. Another
+// member's condition stays behind: re-owned by the copier, a task condition on that member's task
+// would count as met at once, and a point condition on that member's project could never be met.
 constexpr const char* kSelectConditionsForCopy = R"sql(
   SELECT wc.display_order, wc.task_condition_id IS NOT NULL, tc.task_id,
          wc.score_condition_id IS NOT NULL, sc.project_id, sc.required_points,
@@ -47,7 +49,7 @@ constexpr const char* kSelectConditionsForCopy = R"sql(
   FROM wishlist_conditions wc
   LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id
   LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id
-  WHERE wc.wishlist_item_id = $1::bigint
+  WHERE wc.wishlist_item_id = $1::bigint AND (wc.user_id IS NULL OR wc.user_id = $2::bigint)
   ORDER BY wc.display_order, wc.id)sql";
 
 template <typename T>
@@ -144,9 +146,9 @@ Result<std::optional<WishCopySource>> selectWishCopySource(pqxx::transaction_bas
 }
 
 Result<std::vector<UnlockConditionRequest>> selectConditionsForCopy(
-    pqxx::transaction_base& tx, int64_t wish_id, const BadRowHandler& on_bad_row) {
+    pqxx::transaction_base& tx, int64_t wish_id, int64_t copier, const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows =
-      attempt([&] { return tx.exec_params(kSelectConditionsForCopy, wish_id); });
+      attempt([&] { return tx.exec_params(kSelectConditionsForCopy, wish_id, copier); });
   if (!rows) return std::move(rows).error();
   std::vector<UnlockConditionRequest> out;
   for (const pqxx::row& r : *rows) {

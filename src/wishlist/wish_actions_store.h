@@ -50,11 +50,11 @@ struct WishCopySource {
 platform::Result<std::optional<WishCopySource>> selectWishCopySource(pqxx::transaction_base& tx,
                                                                      int64_t wish_id);
 
-// Every condition of the wish, of every owner, by display order (then id), as the body of a
-// condition save: "task_completion" with its task, else "project_points" with its project,
-// required points and start date, else no type (a save skips it). No `id`, so a save never takes
-// one for an existing row.
+// The conditions of the wish that `copier` may take over (their own and those without an owner),
+// by display order (then id), as the body of a condition save: "task_completion" with its task,
+// else "project_points" with its project, required points and start date, else no type (a save
+// skips it). No `id`, so a save never takes one for an existing row.
 platform::Result<std::vector<UnlockConditionRequest>> selectConditionsForCopy(
-    pqxx::transaction_base& tx, int64_t wish_id, const BadRowHandler& on_bad_row);
+    pqxx::transaction_base& tx, int64_t wish_id, int64_t copier, const BadRowHandler& on_bad_row);
 
 }  // namespace zentrik::wishlist

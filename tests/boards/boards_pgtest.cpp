@@ -11,6 +11,7 @@
 #include "platform/json.h"
 #include "server/reply.h"
 #include "support/api.h"
+#include "support/held_transaction.h"
 #include "support/log_capture.h"
 #include "support/route_test.h"
 #include "support/scoped_env.h"
@@ -339,6 +340,23 @@ TEST_P(BoardRoutesTest, JoinMakesAMemberWhoSeesTheBoardButNotItsToken) {
   EXPECT_FALSE(b.contains("invite_token"));
   EXPECT_FALSE(b.contains("invite_url"));
   EXPECT_EQ(json(as(alice_, "GET", path))["invite_token"], token);
+}
+
+// Two joins of one user at the same moment both find no member row; the one that writes second
+// waits for the first and must then be told it is a member already.
+TEST_P(BoardRoutesTest, OfTwoJoinsAtOnceTheLaterIsToldItIsAMemberAlready) {
+  const int64_t id = board(alice_, "Trip");
+  const std::string token = enableInvites(alice_, id);
+  testing::HeldTransaction first(api_.db());
+  first.exec("INSERT INTO " + k().members_table + " (board_id, user_id) VALUES ($1, $2)", id, bob_);
+
+  bool waited = false;
+  Response second = first.commitOnceWaitedFor(
+      [&] { return as(bob_, "POST", "/invite/" + token + "/join"); }, waited);
+  ASSERT_TRUE(waited) << "the second join never reached the member row";
+  EXPECT_EQ(second.status, 400);
+  EXPECT_EQ(error(second), "You are already a member of this board");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM " + k().members_table + " WHERE board_id = $1", id), "1");
 }
 
 TEST_P(BoardRoutesTest, MembersListLeaveAndRemoval) {

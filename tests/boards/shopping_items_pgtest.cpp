@@ -9,6 +9,7 @@
 #include "boards/shopping_fixture.h"
 #include "platform/json.h"
 #include "platform/time.h"
+#include "support/held_transaction.h"
 #include "support/log_capture.h"
 
 namespace zentrik::boards::test {
@@ -457,6 +458,52 @@ TEST_F(ShoppingItemsTest, BuyingAOneOffItemRetiresItAndKeepsItsHistory) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0]["name"], "Cake");
   EXPECT_EQ(history[0]["volume"], 2);
+}
+
+// The other purchase has claimed the item but not committed yet when this one reads it, so both
+// see it live; this one must wait for the claim and then find the item gone.
+TEST_F(ShoppingItemsTest, OfTwoPurchasesOfAOneOffItemAtOnceOnlyTheFirstCounts) {
+  const int64_t id = item(bob_, board_, R"({"name":"Cake"})");
+  testing::HeldTransaction first(api_.db());
+  first.exec(
+      "UPDATE shopping_items SET completed = completed + 1, last_completed_at = NOW(), "
+      "deleted = TRUE WHERE id = $1",
+      id);
+  first.exec(
+      "INSERT INTO shopping_item_history (item_id, user_id, name, volume, completed_at) "
+      "VALUES ($1, $2, 'Cake', 1, NOW())",
+      id, alice_);
+
+  bool waited = false;
+  Response second = first.commitOnceWaitedFor(
+      [&] { return as(bob_, "POST", itemPath(id, "/complete"), "{}"); }, waited);
+  ASSERT_TRUE(waited) << "the second purchase never reached the item's row";
+  EXPECT_EQ(second.status, 404);
+  EXPECT_EQ(error(second), "Item not found");
+  EXPECT_EQ(row(id), "Cake|-|-|1|-|1|t");
+  EXPECT_EQ(historyVolumes(id).size(), 1u);
+}
+
+TEST_F(ShoppingItemsTest, APurchaseWhoseHistoryRowFailsIsNotKept) {
+  const int64_t one_off = item(bob_, board_, R"({"name":"Poison"})");
+  const int64_t repeating = item(bob_, board_, R"({"name":"Poison","repetition_period":"7 days"})");
+  sql("UPDATE shopping_items SET next_show_at = '2030-01-02T03:04:05Z' WHERE id = $1", repeating);
+  sql("ALTER TABLE shopping_item_history ADD CONSTRAINT no_poison CHECK (name <> 'Poison')");
+
+  for (const int64_t id : {one_off, repeating}) {
+    testing::LogCapture log;
+    Response res = as(bob_, "POST", itemPath(id, "/complete"), "{}");
+    EXPECT_EQ(res.status, 500) << id;
+    EXPECT_EQ(error(res), "Error completing item") << id;
+    EXPECT_TRUE(log.contains("Error inserting shopping item history: ")) << id;
+    EXPECT_EQ(value("SELECT concat_ws('|', completed, deleted, last_completed_at IS NULL) "
+                    "FROM shopping_items WHERE id = $1",
+                    id),
+              "0|f|t")
+        << id;
+    EXPECT_TRUE(historyVolumes(id).empty()) << id;
+  }
+  EXPECT_EQ(micros("next_show_at", repeating), "1893553445000000");
 }
 
 TEST_F(ShoppingItemsTest, BuyingReadsTheBodyBeforeTheItem) {

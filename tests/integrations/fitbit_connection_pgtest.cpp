@@ -568,10 +568,23 @@ TEST_F(FitbitBindingsTest, RefusalsNameTheFirstBadKeyAndStoreNothing) {
     EXPECT_EQ(bindings(), all()) << c.path << " " << c.body;
   }
 
-  // A caller without a connection is told success, and no row appears.
+  // A caller without a connection is told so once the body and the ids pass, and no row appears.
   exec("DELETE FROM fitbit_integrations");
-  platform::http::Response res = put("", fullBody());
-  EXPECT_EQ(res.status, 200);
+  const Case unconnected[] = {
+      {"", fullBody(), "Fitbit is not connected"},
+      {"", "{}", "Fitbit is not connected"},
+      {"/steps", R"({"steps_task_id":)" + std::to_string(walk_) + "}", "Fitbit is not connected"},
+      {"/floors", "{}", "Fitbit is not connected"},
+      {"", "[1]", "Invalid request body"},
+      {"/steps", R"({"steps_task_id":)" + f + "}", "steps_task_id: task not found"},
+      {"/floors", R"({"floors_goal_subtask_id":)" + fb + "}",
+       "floors_goal_subtask_id: parent task is required"},
+  };
+  for (const Case& c : unconnected) {
+    platform::http::Response res = put(c.path, c.body);
+    EXPECT_EQ(res.status, 400) << c.path << " " << c.body;
+    EXPECT_EQ(jsonBody(res)["error"], c.error) << c.path << " " << c.body;
+  }
   EXPECT_EQ(count("SELECT count(*) FROM fitbit_integrations"), 0);
 }
 

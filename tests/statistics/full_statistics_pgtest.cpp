@@ -157,17 +157,40 @@ TEST_F(StatisticsViewsTest, ReCreationRebuildsTheWeeklyReportViewEachTime) {
             1);
   EXPECT_EQ(as(alice_, "POST", "/admin/recreate-mv").status, 403);
 
-  // A creation that fails leaves no view; the next successful call brings it back.
+  // A creation that fails leaves the previous view, index and rows as they were.
+  scored(alice_, a, 2, "2025-01-07T10:00:00Z");
   sql("ALTER TABLE nodes RENAME TO nodes_moved");
   platform::http::Response res = as(admin_, "POST", "/admin/recreate-mv");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body,
             R"({"error":"Error creating materialized view: relation \"nodes\" does not exist"})"
             "\n");
-  EXPECT_EQ(sql("SELECT to_regclass('weekly_report_mv') IS NULL")[0][0].as<bool>(), true);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM weekly_report_mv")[0][0].as<int>(), 1);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM pg_indexes WHERE indexname = "
+                "'idx_weekly_report_mv_project_year_week'")[0][0]
+                .as<int>(),
+            1);
   sql("ALTER TABLE nodes_moved RENAME TO nodes");
   EXPECT_EQ(as(admin_, "POST", "/admin/recreate-mv").status, 200);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM weekly_report_mv")[0][0].as<int>(), 2);
+}
+
+TEST_F(StatisticsViewsTest, AnIndexThatCannotBeMadeOnlyWarns) {
+  int64_t a = project("A", alice_);
+  scored(alice_, a, 4, "2024-12-30T10:00:00Z");
+  sql("CREATE FUNCTION refuse_index() RETURNS event_trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN RAISE EXCEPTION 'no index today'; END $$");
+  sql("CREATE EVENT TRIGGER refuse_index ON ddl_command_start WHEN TAG IN ('CREATE INDEX') "
+      "EXECUTE FUNCTION refuse_index()");
+  testing::LogCapture log;
+  platform::http::Response res = as(admin_, "POST", "/admin/recreate-mv");
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_TRUE(log.contains("Warning: Failed to create materialized view index: no index today"));
   EXPECT_EQ(sql("SELECT COUNT(*) FROM weekly_report_mv")[0][0].as<int>(), 1);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM pg_indexes WHERE indexname = "
+                "'idx_weekly_report_mv_project_year_week'")[0][0]
+                .as<int>(),
+            0);
 }
 
 TEST_F(StatisticsViewsTest, ScoreSampleRefreshAnswersTheCallersRows) {

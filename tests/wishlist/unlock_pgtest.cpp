@@ -277,6 +277,8 @@ TEST_F(UnlockTest, WeeksToUnlockFromThisWeeksMinimumGoal) {
   EXPECT_DOUBLE_EQ(calculateProjectUnlockWeeks(app_, p, 100, std::nullopt, alice_), 3);
   EXPECT_EQ(formatWeeksText(calculateProjectUnlockWeeks(app_, p, 100, std::nullopt, alice_)),
             "3 недели");
+  // Counted for another user, the project has no estimate: its goal is Alice's alone.
+  EXPECT_EQ(calculateProjectUnlockWeeks(app_, p, 100, std::nullopt, bob_), kUnlockWeeksUnknown);
 
   sql("UPDATE weekly_goals SET min_goal_score = 200 WHERE project_id = $1", p);
   EXPECT_DOUBLE_EQ(calculateProjectUnlockWeeks(app_, p, 100, std::nullopt, alice_), 0.3);

@@ -156,7 +156,7 @@ TEST_F(WishActionsTest, RejectionRemovesEveryLinkedTaskAndTakingItBackLeavesThem
   EXPECT_EQ(state(w), "true/true");
 }
 
-TEST_F(WishActionsTest, ACopyTakesTheFieldsEveryConditionAndAPictureFileOfItsOwn) {
+TEST_F(WishActionsTest, ACopyTakesTheFieldsTheCallersConditionsAndAPictureFileOfItsOwn) {
   const int64_t b = board(alice_);
   member(b, bob_);
   const int64_t w = wish("Camera", alice_,
@@ -165,8 +165,12 @@ TEST_F(WishActionsTest, ACopyTakesTheFieldsEveryConditionAndAPictureFileOfItsOwn
                              "'Photo', author_id = " +
                              std::to_string(bob_) + ", completed = TRUE");
   const int64_t bobs_task = task("Save up", bob_);
+  const int64_t alices_task = task("Compare lenses", alice_);
   const int64_t alices_project = project("Photo walks", alice_);
-  taskCondition(w, bobs_task, bob_, 2);
+  const int64_t bobs_project = project("Darkroom", bob_);
+  taskCondition(w, alices_task, alice_, 2);
+  taskCondition(w, bobs_task, bob_, 3);
+  pointCondition(w, bobs_project, 50, bob_, 1);
   pointCondition(w, alices_project, 30, alice_, 1, std::string("2024-03-01"));
   pointCondition(w, alices_project, 10, std::nullopt, 0);
   const std::string source_bytes = "\xff\xd8\xff not really a jpeg, copied byte for byte";
@@ -191,7 +195,9 @@ TEST_F(WishActionsTest, ACopyTakesTheFieldsEveryConditionAndAPictureFileOfItsOwn
             copy_id),
       std::to_string(alice_) + "/" + std::to_string(b) + "/" + std::to_string(bob_) + "/false");
 
-  // Every condition came along, each now the caller's, in the source's order.
+  // The caller's conditions and the owner-less one came along, each now the caller's, in the
+  // source's order; Bob's stayed behind (his task would count as met for Alice at once, his
+  // project's points never).
   pqxx::result rows =
       sql("SELECT wc.user_id, wc.display_order, tc.task_id, sc.project_id, sc.required_points, "
           "sc.start_date::text FROM wishlist_conditions wc "
@@ -206,9 +212,9 @@ TEST_F(WishActionsTest, ACopyTakesTheFieldsEveryConditionAndAPictureFileOfItsOwn
   EXPECT_TRUE(rows[0][5].is_null());
   EXPECT_EQ(rows[1][4].as<double>(), 30);
   EXPECT_EQ(rows[1][5].as<std::string>(), "2024-03-01");
-  EXPECT_EQ(rows[2][2].as<int64_t>(), bobs_task);
+  EXPECT_EQ(rows[2][2].as<int64_t>(), alices_task);
   EXPECT_EQ(rows[2][1].as<int>(), 2);
-  EXPECT_EQ(count("wishlist_conditions WHERE wishlist_item_id = " + std::to_string(w)), 3);
+  EXPECT_EQ(count("wishlist_conditions WHERE wishlist_item_id = " + std::to_string(w)), 5);
 
   // The picture is a new file in the caller's directory, named after the copy.
   const std::string copied = imagePath(copy_id);

@@ -167,8 +167,11 @@ TEST_F(WishlistRoutesTest, SingleWishViewForOwnersAndMembers) {
 TEST_F(WishlistRoutesTest, WeeksCalculationForTheCallerOrABoardMate) {
   const int64_t sport = project("Sport", alice_);
   const int64_t reading = project("Reading", alice_);
+  const int64_t bobs_chess = project("Chess", bob_);
   weeklyGoal(sport, 20);
   earn(sport, alice_, 40, 10);
+  weeklyGoal(bobs_chess, 25);
+  earn(bobs_chess, bob_, 50, 10);
   const int64_t shared = board(alice_);
   member(shared, bob_);
 
@@ -184,10 +187,14 @@ TEST_F(WishlistRoutesTest, WeeksCalculationForTheCallerOrABoardMate) {
       {R"({"project_id":)" + p + R"(,"required_points":100,"start_date":"2999-01-01"})",
        "5 недель"},
       {R"({"project_id":)" + p + R"(,"required_points":100,"start_date":"soon"})", "3 недели"},
-      // Bob shares the board, so his own (absent) points count; Carol shares nothing.
+      // Bob shares the board, so his points count: on his own project with its goal, while on
+      // Alice's project he has no estimate. Carol shares nothing.
+      {R"({"project_id":)" + std::to_string(bobs_chess) +
+           R"(,"required_points":100,"condition_user_id":)" + std::to_string(bob_) + "}",
+       "2 недели"},
       {R"({"project_id":)" + p + R"(,"required_points":100,"condition_user_id":)" +
            std::to_string(bob_) + "}",
-       "5 недель"},
+       "∞ недель"},
       {R"({"project_id":)" + p + R"(,"required_points":100,"condition_user_id":)" +
            std::to_string(carol_) + "}",
        "3 недели"},
@@ -199,8 +206,15 @@ TEST_F(WishlistRoutesTest, WeeksCalculationForTheCallerOrABoardMate) {
     EXPECT_EQ(testing::bodyText(res), "{\"weeks_text\":\"" + c.weeks + "\"}\n") << c.body;
   }
 
+  // Another user's project gives no estimate, which would tell that user's weekly goal.
+  for (const int64_t caller : {bob_, carol_}) {
+    auto res = as(caller, "POST", "/api/wishlist/calculate-weeks",
+                  R"({"project_id":)" + p + R"(,"required_points":100})");
+    EXPECT_EQ(json(res)["weeks_text"], "∞ недель") << caller;
+  }
+
   sql("UPDATE wishlist_boards SET deleted = TRUE WHERE id = $1", shared);
-  auto res = as(alice_, "POST", "/api/wishlist/calculate-weeks", cases[5].body);
+  auto res = as(alice_, "POST", "/api/wishlist/calculate-weeks", cases[6].body);
   EXPECT_EQ(json(res)["weeks_text"], "3 недели") << "a deleted board shares nothing";
 
   auto bad = as(alice_, "POST", "/api/wishlist/calculate-weeks", "[");
