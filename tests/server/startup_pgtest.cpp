@@ -115,9 +115,18 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
     EXPECT_THAT(msgs, Contains("Admin panel available at: http://localhost:" + env["PORT"] +
                                "/admin.html"));
   }
+  // A run some instance claimed and never finished is reported by the next start.
+  ASSERT_TRUE(db.pool().exec([](pqxx::nontransaction& tx) {
+    tx.exec(
+        "INSERT INTO job_runs (job, scheduled_at, claimed_at, claimed_by) VALUES "
+        "('end_of_day', '2026-12-30 23:55+03', '2026-12-30 20:55:01+00', 'gone (pid 7)')");
+  }));
   testing::ChildProcess again(kServer, env, cwd_.string());
   ASSERT_TRUE(again.waitForLine("Admin panel available at:", 30s));
   EXPECT_THAT(again.messages(), Contains("Database is up to date, no migrations to apply"));
+  EXPECT_THAT(again.messages(),
+              Contains("Warning: the end_of_day run due at 2026-12-30 20:55 UTC (claimed by gone "
+                       "(pid 7) at 2026-12-30 20:55:01 UTC) never finished; it is not run again"));
 }
 
 TEST_F(StartupTest, DotenvFilesFillOnlyUnsetVariables) {
