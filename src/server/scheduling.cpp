@@ -10,6 +10,7 @@
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "server/app.h"
 #include "server/job_runs_store.h"
 
 namespace zentrik::server {

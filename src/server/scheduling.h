@@ -9,9 +9,10 @@
 
 #include "platform/cron.h"
 #include "platform/result.h"
-#include "server/app.h"
 
 namespace zentrik::server {
+
+struct App;
 
 // The zone a job's cron schedule is read in, with the name its log lines show.
 struct SchedulerZone {
