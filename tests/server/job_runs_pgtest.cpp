@@ -145,6 +145,7 @@ TEST(JobRunsTest, ARunThatDiesStaysUnfinishedAndIsReportedOnceNotRunAgain) {
   }));
   const sys_seconds due = *a.app.cron->nextRun(1);
   a.app.cron->runDue(due);
+  a.app.background->waitIdle();
   a.app.cron->runDue(due + minutes(1));  // ends normally
   a.app.background->waitIdle();
   ASSERT_EQ(runs.load(), 2);
