@@ -31,11 +31,12 @@ void startFitbitSyncScheduler(App& app) {
     return;
   }
   App* target = &app;
-  auto added = app.cron->addJob(kFitbitSyncCron, platform::utcZone(), [target] {
-    logf("Scheduled task: Syncing Fitbit data for all users");
-    platform::Status synced = runFitbitSyncForAllUsers(*target);
-    if (!synced) logf("Error in scheduled Fitbit sync: {}", synced.error().message);
-  });
+  auto added =
+      server::addClaimedJob(app, "fitbit_sync", kFitbitSyncCron, platform::utcZone(), [target] {
+        logf("Scheduled task: Syncing Fitbit data for all users");
+        platform::Status synced = runFitbitSyncForAllUsers(*target);
+        if (!synced) logf("Error in scheduled Fitbit sync: {}", synced.error().message);
+      });
   if (!added) {
     logf("Error adding cron job for Fitbit sync: {}", added.error().message);
     return;
@@ -58,16 +59,17 @@ void startFitbitDailySyncScheduler(App& app) {
     return;
   }
   App* target = &app;
-  auto added = app.cron->addJob(kFitbitDailySyncCron, zone.zone, [target, zone] {
-    logf("Scheduled task: Mandatory Fitbit sync at 23:50 (timezone: {}, local time: {})", zone.name,
-         nowIn(zone));
-    platform::Status synced = runFitbitSyncForAllUsers(*target);
-    if (!synced) {
-      logf("Error in mandatory Fitbit sync at 23:50: {}", synced.error().message);
-    } else {
-      logf("Mandatory Fitbit sync at 23:50 completed successfully");
-    }
-  });
+  auto added = server::addClaimedJob(
+      app, "fitbit_daily_sync", kFitbitDailySyncCron, zone.zone, [target, zone] {
+        logf("Scheduled task: Mandatory Fitbit sync at 23:50 (timezone: {}, local time: {})",
+             zone.name, nowIn(zone));
+        platform::Status synced = runFitbitSyncForAllUsers(*target);
+        if (!synced) {
+          logf("Error in mandatory Fitbit sync at 23:50: {}", synced.error().message);
+        } else {
+          logf("Mandatory Fitbit sync at 23:50 completed successfully");
+        }
+      });
   if (!added) {
     logf("Error adding cron job for Fitbit daily sync at 23:50: {}", added.error().message);
     return;

@@ -251,6 +251,12 @@ CronScheduler::~CronScheduler() { stop(); }
 Result<CronScheduler::JobId> CronScheduler::addJob(std::string_view expression,
                                                    const date::time_zone* zone,
                                                    std::function<void()> job) {
+  if (!job) return errorf("cron: no job given");
+  return addTimedJob(expression, zone, [job = std::move(job)](sys_seconds) { job(); });
+}
+
+Result<CronScheduler::JobId> CronScheduler::addTimedJob(std::string_view expression,
+                                                        const date::time_zone* zone, TimedJob job) {
   if (zone == nullptr) return errorf("cron: no time zone given");
   if (!job) return errorf("cron: no job given");
   Result<CronSchedule> schedule = CronSchedule::parse(expression);
@@ -299,7 +305,7 @@ size_t CronScheduler::runDue(system_clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Job& j : jobs_) {
       if (!j.next || *j.next > now) continue;
-      due.push_back(j.fn);
+      due.push_back([fn = j.fn, at = *j.next] { fn(at); });
       j.next = j.schedule.nextAfter(j.zone, now);
     }
   }

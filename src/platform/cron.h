@@ -65,6 +65,8 @@ class CronScheduler {
  public:
   using JobId = uint64_t;
   using Clock = std::function<std::chrono::system_clock::time_point()>;
+  // A job told which run it makes: the minute the run was due, however late it was posted.
+  using TimedJob = std::function<void(std::chrono::sys_seconds due)>;
 
   // `clock` answers "now" for the first run of each added job and for the thread's wake-ups;
   // the system clock when empty. Tests pass a fixed one.
@@ -77,6 +79,8 @@ class CronScheduler {
   // added before or after start().
   Result<JobId> addJob(std::string_view expression, const date::time_zone* zone,
                        std::function<void()> job);
+  // The same for a job that needs to know which run it is making.
+  Result<JobId> addTimedJob(std::string_view expression, const date::time_zone* zone, TimedJob job);
 
   // Starts the scheduler thread; later calls do nothing.
   void start();
@@ -95,7 +99,7 @@ class CronScheduler {
     JobId id;
     CronSchedule schedule;
     const date::time_zone* zone;
-    std::function<void()> fn;
+    TimedJob fn;
     std::optional<std::chrono::sys_seconds> next;
   };
 

@@ -23,6 +23,7 @@
 #include "server/config.h"
 #include "server/migrations.h"
 #include "server/routes.h"
+#include "server/scheduling.h"
 #include "server/version.h"
 #include "statistics/jobs.h"
 #include "tasks/jobs.h"
@@ -169,6 +170,7 @@ int runServer() {
   platform::Status migrated = runMigrations(*app);
   if (!migrated) fatal("Failed to apply database migrations:" + migrated.error().message);
   logf("Database migrations applied successfully");
+  reportUnfinishedJobRuns(*app);
 
   statistics::startWeeklyGoalsScheduler(*app);
   statistics::startDailyReportScheduler(*app);

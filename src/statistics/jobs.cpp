@@ -39,13 +39,14 @@ void startWeeklyGoalsScheduler(App& app) {
     return;
   }
   App* target = &app;
-  auto added = app.cron->addJob(kWeeklyGoalsCron, zone.zone, [target, zone] {
-    logf(
-        "Scheduled task: Refreshing materialized views and setting up weekly goals (timezone: {}, "
-        "local time: {})",
-        zone.name, nowIn(zone));
-    runWeeklyGoalsJob(*target);
-  });
+  auto added =
+      server::addClaimedJob(app, "weekly_goals", kWeeklyGoalsCron, zone.zone, [target, zone] {
+        logf(
+            "Scheduled task: Refreshing materialized views and setting up weekly goals "
+            "(timezone: {}, local time: {})",
+            zone.name, nowIn(zone));
+        runWeeklyGoalsJob(*target);
+      });
   if (!added) {
     logf("Warning: Failed to add weekly goals scheduler: {}", added.error().message);
     return;
@@ -67,12 +68,13 @@ void startDailyReportScheduler(App& app) {
     return;
   }
   App* target = &app;
-  auto added = app.cron->addJob(kDailyReportCron, zone.zone, [target, zone] {
-    logf("Scheduled task: Sending daily report (timezone: {}, local time: {})", zone.name,
-         nowIn(zone));
-    platform::Status sent = runDailyReportJob(*target);
-    if (!sent) logf("Error in scheduled daily report: {}", sent.error().message);
-  });
+  auto added =
+      server::addClaimedJob(app, "daily_report", kDailyReportCron, zone.zone, [target, zone] {
+        logf("Scheduled task: Sending daily report (timezone: {}, local time: {})", zone.name,
+             nowIn(zone));
+        platform::Status sent = runDailyReportJob(*target);
+        if (!sent) logf("Error in scheduled daily report: {}", sent.error().message);
+      });
   if (!added) {
     logf("Error adding cron job for daily report: {}", added.error().message);
     return;

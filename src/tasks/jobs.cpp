@@ -36,7 +36,7 @@ void startEndOfDayTaskScheduler(App& app) {
     return;
   }
   App* target = &app;
-  auto added = app.cron->addJob(kEndOfDayCron, zone.zone, [target, zone] {
+  auto added = server::addClaimedJob(app, "end_of_day", kEndOfDayCron, zone.zone, [target, zone] {
     platform::logf("Scheduled task: Executing end of day tasks (timezone: {}, local time: {})",
                    zone.name, server::formatSchedulerTime(zone, std::chrono::system_clock::now()));
     runEndOfDayTasks(*target);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,25 @@ TEST(CronSchedulerTest, DueJobRunsOnExecutorAndMovesToNextMinute) {
   executor->waitIdle();
   EXPECT_EQ(runs.load(), 2);
   EXPECT_EQ(cron.nextRun(*id), *first + std::chrono::hours(1) + std::chrono::minutes(1));
+}
+
+TEST(CronSchedulerTest, TimedJobIsToldTheMinuteItWasDueNotWhenItWasPosted) {
+  auto executor = std::make_shared<Executor>(1);
+  const auto start = local("UTC", 2026, 12, 31, 23, 54, 10);
+  CronScheduler cron(executor, [start] { return start; });
+  std::mutex m;
+  std::vector<std::string> runs;
+  auto id =
+      cron.addTimedJob("55 23 * * *", zone("Europe/Moscow"), [&](std::chrono::sys_seconds due) {
+        std::lock_guard<std::mutex> lock(m);
+        runs.push_back(rfc(due, "UTC"));
+      });
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(cron.runDue(local("Europe/Moscow", 2027, 1, 1, 23, 55, 42)), 1u);
+  EXPECT_EQ(cron.runDue(local("Europe/Moscow", 2027, 1, 3, 1, 0)), 1u);  // a day overslept
+  executor->waitIdle();
+  EXPECT_EQ(runs, (std::vector<std::string>{"2027-01-01T20:55:00Z", "2027-01-02T20:55:00Z"}));
+  EXPECT_FALSE(cron.addTimedJob("* * * * *", zone("UTC"), nullptr).ok());
 }
 
 TEST(CronSchedulerTest, JobsKeepTheirOwnZones) {

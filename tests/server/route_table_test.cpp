@@ -9,6 +9,7 @@
 #include "platform/http/router.h"
 #include "server/app.h"
 #include "server/routes.h"
+#include "support/sample_path.h"
 
 namespace zentrik::server {
 namespace {
@@ -190,21 +191,6 @@ bool templateMatches(const std::string& tmpl, const std::string& path) {
   return t.size() == p.size();
 }
 
-// A request path that the template matches: every variable filled with a plain value.
-std::string samplePath(const std::string& tmpl) {
-  std::string out;
-  for (size_t i = 0; i < tmpl.size();) {
-    if (tmpl[i] != '{') {
-      out += tmpl[i++];
-      continue;
-    }
-    size_t close = tmpl.find('}', i);
-    out += tmpl.compare(i, close - i + 1, "{path:.*}") == 0 ? "wishlist/7/a.jpg" : "1";
-    i = close + 1;
-  }
-  return out;
-}
-
 size_t tableIndex(const std::string& tmpl, size_t from) {
   for (size_t i = from; i < kTable.size(); ++i)
     if (tmpl == kTable[i].path) return i;
@@ -296,7 +282,7 @@ TEST_F(RouteTableOrderTest, EveryRequestReachesTheFirstTableRouteThatTakesIt) {
                      return tableIndex(a->path_template, 0) < tableIndex(b->path_template, 0);
                    });
   for (const RouteInfo& probe : routes_) {
-    const std::string path = samplePath(probe.path_template);
+    const std::string path = testing::samplePath(probe.path_template);
     for (const char* method : {"GET", "POST", "PUT", "DELETE", "OPTIONS"}) {
       const RouteInfo* expected = nullptr;
       bool path_known = false;
@@ -329,7 +315,7 @@ TEST_F(RouteTableOrderTest, GroupRoutesAnswerThePreflightAndAskForAToken) {
     size_t at = tableIndex(r.path_template, 0);
     if (at == kTable.size()) continue;  // reported by the order test
     const Row& row = kTable[at];
-    const std::string path = samplePath(r.path_template);
+    const std::string path = testing::samplePath(r.path_template);
     Request preflight = Request::make("OPTIONS", path);
     Response pre = router_.serve(preflight);
     if (row.get_only) {

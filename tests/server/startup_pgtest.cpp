@@ -5,9 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/http/router.h"
+#include "platform/http_client.h"
+#include "platform/json.h"
+#include "server/app.h"
+#include "server/routes.h"
 #include "support/fake_telegram.h"
 #include "support/pg.h"
 #include "support/process.h"
+#include "support/sample_path.h"
 
 namespace zentrik::server {
 namespace {
@@ -19,6 +25,20 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kServer = std::string(ZENTRIK_BINARY_DIR) + "/zentrik";
+
+platform::HttpResponse send(int port, const std::string& method, const std::string& path,
+                            const std::string& body, const std::string& token = "") {
+  platform::HttpRequest req;
+  req.method = method;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  req.body = body;
+  req.max_redirects = 0;
+  req.headers = {{"Content-Type", "application/json"}};
+  if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
+  platform::Result<platform::HttpResponse> res = platform::httpRequest(req);
+  EXPECT_TRUE(res) << method << " " << path << ": " << res.error().message;
+  return res ? *res : platform::HttpResponse{};
+}
 
 // A scratch working directory two levels deep, so "../VERSION" and "../../VERSION" stay inside it.
 class StartupTest : public ::testing::Test {
@@ -95,9 +115,18 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
     EXPECT_THAT(msgs, Contains("Admin panel available at: http://localhost:" + env["PORT"] +
                                "/admin.html"));
   }
+  // A run some instance claimed and never finished is reported by the next start.
+  ASSERT_TRUE(db.pool().exec([](pqxx::nontransaction& tx) {
+    tx.exec(
+        "INSERT INTO job_runs (job, scheduled_at, claimed_at, claimed_by) VALUES "
+        "('end_of_day', '2026-12-30 23:55+03', '2026-12-30 20:55:01+00', 'gone (pid 7)')");
+  }));
   testing::ChildProcess again(kServer, env, cwd_.string());
   ASSERT_TRUE(again.waitForLine("Admin panel available at:", 30s));
   EXPECT_THAT(again.messages(), Contains("Database is up to date, no migrations to apply"));
+  EXPECT_THAT(again.messages(),
+              Contains("Warning: the end_of_day run due at 2026-12-30 20:55 UTC (claimed by gone "
+                       "(pid 7) at 2026-12-30 20:55:01 UTC) never finished; it is not run again"));
 }
 
 TEST_F(StartupTest, DotenvFilesFillOnlyUnsetVariables) {
@@ -173,6 +202,64 @@ TEST_F(StartupTest, ServesHttpOnThePortAndTakenPortIsFatal) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
   EXPECT_THAT(second.messages().back(), HasSubstr("already in use"));
+}
+
+TEST_F(StartupTest, TwoInstancesOnOneDatabaseBothServeEveryRoute) {
+  // Both start at once on an empty database, so their migrations meet too.
+  testing::TestDatabase db(testing::TestDatabase::Kind::kEmpty);
+  auto env = baseEnv(0);
+  env["DB_NAME"] = db.name();
+  env["JWT_SECRET"] = "one-secret-for-every-instance";
+  // The OAuth connect routes only redirect; nothing is fetched from these apps.
+  env["TODOIST_CLIENT_ID"] = env["FITBIT_CLIENT_ID"] = "client";
+  env["TODOIST_CLIENT_SECRET"] = env["FITBIT_CLIENT_SECRET"] = "secret";
+  env["WEBHOOK_BASE_URL"] = "https://zentrik.example.org";
+  // The pages the two file routes serve: the admin page, and a picture in the shared uploads.
+  std::ofstream(cwd_ / "admin.html") << "<html></html>";
+  fs::create_directories(root_ / "uploads" / "wishlist" / "7");
+  std::ofstream(root_ / "uploads" / "wishlist" / "7" / "a.jpg") << "\xff\xd8\xff";
+  std::vector<int> ports = {testing::unusedLoopbackPort(), testing::unusedLoopbackPort()};
+  ASSERT_NE(ports[0], ports[1]);
+  std::vector<std::unique_ptr<testing::ChildProcess>> servers;
+  for (int port : ports) {
+    env["PORT"] = std::to_string(port);
+    servers.push_back(std::make_unique<testing::ChildProcess>(kServer, env, cwd_.string()));
+  }
+  for (auto& server : servers) ASSERT_TRUE(server->waitForLine("Admin panel available at:", 60s));
+
+  // An account made through one instance signs in on the other.
+  platform::HttpResponse made = send(ports[0], "POST", "/api/auth/register",
+                                     R"({"email":"both@example.org","password":"secret1"})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto token = platform::parseJson(made.body);
+  ASSERT_TRUE(token);
+  const std::string access = (*token)["access_token"].get<std::string>();
+
+  App app;
+  app.jwtSecret = env["JWT_SECRET"];
+  platform::http::Router router;
+  registerRoutes(app, router);
+  std::vector<platform::http::RouteInfo> routes = router.routes();
+  ASSERT_FALSE(routes.empty());
+  // A manual Fitbit sync of an account without Fitbit fails in its handler, by design.
+  const std::string no_fitbit = "POST /api/integrations/fitbit/sync";
+  for (const platform::http::RouteInfo& r : routes) {
+    const std::string path = testing::samplePath(r.path_template);
+    std::vector<std::string> methods = r.methods;
+    if (methods.empty()) methods = {"GET"};
+    for (const std::string& method : methods) {
+      for (int port : ports) {
+        const std::string what = method + " " + path + " on port " + std::to_string(port);
+        platform::HttpResponse res = send(port, method, path, "{}", access);
+        // The route's handler answered: not the router's own 404 or 405, and no server fault.
+        EXPECT_FALSE(res.status == 404 && res.body.find("404 page not found") != std::string::npos)
+            << what;
+        EXPECT_NE(res.status, 405) << what;
+        if (method + " " + path != no_fitbit)
+          EXPECT_LT(res.status, 500) << what << ": " << res.body;
+      }
+    }
+  }
 }
 
 }  // namespace
