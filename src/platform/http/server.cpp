@@ -322,6 +322,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       resp_ = core_.router.dispatch(match_, req_);
       return write();
     }
+    if (std::optional<Response> refused = core_.router.screen(match_, req_)) {
+      resp_ = std::move(*refused);
+      return write();
+    }
     core_.pool.submit([self = shared_from_this()] {
       self->resp_ = self->core_.router.dispatch(self->match_, self->req_);
       asio::post(self->executor_, [self] { self->write(); });

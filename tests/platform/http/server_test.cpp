@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -504,6 +505,36 @@ TEST(ServerLifecycleTest, StopClosesIdleConnectionsAndServeReturns) {
   EXPECT_TRUE(served);
   EXPECT_TRUE(c.closedByPeer());
   server.stop();  // idempotent
+}
+
+TEST(ServerScreeningTest, RefusalsAreAnsweredWhileEveryWorkerIsBusy) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Router router;
+  Router& guarded = router.group("/");
+  guarded.useNonBlocking([](Request& req, const Handler& next) {
+    if (req.header("Authorization").empty()) return textResponse(401, "text/plain", "refused");
+    return next(req);
+  });
+  guarded.handle("/block", {"GET"}, [released](Request&) {
+    released.wait();
+    return textResponse(200, "text/plain", "done");
+  });
+  Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  Result<std::uint16_t> port = server.start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+
+  RawClient holder(*port);
+  holder.send(get("/block", "Authorization: x\r\n"));  // takes the only worker
+  RawClient refused(*port);
+  refused.send(get("/block"));
+  auto r = refused.read();
+  release.set_value();
+  ASSERT_TRUE(r) << "the refusal must not wait for a worker";
+  EXPECT_EQ(r->status, 401);
+  auto held = holder.read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "done");
 }
 
 // A server with short time bounds, so the tests see them run out.
