@@ -69,7 +69,7 @@ void registerRoutes(App& app, platform::http::Router& root) {
 
   // Administrators' group: authentication, then the administrator check.
   platform::http::Router& admin = root.group("/");
-  admin.use(authMiddleware(app));
+  admin.useNonBlocking(authMiddleware(app));
   admin.use(adminMiddleware(app));
   admin.handle("/weekly_goals/setup", with("POST"),
                [&app](Request& r) { return statistics::weeklyGoalsSetupHandler(app, r); });
@@ -85,7 +85,7 @@ void registerRoutes(App& app, platform::http::Router& root) {
 
   // Protected group: authentication before every route.
   platform::http::Router& protected_routes = root.group("/");
-  protected_routes.use(authMiddleware(app));
+  protected_routes.useNonBlocking(authMiddleware(app));
   protected_routes.handle("/api/auth/logout", with("POST"),
                           [&app](Request& r) { return accounts::logoutHandler(app, r); });
   protected_routes.handle("/api/auth/me", with("GET"),

@@ -197,6 +197,10 @@ int runServer() {
   platform::http::ServerOptions options;
   options.io_threads = intSetting("HTTP_IO_THREADS", 0, 0, 256);
   options.worker_threads = intSetting("HTTP_WORKER_THREADS", 64, 1, 4096);
+  options.head_timeout = std::chrono::seconds(intSetting("HTTP_HEAD_TIMEOUT", 30, 1, 86400));
+  options.idle_timeout = std::chrono::seconds(intSetting("HTTP_IDLE_TIMEOUT", 75, 1, 86400));
+  options.progress_timeout =
+      std::chrono::seconds(intSetting("HTTP_PROGRESS_TIMEOUT", 60, 1, 86400));
   platform::http::Server server(router, options);
   platform::Status served = server.serve(port);
   fatal(served ? std::string("http server stopped") : served.error().message);

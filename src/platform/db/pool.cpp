@@ -1,5 +1,7 @@
 #include "platform/db/pool.h"
 
+#include <poll.h>
+
 #include <string_view>
 
 namespace zentrik::platform::db {
@@ -17,6 +19,25 @@ std::string primaryMessage(std::string_view text) {
   if (nl != std::string_view::npos) text = text.substr(0, nl);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
   return std::string(text);
+}
+
+// An idle session has nothing to say; readable input means the server ended it (the notice of
+// an administrator's or a shutdown's termination, then end of file) or sent a notification.
+// Reading until nothing is pending settles which, for the price of one poll when nothing is.
+// libpq reads the notice and the end of file in separate reads, hence the loop.
+bool brokenWhileIdle(pqxx::connection& conn) {
+  for (int reads = 0; reads < 8; ++reads) {
+    if (!conn.is_open()) return true;
+    pollfd p{conn.sock(), POLLIN, 0};
+    if (p.fd < 0) return true;
+    if (::poll(&p, 1, 0) <= 0) return false;
+    try {
+      conn.get_notifs();
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+  return !conn.is_open();
 }
 
 }  // namespace
@@ -70,8 +91,12 @@ Result<std::unique_ptr<pqxx::connection>> Pool::acquire() {
     while (!idle_.empty()) {
       std::unique_ptr<pqxx::connection> conn = std::move(idle_.back());
       idle_.pop_back();
-      if (conn->is_open()) return conn;
-      --open_count_;  // closed while idle (server restart): drop it and look further
+      lock.unlock();
+      bool broken = brokenWhileIdle(*conn);
+      if (!broken) return conn;
+      conn.reset();  // ended while idle (server restart): drop it and look further
+      lock.lock();
+      --open_count_;
     }
     if (open_count_ < options_.max_size) {
       ++open_count_;

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pqxx/pqxx>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -50,12 +52,31 @@ template <>
 struct Lift<void> {
   using type = Status;
 };
+
+// The connection proved broken while a transaction was being opened, before any statement of
+// the caller went out (pqxx checks the session when it opens one): the work can safely run again
+// on a fresh connection.
+struct BrokenBeforeUse : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+template <typename Tx>
+void begin(std::optional<Tx>& tx, pqxx::connection& c) {
+  try {
+    tx.emplace(c);
+  } catch (const pqxx::broken_connection& e) {
+    throw BrokenBeforeUse(e.what());
+  }
+}
 }  // namespace detail
 
 // A fixed-size pool of PostgreSQL connections, opened lazily up to `max_size`. A connection that
 // broke is thrown away and a fresh one is opened on the next lease, so the server survives a
-// database restart. Every session runs with the options of the connection string (the time zone
-// among them).
+// database restart. One that broke while idle (its session ended by a restart or by an
+// administrator) is found out before it is lent, or at the latest when its transaction is being
+// opened, and the request runs on a fresh connection instead of failing; one that breaks once the
+// caller's statements went out fails that request. Every session runs with the options of the
+// connection string (the time zone among them).
 class Pool {
  public:
   struct Options {
@@ -84,19 +105,20 @@ class Pool {
   auto transaction(F&& fn) -> typename detail::Lift<std::invoke_result_t<F, pqxx::work&>>::type {
     return withConnection([&](pqxx::connection& c) ->
                           typename detail::Lift<std::invoke_result_t<F, pqxx::work&>>::type {
-                            pqxx::work tx(c);
+                            std::optional<pqxx::work> tx;
+                            detail::begin(tx, c);
                             using R = std::invoke_result_t<F, pqxx::work&>;
                             if constexpr (std::is_void_v<R>) {
-                              fn(tx);
-                              tx.commit();
+                              fn(*tx);
+                              tx->commit();
                               return {};
                             } else if constexpr (detail::IsResult<R>::value) {
-                              R r = fn(tx);
-                              if (r.ok()) tx.commit();
+                              R r = fn(*tx);
+                              if (r.ok()) tx->commit();
                               return r;
                             } else {
-                              R r = fn(tx);
-                              tx.commit();
+                              R r = fn(*tx);
+                              tx->commit();
                               return r;
                             }
                           });
@@ -109,13 +131,14 @@ class Pool {
     return withConnection(
         [&](pqxx::connection& c) ->
         typename detail::Lift<std::invoke_result_t<F, pqxx::nontransaction&>>::type {
-          pqxx::nontransaction tx(c);
+          std::optional<pqxx::nontransaction> tx;
+          detail::begin(tx, c);
           using R = std::invoke_result_t<F, pqxx::nontransaction&>;
           if constexpr (std::is_void_v<R>) {
-            fn(tx);
+            fn(*tx);
             return {};
           } else {
-            return fn(tx);
+            return fn(*tx);
           }
         });
   }
@@ -125,27 +148,35 @@ class Pool {
   auto withConnection(F&& fn) ->
       typename detail::Lift<std::invoke_result_t<F, pqxx::connection&>>::type {
     using Out = typename detail::Lift<std::invoke_result_t<F, pqxx::connection&>>::type;
-    Result<std::unique_ptr<pqxx::connection>> lease = acquire();
-    if (!lease) return Out(std::move(lease).error());
-    std::unique_ptr<pqxx::connection> conn = std::move(*lease);
-    try {
-      if constexpr (std::is_void_v<std::invoke_result_t<F, pqxx::connection&>>) {
-        fn(*conn);
+    for (int attempt = 0;; ++attempt) {
+      Result<std::unique_ptr<pqxx::connection>> lease = acquire();
+      if (!lease) return Out(std::move(lease).error());
+      std::unique_ptr<pqxx::connection> conn = std::move(*lease);
+      try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F, pqxx::connection&>>) {
+          fn(*conn);
+          release(std::move(conn));
+          return Out();
+        } else {
+          Out r = fn(*conn);
+          release(std::move(conn));
+          return r;
+        }
+      } catch (const detail::BrokenBeforeUse& e) {
+        discard(std::move(conn));
+        if (attempt == 0) continue;  // once: a second broken connection means the server is away
+        Error err;
+        err.message = e.what();
+        return Out(std::move(err));
+      } catch (const pqxx::broken_connection&) {
+        Error e = errorFromCurrentException();
+        discard(std::move(conn));
+        return Out(std::move(e));
+      } catch (...) {
+        Error e = errorFromCurrentException();
         release(std::move(conn));
-        return Out();
-      } else {
-        Out r = fn(*conn);
-        release(std::move(conn));
-        return r;
+        return Out(std::move(e));
       }
-    } catch (const pqxx::broken_connection&) {
-      Error e = errorFromCurrentException();
-      discard(std::move(conn));
-      return Out(std::move(e));
-    } catch (...) {
-      Error e = errorFromCurrentException();
-      release(std::move(conn));
-      return Out(std::move(e));
     }
   }
 

@@ -227,7 +227,12 @@ Router& Router::group(std::string_view prefix) {
 }
 
 Router& Router::use(Middleware middleware) {
-  middleware_.push_back(std::move(middleware));
+  middleware_.push_back({std::move(middleware), false});
+  return *this;
+}
+
+Router& Router::useNonBlocking(Middleware middleware) {
+  middleware_.push_back({std::move(middleware), true});
   return *this;
 }
 
@@ -315,7 +320,42 @@ Response Router::runChain(const Router* const* routers, std::size_t count, std::
   Handler next = [s = &step](Request& r) {
     return runChain(s->routers, s->count, s->router_index, s->middleware_index, *s->handler, r);
   };
-  return routers[router_index]->middleware_[middleware_index](req, next);
+  return routers[router_index]->middleware_[middleware_index].fn(req, next);
+}
+
+std::size_t Router::chainOf(const Route& route, const Router** chain) {
+  std::size_t depth = 0;
+  for (const Router* r = route.owner_; r && depth < kMaxGroupDepth; r = r->parent_)
+    chain[depth++] = r;
+  std::reverse(chain, chain + depth);
+  return depth;
+}
+
+std::optional<Response> Router::screen(RouteMatch& m, Request& req) const {
+  if (m.kind != RouteMatch::Kind::kFound) return std::nullopt;
+  const Router* chain[kMaxGroupDepth];
+  std::size_t depth = chainOf(*m.route, chain);
+  std::size_t step = 0;
+  try {
+    for (std::size_t i = 0; i < depth; ++i) {
+      for (const Step& s : chain[i]->middleware_) {
+        if (step++ < m.screened) continue;
+        if (!s.non_blocking) return std::nullopt;
+        bool passed = false;
+        Handler pass = [&passed](Request&) {
+          passed = true;
+          return Response();
+        };
+        Response answer = s.fn(req, pass);
+        if (!passed) return answer;
+        m.screened = step;
+      }
+    }
+  } catch (const std::exception& e) {
+    logf("Error handling {} {}: {}", req.method(), req.path(), e.what());
+    return internalErrorResponse();
+  }
+  return std::nullopt;
 }
 
 Response Router::dispatch(const RouteMatch& m, Request& req) const {
@@ -334,11 +374,20 @@ Response Router::dispatch(const RouteMatch& m, Request& req) const {
   }
   try {
     const Router* chain[kMaxGroupDepth];
-    std::size_t depth = 0;
-    for (const Router* r = m.route->owner_; r && depth < kMaxGroupDepth; r = r->parent_)
-      chain[depth++] = r;
-    std::reverse(chain, chain + depth);
-    return runChain(chain, depth, 0, 0, m.route->handler_, req);
+    std::size_t depth = chainOf(*m.route, chain);
+    // Skip the steps that screen() already ran.
+    std::size_t router_index = 0, middleware_index = 0;
+    for (std::size_t left = m.screened; left > 0 && router_index < depth;) {
+      std::size_t here = chain[router_index]->middleware_.size() - middleware_index;
+      if (left < here) {
+        middleware_index += left;
+        break;
+      }
+      left -= here;
+      ++router_index;
+      middleware_index = 0;
+    }
+    return runChain(chain, depth, router_index, middleware_index, m.route->handler_, req);
   } catch (const std::exception& e) {
     logf("Error handling {} {}: {}", req.method(), req.path(), e.what());
   } catch (...) {

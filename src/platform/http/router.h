@@ -74,6 +74,8 @@ struct RouteMatch {
   std::string location;  // for kRedirect: the cleaned path (and the query, if any)
   // Whether answering needs no worker thread (the router's own answers, inline routes).
   bool runs_inline = true;
+  // Leading steps of the middleware chain already passed by screen(); dispatch goes on after them.
+  std::size_t screened = 0;
 };
 
 // Routes and groups are tried in registration order; the first route whose template matches
@@ -94,6 +96,10 @@ class Router {
   Router& group(std::string_view prefix = "/");
   // Appends middleware; it wraps every route of this router and its groups, outermost first.
   Router& use(Middleware middleware);
+  // Appends middleware that never blocks (no database, no outgoing calls) and that, when it lets
+  // a request through, returns next's answer unchanged. Such steps at the head of a route's
+  // chain run on the network thread (see screen), so their refusals never wait for a worker.
+  Router& useNonBlocking(Middleware middleware);
 
   // Requests with these methods run on the network thread for every route (set on the root).
   // Only for methods that every route's middleware or handler answers without blocking.
@@ -107,6 +113,10 @@ class Router {
 
   // Matches and, for kFound, stores the path variables in `req`.
   RouteMatch match(Request& req) const;
+  // Runs the leading non-blocking steps of a found route's chain: their answer when one of them
+  // answered, nothing when all of them let the request through (recorded in `match`, so that
+  // dispatch goes on after them).
+  std::optional<Response> screen(RouteMatch& match, Request& req) const;
   // Answers a match: middleware and handler for kFound, the router's own answer otherwise.
   // An exception from a handler becomes a logged 500; it never leaves this function.
   Response dispatch(const RouteMatch& match, Request& req) const;
@@ -118,6 +128,10 @@ class Router {
     std::unique_ptr<Route> route;
     std::unique_ptr<Router> group;
   };
+  struct Step {
+    Middleware fn;
+    bool non_blocking = false;
+  };
 
   // Returns the matched route, or nullptr; sets `method_mismatch` when a path matched without
   // its method.
@@ -128,11 +142,13 @@ class Router {
   static Response runChain(const Router* const* routers, std::size_t count,
                            std::size_t router_index, std::size_t middleware_index,
                            const Handler& handler, Request& req);
+  // The routers from the root down to the route's own, into `chain`; returns how many.
+  static std::size_t chainOf(const Route& route, const Router** chain);
 
   std::string prefix_;
   const Router* parent_ = nullptr;
   std::vector<Entry> entries_;
-  std::vector<Middleware> middleware_;
+  std::vector<Step> middleware_;
   std::vector<std::string> inline_methods_;
   std::vector<std::string> errors_;
 };

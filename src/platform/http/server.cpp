@@ -35,8 +35,8 @@ using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
-                                         asio::wait_traits<std::chrono::steady_clock>, Executor>;
+using Clock = std::chrono::steady_clock;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 constexpr std::size_t kReadChunk = 8 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
@@ -47,6 +47,9 @@ constexpr std::size_t kKeptReadCapacity = 32 * 1024;
 // the peer has read it.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// When accepting runs out of descriptors, each I/O thread closes this many of its longest-idle
+// kept-alive connections.
+constexpr std::size_t kReclaimPerThread = 8;
 
 std::string_view httpDateNow() {
   thread_local std::time_t last = 0;
@@ -145,12 +148,35 @@ struct Core {
   WorkerPool& pool;
 };
 
+class Connection;
+
+// The open connections of one I/O thread, touched only from that thread: swept for time bounds
+// that ran out, and asked for its longest-idle ones when descriptors run out.
+struct ConnectionList {
+  Connection* first = nullptr;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Socket socket, Core& core)
-      : socket_(std::move(socket)), executor_(socket_.get_executor()), core_(core) {}
+  Connection(Socket socket, Core& core, ConnectionList& list)
+      : socket_(std::move(socket)), executor_(socket_.get_executor()), core_(core), list_(list) {}
+  ~Connection() { unlink(); }
+
+  // What the connection waits for decides which time bound applies.
+  enum class Phase { kHead, kIdle, kBody, kHandler, kWrite, kLinger };
+
+  Phase phase() const { return phase_; }
+  Clock::time_point deadline() const { return deadline_; }
+  Clock::time_point idleSince() const { return idle_since_; }
+  Connection* next() const { return next_; }
+  void expire() { closeNow(); }
 
   void start() {
+    next_ = list_.first;
+    if (next_) next_->prev_ = this;
+    list_.first = this;
+    linked_ = true;
+    enter(Phase::kHead, core_.options.head_timeout);
     ErrorCode ec;
     socket_.set_option(tcp::no_delay(true), ec);
     auto ep = socket_.remote_endpoint(ec);
@@ -170,6 +196,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
         [self = shared_from_this()](ErrorCode ec, std::size_t n) { self->onRead(ec, n); });
   }
 
+  void enter(Phase phase, std::chrono::milliseconds bound) {
+    phase_ = phase;
+    deadline_ = Clock::now() + bound;
+  }
+  void enterUnbounded(Phase phase) {
+    phase_ = phase;
+    deadline_ = Clock::time_point::max();
+  }
+
+  void unlink() {
+    if (!linked_) return;
+    linked_ = false;
+    if (prev_) prev_->next_ = next_;
+    if (next_) next_->prev_ = prev_;
+    if (list_.first == this) list_.first = next_;
+    prev_ = next_ = nullptr;
+  }
+
   void onRead(ErrorCode ec, std::size_t n) {
     if (ec) {
       // A peer that half-closes in the middle of a request still gets told it was incomplete.
@@ -178,6 +222,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return closeNow();
     }
     buffer_.commit(n);
+    if (phase_ == Phase::kIdle) {
+      enter(Phase::kHead, core_.options.head_timeout);
+    } else if (phase_ == Phase::kBody) {
+      enter(Phase::kBody, core_.options.progress_timeout);
+    }
     parse();
   }
 
@@ -188,6 +237,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         req_.setRemoteAddress(remote_);
         parser_.emplace(req_, core_.options.max_header_bytes);
         header_handled_ = false;
+        // The first head is bounded from the moment of connecting (see start).
+        if (!first_request_) {
+          if (buffer_.size() > 0) {
+            enter(Phase::kHead, core_.options.head_timeout);
+          } else {
+            enter(Phase::kIdle, core_.options.idle_timeout);
+            idle_since_ = Clock::now();
+          }
+        }
+        first_request_ = false;
       }
       if (buffer_.size() == 0) return readMore();
       ErrorCode ec;
@@ -199,6 +258,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (parser_->is_header_done() && !header_handled_) {
         header_handled_ = true;
         progressed = true;
+        enter(Phase::kBody, core_.options.progress_timeout);
         if (!onHeader()) return;
         parser_->eager(true);
       }
@@ -256,9 +316,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onRequest() {
+    enterUnbounded(Phase::kHandler);
     keep_alive_ = parser_->keep_alive();
     if (match_.runs_inline) {
       resp_ = core_.router.dispatch(match_, req_);
+      return write();
+    }
+    if (std::optional<Response> refused = core_.router.screen(match_, req_)) {
+      resp_ = std::move(*refused);
       return write();
     }
     core_.pool.submit([self = shared_from_this()] {
@@ -304,6 +369,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_.append("\r\n"sv);
   }
 
+  // Completion condition of every answer write: each piece that went out restarts the bound on
+  // making progress, so a slow but steady reader keeps its connection.
+  auto progressing() {
+    return [this](ErrorCode ec, std::size_t) -> std::size_t {
+      if (ec) return 0;
+      enter(Phase::kWrite, core_.options.progress_timeout);
+      return kFileChunk;
+    };
+  }
+
   void write() {
     if (!keep_alive_ || resp_.close_connection) closing_ = true;
     serializeHead(closing_);
@@ -312,7 +387,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (send_body && resp_.file) {
       file_pos_ = resp_.file->offset();
       file_left_ = resp_.file->length();
-      asio::async_write(socket_, asio::buffer(head_),
+      asio::async_write(socket_, asio::buffer(head_), progressing(),
                         [self = shared_from_this()](ErrorCode ec, std::size_t) {
                           if (ec) return self->closeNow();
                           self->writeFileChunk();
@@ -321,10 +396,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (send_body && !resp_.body.empty()) {
       std::array<asio::const_buffer, 2> bufs = {asio::buffer(head_), asio::buffer(resp_.body)};
-      asio::async_write(socket_, bufs, std::move(done));
+      asio::async_write(socket_, bufs, progressing(), std::move(done));
       return;
     }
-    asio::async_write(socket_, asio::buffer(head_), std::move(done));
+    asio::async_write(socket_, asio::buffer(head_), progressing(), std::move(done));
   }
 
   void writeFileChunk() {
@@ -341,7 +416,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     file_pos_ += static_cast<std::uint64_t>(got);
     file_left_ -= static_cast<std::uint64_t>(got);
     asio::async_write(socket_, asio::buffer(file_buf_.data(), static_cast<std::size_t>(got)),
-                      [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                      progressing(), [self = shared_from_this()](ErrorCode ec, std::size_t) {
                         if (ec) return self->closeNow();
                         self->writeFileChunk();
                       });
@@ -359,6 +434,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void lingerClose() {
+    enterUnbounded(Phase::kLinger);  // bounded by its own timer
     ErrorCode ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     linger_timer_.emplace(executor_, kLingerTime);
@@ -380,11 +456,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ErrorCode ec;
     if (linger_timer_) linger_timer_->cancel();
     socket_.close(ec);
+    enterUnbounded(Phase::kLinger);
+    unlink();
   }
 
   Socket socket_;
   Executor executor_;
   Core& core_;
+  ConnectionList& list_;
+  Connection* prev_ = nullptr;
+  Connection* next_ = nullptr;
+  bool linked_ = false;
+  Phase phase_ = Phase::kHead;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point idle_since_{};
+  bool first_request_ = true;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Request req_;
@@ -448,8 +534,11 @@ struct Server::Impl {
     pool = std::make_unique<WorkerPool>(static_cast<std::size_t>(options.worker_threads));
     core = std::make_unique<Core>(Core{router, options, *pool});
     accept_retry.emplace(*iocs[0]);
+    lists = std::vector<ConnectionList>(n);
+    for (auto& ioc : iocs) sweepers.push_back(std::make_unique<Timer>(*ioc));
     for (auto& ioc : iocs) guards.push_back(asio::make_work_guard(*ioc));
     for (auto& ioc : iocs) threads.emplace_back([io = ioc.get()] { runIo(*io); });
+    for (std::size_t i = 0; i < n; ++i) asio::post(*iocs[i], [this, i] { sweep(i); });
     asio::post(*iocs[0], [this] { accept(); });
     running = true;
     stopped = false;
@@ -469,15 +558,61 @@ struct Server::Impl {
     }
   }
 
+  // How often each I/O thread looks for connections whose time bound ran out: often enough that
+  // a bound is kept to within an eighth of the shortest one.
+  std::chrono::milliseconds sweepInterval() const {
+    auto shortest =
+        std::min({options.head_timeout, options.idle_timeout, options.progress_timeout});
+    return std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+  }
+
+  // Runs on I/O thread `i`, over that thread's connections only.
+  void sweep(std::size_t i) {
+    Clock::time_point now = Clock::now();
+    for (Connection* c = lists[i].first; c != nullptr;) {
+      Connection* next = c->next();
+      if (now >= c->deadline()) c->expire();
+      c = next;
+    }
+    sweepers[i]->expires_after(sweepInterval());
+    sweepers[i]->async_wait([this, i](ErrorCode ec) {
+      if (!ec) sweep(i);
+    });
+  }
+
+  // Runs on I/O thread `i`: closes its longest-idle kept-alive connections, so that clients
+  // waiting to be accepted get the descriptors.
+  void reclaimIdle(std::size_t i) {
+    std::vector<Connection*> idle;
+    for (Connection* c = lists[i].first; c != nullptr; c = c->next())
+      if (c->phase() == Connection::Phase::kIdle) idle.push_back(c);
+    std::size_t k = std::min(idle.size(), kReclaimPerThread);
+    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(k), idle.end(),
+                      [](Connection* a, Connection* b) { return a->idleSince() < b->idleSince(); });
+    for (std::size_t j = 0; j < k; ++j) idle[j]->expire();
+    reclaimed += k;
+  }
+
   void accept() {
-    asio::io_context& target = *iocs[next_io++ % iocs.size()];
-    acceptor->async_accept(target, [this, &target](ErrorCode ec, Socket socket) {
+    std::size_t index = next_io++ % iocs.size();
+    asio::io_context& target = *iocs[index];
+    acceptor->async_accept(target, [this, &target, index](ErrorCode ec, Socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (ec) {
-        // Out of descriptors and the like: back off instead of spinning on the error.
-        accept_delay = accept_delay == std::chrono::milliseconds(0)
-                           ? std::chrono::milliseconds(5)
-                           : std::min(accept_delay * 2, std::chrono::milliseconds(1000));
+        const bool out_of_descriptors = ec == asio::error::no_descriptors ||
+                                        ec == boost::system::errc::too_many_files_open_in_system;
+        if (out_of_descriptors && reclaimed.exchange(0) > 0) {
+          // The last reclaim freed descriptors: more room is a moment away.
+          accept_delay = std::chrono::milliseconds(1);
+        } else {
+          // Back off instead of spinning on the error.
+          accept_delay = accept_delay == std::chrono::milliseconds(0)
+                             ? std::chrono::milliseconds(5)
+                             : std::min(accept_delay * 2, std::chrono::milliseconds(1000));
+        }
+        if (out_of_descriptors)
+          for (std::size_t i = 0; i < iocs.size(); ++i)
+            asio::post(*iocs[i], [this, i] { reclaimIdle(i); });
         logf("http: Accept error: {}; retrying in {}ms", ec.message(), accept_delay.count());
         accept_retry->expires_after(accept_delay);
         accept_retry->async_wait([this](ErrorCode wait_ec) {
@@ -486,7 +621,7 @@ struct Server::Impl {
         return;
       }
       accept_delay = std::chrono::milliseconds(0);
-      auto conn = std::make_shared<Connection>(std::move(socket), *core);
+      auto conn = std::make_shared<Connection>(std::move(socket), *core, lists[index]);
       asio::post(target, [conn] { conn->start(); });
       accept();
     });
@@ -504,7 +639,9 @@ struct Server::Impl {
     pool->stop();
     acceptor.reset();
     accept_retry.reset();
+    sweepers.clear();
     iocs.clear();  // destroys pending operations and with them every connection
+    lists.clear();
     core.reset();
     pool.reset();
     stopped = true;
@@ -525,6 +662,9 @@ struct Server::Impl {
   std::unique_ptr<Core> core;
   std::optional<tcp::acceptor> acceptor;
   std::optional<Timer> accept_retry;
+  std::vector<ConnectionList> lists;  // one per I/O thread
+  std::vector<std::unique_ptr<Timer>> sweepers;
+  std::atomic<std::size_t> reclaimed{0};
   std::chrono::milliseconds accept_delay{0};
   std::size_t next_io = 0;
   std::atomic<std::uint16_t> port{0};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -18,10 +19,20 @@ struct ServerOptions {
   std::uint32_t max_header_bytes = 64 * 1024;
   // A body larger than this (unless its route sets its own limit) is answered 413.
   std::uint64_t max_body_bytes = 16 * 1024 * 1024;
+  // A request head (the first one from the moment of connecting, a later one from its first
+  // byte) must arrive whole within this time.
+  std::chrono::milliseconds head_timeout{30000};
+  // A kept-alive connection that receives no byte for this long after an answer is closed.
+  std::chrono::milliseconds idle_timeout{75000};
+  // A body being read or an answer being written that moves no byte for this long closes the
+  // connection. A handler's own running time is not bounded.
+  std::chrono::milliseconds progress_timeout{60000};
 };
 
-// HTTP/1.1 over plain TCP: keep-alive and pipelining answered in order, no time-outs, idle
-// connections hold no thread. The router must outlive the server.
+// HTTP/1.1 over plain TCP: keep-alive and pipelining answered in order, idle connections hold
+// no thread, and slow or silent peers are cut off by the time bounds above. When accepting runs
+// out of descriptors, the longest-idle kept-alive connections are closed to make room. The
+// router must outlive the server.
 class Server {
  public:
   explicit Server(const Router& router, ServerOptions options = {});

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "platform/db/pool.h"
 #include "support/pg.h"
 
@@ -51,6 +55,57 @@ TEST(PoolTest, BrokenConnectionIsReplaced) {
       [](pqxx::nontransaction& tx) { tx.exec("SELECT pg_terminate_backend(pg_backend_pid())"); });
   EXPECT_FALSE(killed);
   EXPECT_TRUE(pool.ping()) << "a fresh connection should be opened";
+}
+
+// Holds `n` leases at once, so the pool ends up with `n` idle connections.
+void fillPool(Pool& pool, int n) {
+  std::function<Status(int)> hold = [&](int left) -> Status {
+    if (left == 0) return {};
+    return pool.withConnection([&](pqxx::connection&) { return hold(left - 1); });
+  };
+  ASSERT_TRUE(hold(n));
+}
+
+// Ends every other session on the database, as a server restart or an idle-session reaper
+// would, and waits until they are gone.
+void terminateOtherBackends(const std::string& conninfo) {
+  pqxx::connection admin(conninfo);
+  pqxx::nontransaction tx(admin);
+  tx.exec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  for (int i = 0; i < 500; ++i) {
+    auto left = tx.exec(
+                      "SELECT count(*) FROM pg_stat_activity "
+                      "WHERE datname = current_database() AND pid <> pg_backend_pid()")[0][0]
+                    .as<int>();
+    if (left == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << "terminated sessions did not go away";
+}
+
+TEST(PoolTest, ConnectionsBrokenWhileIdleAreReplacedBeforeUse) {
+  testing::TestDatabase db(testing::TestDatabase::Kind::kEmpty);
+  constexpr int kSize = 4;
+  auto opened = Pool::open(db.conninfo(), {kSize, std::chrono::seconds(5)});
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  ASSERT_TRUE(pool.exec([](pqxx::nontransaction& tx) { tx.exec("CREATE TABLE t (v int)"); }));
+  fillPool(pool, kSize);
+  terminateOtherBackends(db.conninfo());
+
+  for (int i = 0; i < 2 * kSize; ++i) {
+    Status s = i % 2 == 0
+                   ? pool.transaction([](pqxx::work& tx) { tx.exec("INSERT INTO t VALUES (1)"); })
+                   : pool.exec([](pqxx::nontransaction& tx) { tx.exec("SELECT 1"); });
+    EXPECT_TRUE(s) << "request " << i << ": " << (s ? "" : s.error().message);
+  }
+  Result<int64_t> rows = pool.exec([](pqxx::nontransaction& tx) {
+    return tx.exec("SELECT count(*) FROM t")[0][0].as<int64_t>();
+  });
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, kSize) << "each transaction ran exactly once";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/log.h"
@@ -41,11 +43,11 @@ class RouterTest : public ::testing::Test {
     router.handle("/api/auth/login", {"POST", "OPTIONS"}, named("login"));
     router.handle("/admin", {"GET"}, named("adminPage"));
     Router& admins = router.group("/");
-    admins.use(auth).use(admin);
+    admins.useNonBlocking(auth).use(admin);
     admins.handle("/admin/recreate-mv", {"POST", "OPTIONS"}, named("recreate"));
     router.handle("/uploads/{path:.*}", {"GET"}, named("uploads"));
     Router& protect = router.group("/");
-    protect.use(auth);
+    protect.useNonBlocking(auth);
     protect.handle("/api/wishlist/completed", {"GET", "OPTIONS"}, named("completed"));
     protect.handle("/api/wishlist/metadata", {"POST", "OPTIONS"}, named("metadata"));
     protect.handle("/api/tasks/{id}", {"GET", "PUT", "DELETE", "OPTIONS"}, named("task"));
@@ -111,6 +113,33 @@ TEST_F(RouterTest, MatchingFollowsRegistrationOrderMethodsAndGroups) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
     EXPECT_EQ(trace, c.trace) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(RouterTest, ScreeningRunsLeadingNonBlockingStepsOnce) {
+  // A refusal by a non-blocking step is the answer; nothing after it runs.
+  Request preflight = Request::make("OPTIONS", "/admin/recreate-mv");
+  RouteMatch refused = router.match(preflight);
+  std::optional<Response> answer = router.screen(refused, preflight);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "preflight");
+  EXPECT_EQ(trace, std::vector<std::string>{"auth"});
+
+  // A request let through goes on after the screened step, which does not run again.
+  trace.clear();
+  Request post = Request::make("POST", "/admin/recreate-mv");
+  RouteMatch passed = router.match(post);
+  EXPECT_FALSE(router.screen(passed, post));
+  EXPECT_EQ(trace, std::vector<std::string>{"auth"});
+  Response r = router.dispatch(passed, post);
+  EXPECT_EQ(r.body, "recreate user=7");
+  EXPECT_EQ(trace, (std::vector<std::string>{"auth", "admin", "handler"}));
+
+  // Router answers and routes without middleware have nothing to screen.
+  for (auto [method, target] : {std::pair{"GET", "/nope"}, std::pair{"GET", "/admin"}}) {
+    Request req = Request::make(method, target);
+    RouteMatch m = router.match(req);
+    EXPECT_FALSE(router.screen(m, req)) << target;
   }
 }
 

@@ -1,15 +1,21 @@
 #include "platform/http/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -46,8 +52,9 @@ struct RawResponse {
 // A deliberately plain blocking client, so the tests see exactly what went over the wire.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit RawClient(std::uint16_t port) : RawClient(::socket(AF_INET, SOCK_STREAM, 0), port) {}
+  // Connects a socket made beforehand (when descriptors are about to run short).
+  RawClient(int fd, std::uint16_t port) : fd_(fd) {
     timeval tv{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
@@ -498,6 +505,179 @@ TEST(ServerLifecycleTest, StopClosesIdleConnectionsAndServeReturns) {
   EXPECT_TRUE(served);
   EXPECT_TRUE(c.closedByPeer());
   server.stop();  // idempotent
+}
+
+TEST(ServerScreeningTest, RefusalsAreAnsweredWhileEveryWorkerIsBusy) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Router router;
+  Router& guarded = router.group("/");
+  guarded.useNonBlocking([](Request& req, const Handler& next) {
+    if (req.header("Authorization").empty()) return textResponse(401, "text/plain", "refused");
+    return next(req);
+  });
+  guarded.handle("/block", {"GET"}, [released](Request&) {
+    released.wait();
+    return textResponse(200, "text/plain", "done");
+  });
+  Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  Result<std::uint16_t> port = server.start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+
+  RawClient holder(*port);
+  holder.send(get("/block", "Authorization: x\r\n"));  // takes the only worker
+  RawClient refused(*port);
+  refused.send(get("/block"));
+  auto r = refused.read();
+  release.set_value();
+  ASSERT_TRUE(r) << "the refusal must not wait for a worker";
+  EXPECT_EQ(r->status, 401);
+  auto held = holder.read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "done");
+}
+
+// A server with short time bounds, so the tests see them run out.
+struct BoundedServer {
+  static constexpr auto kBound = std::chrono::milliseconds(300);
+
+  BoundedServer() {
+    router.handle("/x", {"GET"}, [](Request&) { return textResponse(200, "text/plain", "x"); })
+        .runInline();
+    router.handle("/sleep", {"GET"}, [](Request&) {
+      std::this_thread::sleep_for(4 * kBound);
+      return textResponse(200, "text/plain", "slept");
+    });
+    router.handle("/echo", {"POST"}, [](Request& req) {
+      return textResponse(200, "text/plain", std::to_string(req.body().size()));
+    });
+    server.emplace(router, ServerOptions{.io_threads = 1,
+                                         .worker_threads = 2,
+                                         .head_timeout = kBound,
+                                         .idle_timeout = kBound,
+                                         .progress_timeout = kBound});
+    Result<std::uint16_t> started = server->start("127.0.0.1", 0);
+    if (!started) throw std::runtime_error(started.error().message);
+    port = *started;
+  }
+
+  Router router;
+  std::optional<Server> server;
+  std::uint16_t port = 0;
+};
+
+TEST(ServerTimeBoundsTest, SlowOrSilentPeersAreClosedAfterTheirBound) {
+  BoundedServer srv;
+  struct Case {
+    std::string name;
+    std::function<void(RawClient&)> act;
+  };
+  std::vector<Case> cases = {
+      {"silent new connection", [](RawClient&) {}},
+      {"half-sent head", [](RawClient& c) { c.send("GET /x HTTP/1.1\r\nHo"); }},
+      {"head trickled a byte at a time",
+       [](RawClient& c) {
+         // Every byte comes well within the bound, but the head as a whole does not.
+         std::string head = "GET /x HTTP/1.1\r\nHost: t\r\nX-Padding: " + std::string(40, 'p');
+         for (char ch : head) {
+           c.send(std::string(1, ch));
+           std::this_thread::sleep_for(BoundedServer::kBound / 10);
+         }
+       }},
+      {"idle keep-alive connection",
+       [](RawClient& c) {
+         c.send(get("/x"));
+         ASSERT_TRUE(c.read());
+       }},
+      {"stalled body",
+       [](RawClient& c) { c.send(post("/echo", std::string(100, 'b')).substr(0, 60)); }},
+  };
+  for (const Case& tc : cases) {
+    auto began = std::chrono::steady_clock::now();
+    RawClient c(srv.port);
+    tc.act(c);
+    EXPECT_TRUE(c.closedByPeer()) << tc.name;
+    EXPECT_GE(std::chrono::steady_clock::now() - began, BoundedServer::kBound) << tc.name;
+  }
+}
+
+TEST(ServerTimeBoundsTest, SteadyUploadsAndSlowHandlersKeepTheirConnection) {
+  BoundedServer srv;
+  RawClient c(srv.port);
+  // Twenty pieces, each well within the bound, the whole taking several bounds.
+  std::string body(2000, 'u');
+  c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n");
+  for (std::size_t at = 0; at < body.size(); at += 100) {
+    std::this_thread::sleep_for(BoundedServer::kBound / 4);
+    c.send(body.substr(at, 100));
+  }
+  auto uploaded = c.read();
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(uploaded->body, "2000");
+
+  c.send(get("/sleep"));
+  auto slept = c.read();
+  ASSERT_TRUE(slept) << "a handler's own running time is not bounded";
+  EXPECT_EQ(slept->body, "slept");
+}
+
+std::string descriptorErrorText() {
+  return boost::system::error_code(EMFILE, boost::system::system_category()).message();
+}
+
+// Takes the `n` lowest free descriptor numbers and lowers the soft limit right above them, so
+// the process can open exactly `n` more; the old limit comes back with the object.
+class DescriptorSqueeze {
+ public:
+  explicit DescriptorSqueeze(int n) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    std::vector<int> taken;
+    for (int i = 0; i < n; ++i) taken.push_back(::open("/dev/null", O_RDONLY));
+    int highest = *std::max_element(taken.begin(), taken.end());
+    for (int fd : taken) ::close(fd);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorSqueeze() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(ServerDescriptorLimitTest, LongestIdleConnectionsMakeRoomForNewClients) {
+  Router router;
+  router.handle("/x", {"GET"}, [](Request&) { return textResponse(200, "text/plain", "x"); })
+      .runInline();
+  Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  Result<std::uint16_t> port = server.start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+
+  // The clients' own sockets exist before the squeeze: only the server's ends count against it.
+  constexpr int kKept = 10;
+  std::vector<int> sockets;
+  for (int i = 0; i <= kKept; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  std::vector<std::unique_ptr<RawClient>> kept;
+  std::optional<RawResponse> newcomer;
+  // The accept error is logged while no descriptor is left, and the sanitizers' first check of
+  // a dynamic type needs one (a pipe): meet those types once beforehand.
+  (void)fmt::format("{} {}", descriptorErrorText(), 1);
+  {
+    DescriptorSqueeze squeeze(kKept);
+    for (int i = 0; i < kKept; ++i) {
+      kept.push_back(std::make_unique<RawClient>(sockets[i], *port));
+      kept.back()->send(get("/x"));
+      ASSERT_TRUE(kept.back()->read()) << i;
+    }
+    RawClient late(sockets[kKept], *port);
+    late.send(get("/x"));
+    newcomer = late.read();
+  }
+  ASSERT_TRUE(newcomer) << "a new client is served at the descriptor limit";
+  EXPECT_EQ(newcomer->status, 200);
+  EXPECT_TRUE(kept.front()->closedByPeer()) << "the longest-idle connection made room";
+  kept.back()->send(get("/x"));
+  EXPECT_TRUE(kept.back()->read()) << "the most recently used connection is kept";
 }
 
 TEST(OpenFileLimitTest, SoftLimitReachesTheHardLimit) {
