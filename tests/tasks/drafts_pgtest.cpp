@@ -263,6 +263,41 @@ TEST_F(EndOfDayRunTest, CompletesEveryAutoCompleteDraftAndGoesOnPastFailures) {
   EXPECT_FALSE(hasDraft(run));
 }
 
+// A completion that fails at the end of the day leaves its draft, its task and the journal as
+// they were, and the next run completes it.
+TEST_F(EndOfDayRunTest, ADraftWhoseCompletionFailsIsCompletedByTheNextRun) {
+  int64_t sport = project("Sport", alice_);
+  int64_t run = task("Run", alice_, "reward_message = '${0}'");
+  reward(run, sport, 0, 3);
+  draft(run, alice_, std::nullopt, true);
+  sql("CREATE FUNCTION refuse_node() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+      "EXCEPTION 'journal unavailable'; END $$");
+  sql("CREATE TRIGGER refuse_node BEFORE INSERT ON nodes FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_node()");
+  {
+    testing::LogCapture log;
+    runEndOfDayTasks(api_.app());
+    api_.waitIdle();
+    EXPECT_TRUE(log.contains("Error executing task " + std::to_string(run) +
+                             " at end of day: error inserting data: failed to insert node for "
+                             "project Sport: journal unavailable"));
+  }
+  EXPECT_TRUE(hasDraft(run));
+  EXPECT_EQ(value("SELECT completed || ' ' || deleted FROM tasks WHERE id = $1", run), "0 false");
+  EXPECT_EQ(count("entries"), 0);
+  EXPECT_TRUE(echoes().empty());
+
+  sql("DROP TRIGGER refuse_node ON nodes");
+  runEndOfDayTasks(api_.app());
+  api_.waitIdle();
+  EXPECT_FALSE(hasDraft(run));
+  EXPECT_EQ(value("SELECT completed || ' ' || deleted FROM tasks WHERE id = $1", run), "1 true");
+  std::vector<StoredEntry> stored = entries(alice_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].nodes, (std::vector<StoredNode>{{"Sport", 3}}));
+  EXPECT_EQ(echoes(), (std::vector<std::string>{"*Sport+3*"}));
+}
+
 TEST_F(EndOfDayRunTest, ARunWithoutAutoCompleteDraftsCompletesNothing) {
   int64_t manual = task("Manual", alice_);
   draft(manual, alice_, 1, false);
