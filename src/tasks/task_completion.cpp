@@ -224,7 +224,8 @@ struct CompletionOutcome {
 };
 
 Status executeOn(pqxx::dbtransaction& tx, int64_t taskID, int64_t userID,
-                 const CompleteTaskRequest& req, CompletionOutcome& outcome) {
+                 const CompleteTaskRequest& req, CompletionSource source,
+                 CompletionOutcome& outcome) {
   Result<std::optional<CompletionTask>> found = selectTaskForCompletion(tx, taskID);
   if (!found) {
     logf("Error querying task: {}", found.error().message);
@@ -234,11 +235,18 @@ Status executeOn(pqxx::dbtransaction& tx, int64_t taskID, int64_t userID,
   if (!*found || (*found)->user_id != userID) return platform::errorf("task not found");
   const CompletionTask& task = **found;
 
-  removeDraft(tx, taskID);
   bool refused = false;
-  if (Status checked = checkCompletion(tx, task, userID, req, refused); !checked) {
-    outcome.keep_draft_removal = refused;
-    return checked;
+  if (source == CompletionSource::kRequest) {
+    removeDraft(tx, taskID);
+    if (Status checked = checkCompletion(tx, task, userID, req, refused); !checked) {
+      outcome.keep_draft_removal = refused;
+      return checked;
+    }
+  } else {
+    // Nobody is there to see a refusal at the end of the day: the draft stays and the task is
+    // tried again the next night.
+    if (Status checked = checkCompletion(tx, task, userID, req, refused); !checked) return checked;
+    removeDraft(tx, taskID);
   }
 
   Result<std::vector<Reward>> rewards = selectRewardsByPosition(
@@ -330,7 +338,8 @@ Result<CompleteTaskRequest> parseCompleteTaskRequest(std::string_view body) {
   return req;
 }
 
-Status executeTask(App& app, int64_t taskID, int64_t userID, const CompleteTaskRequest& req) {
+Status executeTask(App& app, int64_t taskID, int64_t userID, const CompleteTaskRequest& req,
+                   CompletionSource source) {
   if (!app.DB) return platform::errorf("error querying task: database not configured");
   bool leased = false;
   CompletionOutcome outcome;
@@ -344,7 +353,7 @@ Status executeTask(App& app, int64_t taskID, int64_t userID, const CompleteTaskR
       logf("Error querying task: {}", e.message);
       return platform::wrap("error querying task: ", std::move(e));
     }
-    Status done = executeOn(*tx, taskID, userID, req, outcome);
+    Status done = executeOn(*tx, taskID, userID, req, source, outcome);
     if (!done && !outcome.keep_draft_removal) return done;  // rolled back as `tx` goes
     try {
       tx->commit();

@@ -233,6 +233,14 @@ TEST_F(EndOfDayRunTest, CompletesEveryAutoCompleteDraftAndGoesOnPastFailures) {
 
   int64_t no_value = task("No value", alice_, "progression_base = 10");
   draft(no_value, alice_, std::nullopt, true);
+  int64_t locked_wish = wish("Bike", alice_);
+  int64_t gate = task("Gate", alice_);  // a live task keeps the wish locked
+  int64_t cond = id(sql("INSERT INTO task_conditions (task_id) VALUES ($1) RETURNING id", gate));
+  sql("INSERT INTO wishlist_conditions (wishlist_item_id, task_condition_id, display_order) "
+      "VALUES ($1, $2, 0)",
+      locked_wish, cond);
+  int64_t locked = task("Buy", alice_, "wishlist_id = " + std::to_string(locked_wish));
+  draft(locked, alice_, std::nullopt, true);
   int64_t bobs_gone = task("Bob's gone", bob_, "deleted = TRUE");
   draft(bobs_gone, bob_, std::nullopt, true);
   int64_t manual = task("Manual", alice_);
@@ -249,11 +257,15 @@ TEST_F(EndOfDayRunTest, CompletesEveryAutoCompleteDraftAndGoesOnPastFailures) {
   EXPECT_EQ(value("SELECT completed FROM tasks WHERE id = $1", stretch), "1");
   EXPECT_TRUE(log.contains("Task " + std::to_string(run) + " executed successfully at end of day"));
 
-  // A refused completion still loses its draft; a task that is gone keeps it for the next night.
+  // A refused completion and a task that is gone keep their drafts for the next night.
   EXPECT_TRUE(log.contains("Error executing task " + std::to_string(no_value) +
                            " at end of day: value is required when progression_base is set"));
-  EXPECT_FALSE(hasDraft(no_value));
+  EXPECT_TRUE(hasDraft(no_value));
   EXPECT_EQ(value("SELECT completed FROM tasks WHERE id = $1", no_value), "0");
+  EXPECT_TRUE(log.contains("Error executing task " + std::to_string(locked) +
+                           " at end of day: cannot complete task: wishlist item is not unlocked"));
+  EXPECT_TRUE(hasDraft(locked));
+  EXPECT_EQ(value("SELECT completed FROM tasks WHERE id = $1", locked), "0");
   EXPECT_TRUE(log.contains("Error executing task " + std::to_string(bobs_gone) +
                            " at end of day: task not found"));
   EXPECT_TRUE(hasDraft(bobs_gone));
