@@ -287,16 +287,72 @@ TEST_F(TaskCompletionTest, ThePointsAreStoredBeforeTheAnswerAndEchoedAfterIt) {
   EXPECT_EQ(echoes(), (std::vector<std::string>{"*Sport+5*"}));
 }
 
+// A wish task of alice's with points, a chosen subtask and a draft, beside bob's task of the
+// same wish under the "general" policy; a trigger named "refused" makes one step fail.
+class CompletionFaultTest : public TaskCompletionTest {
+ protected:
+  void SetUp() override {
+    TaskCompletionTest::SetUp();
+    sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+        "'%', TG_ARGV[0]; END $$");
+    sport_ = project("Sport", alice_);
+  }
+
+  struct Scene {
+    int64_t wish = 0;
+    int64_t task = 0;
+    int64_t sub = 0;
+    int64_t bobs = 0;
+  };
+
+  // Sets the scene, completes the task with the trigger `trigger` on `table` in place, and
+  // answers with the ids the texts name filled in for <wish>, <task> and <bobs>.
+  platform::http::Response completeWith(const std::string& trigger, const std::string& table,
+                                        Scene& scene) {
+    scene.wish = wish("Trip", alice_);
+    const std::string link = "wishlist_id = " + std::to_string(scene.wish);
+    scene.task = task("Go", alice_, "reward_message = '${0}', " + link);
+    reward(scene.task, sport_, 0, 5);
+    scene.sub = subtask(scene.task, "Pack", alice_);
+    scene.bobs = task("Bob's", bob_, link + ", reward_policy = 'general'");
+    draft(scene.task, alice_, std::nullopt, false, {scene.sub});
+
+    sql(trigger);
+    platform::http::Response res = complete(
+        alice_, scene.task, R"({"children_task_ids": [)" + std::to_string(scene.sub) + "]}");
+    sql("DROP TRIGGER refused ON " + table);
+    return res;
+  }
+
+  static std::string fill(std::string text, const Scene& scene) {
+    for (const auto& [name, id] : {std::pair<std::string, int64_t>{"<wish>", scene.wish},
+                                   {"<task>", scene.task},
+                                   {"<bobs>", scene.bobs}}) {
+      if (size_t at = text.find(name); at != std::string::npos) {
+        text.replace(at, name.size(), std::to_string(id));
+      }
+    }
+    return text;
+  }
+
+  // "<completed> <deleted>" of the task, its subtask and bob's task, in that order.
+  std::string taskStates(const Scene& scene) {
+    return value(
+        "SELECT string_agg(completed || ' ' || deleted, ',' ORDER BY id) FROM tasks WHERE id IN "
+        "($1, $2, $3)",
+        scene.task, scene.sub, scene.bobs);
+  }
+
+  int64_t sport_ = 0;
+};
+
 // Whatever step of a completion fails, nothing of it stays: no points, no count, the draft
 // where it was, the wish and the other tasks of the wish untouched.
-TEST_F(TaskCompletionTest, AFailureAnywhereInTheCompletionKeepsNothingOfIt) {
-  sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
-      "'%', TG_ARGV[0]; END $$");
-  int64_t sport = project("Sport", alice_);
+TEST_F(CompletionFaultTest, AFailureAnywhereInTheCompletionKeepsNothingOfIt) {
   struct Case {
-    std::string trigger;  // created before the completion, dropped after it
+    std::string trigger;
     std::string table;
-    std::string error;  // the answer's text; <wish> stands for the wish's id
+    std::string error;  // the answer's text
   };
   for (const Case& c : std::vector<Case>{
            {"CREATE TRIGGER refused BEFORE INSERT ON nodes FOR EACH ROW EXECUTE FUNCTION "
@@ -312,32 +368,13 @@ TEST_F(TaskCompletionTest, AFailureAnywhereInTheCompletionKeepsNothingOfIt) {
             "DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse('commit refused')",
             "entries", "Error executing task: error committing task completion: commit refused"},
        }) {
-    int64_t wish_id = wish("Trip", alice_);
-    const std::string link = "wishlist_id = " + std::to_string(wish_id);
-    int64_t t = task("Go", alice_, "reward_message = '${0}', " + link);
-    reward(t, sport, 0, 5);
-    int64_t sub = subtask(t, "Pack", alice_);
-    int64_t bobs = task("Bob's", bob_, link + ", reward_policy = 'general'");
-    draft(t, alice_, std::nullopt, false, {sub});
-
-    sql(c.trigger);
-    platform::http::Response res =
-        complete(alice_, t, R"({"children_task_ids": [)" + std::to_string(sub) + "]}");
-    sql("DROP TRIGGER refused ON " + c.table);
-
-    std::string want = c.error;
-    if (size_t at = want.find("<wish>"); at != std::string::npos) {
-      want.replace(at, 6, std::to_string(wish_id));
-    }
+    Scene scene;
+    platform::http::Response res = completeWith(c.trigger, c.table, scene);
     EXPECT_EQ(res.status, 500) << c.table << " " << res.body;
-    EXPECT_EQ(error(res), want);
-    EXPECT_EQ(value("SELECT string_agg(completed || ' ' || deleted, ',' ORDER BY id) FROM tasks "
-                    "WHERE id IN ($1, $2, $3)",
-                    t, sub, bobs),
-              "0 false,0 false,0 false")
-        << c.table;
-    EXPECT_TRUE(hasDraft(t)) << c.table;
-    EXPECT_EQ(value("SELECT completed FROM wishlist_items WHERE id = $1", wish_id), "f");
+    EXPECT_EQ(error(res), fill(c.error, scene));
+    EXPECT_EQ(taskStates(scene), "0 false,0 false,0 false") << c.table;
+    EXPECT_TRUE(hasDraft(scene.task)) << c.table;
+    EXPECT_EQ(value("SELECT completed FROM wishlist_items WHERE id = $1", scene.wish), "f");
     EXPECT_EQ(count("entries"), 0) << c.table;
     EXPECT_TRUE(echoes().empty()) << c.table;
   }
@@ -345,58 +382,38 @@ TEST_F(TaskCompletionTest, AFailureAnywhereInTheCompletionKeepsNothingOfIt) {
 
 // The draft removal, the subtask count and the reward policy only log their failures: the
 // completion still counts, with its points, and only the failed step is undone.
-TEST_F(TaskCompletionTest, AStepThatOnlyLogsItsFailureLeavesTheRestOfTheCompletion) {
-  sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
-      "'%', TG_ARGV[0]; END $$");
-  int64_t sport = project("Sport", alice_);
+TEST_F(CompletionFaultTest, AStepThatOnlyLogsItsFailureLeavesTheRestOfTheCompletion) {
   struct Case {
     std::string trigger;
     std::string table;
-    std::string log;    // <task>, <bobs> stand for the ids
-    std::string state;  // completed of the task, its subtask and bob's task of the wish
+    std::string log;
+    std::string states;
     bool draft_kept;
   };
   for (const Case& c : std::vector<Case>{
-           {"BEFORE DELETE ON task_drafts FOR EACH ROW EXECUTE FUNCTION refuse('drafts locked')",
-            "task_drafts", "Error deleting draft for task <task>: drafts locked", "1 1 1", true},
-           {"BEFORE UPDATE ON tasks FOR EACH ROW WHEN (OLD.parent_task_id IS NOT NULL) EXECUTE "
-            "FUNCTION refuse('subtasks locked')",
-            "tasks", "Error updating subtasks completion: subtasks locked", "1 0 1", false},
-           {"BEFORE UPDATE ON tasks FOR EACH ROW WHEN (OLD.name = 'Bob''s') EXECUTE FUNCTION "
-            "refuse('policy locked')",
-            "tasks", "Error completing task <bobs>: policy locked", "1 1 0", false},
+           {"CREATE TRIGGER refused BEFORE DELETE ON task_drafts FOR EACH ROW EXECUTE FUNCTION "
+            "refuse('drafts locked')",
+            "task_drafts", "Error deleting draft for task <task>: drafts locked",
+            "1 true,1 false,1 false", true},
+           {"CREATE TRIGGER refused BEFORE UPDATE ON tasks FOR EACH ROW WHEN "
+            "(OLD.parent_task_id IS NOT NULL) EXECUTE FUNCTION refuse('subtasks locked')",
+            "tasks", "Error updating subtasks completion: subtasks locked",
+            "1 true,0 false,1 false", false},
+           {"CREATE TRIGGER refused BEFORE UPDATE ON tasks FOR EACH ROW WHEN (OLD.name = "
+            "'Bob''s') EXECUTE FUNCTION refuse('policy locked')",
+            "tasks", "Error completing task <bobs>: policy locked", "1 true,1 false,0 false",
+            false},
        }) {
-    int64_t wish_id = wish("Trip", alice_);
-    const std::string link = "wishlist_id = " + std::to_string(wish_id);
-    int64_t t = task("Go", alice_, "reward_message = '${0}', " + link);
-    reward(t, sport, 0, 5);
-    int64_t sub = subtask(t, "Pack", alice_);
-    int64_t bobs = task("Bob's", bob_, link + ", reward_policy = 'general'");
-    draft(t, alice_, std::nullopt, false, {sub});
     const int64_t entries_before = count("entries");
-
-    sql("CREATE TRIGGER refused " + c.trigger);
+    Scene scene;
     testing::LogCapture log;
-    platform::http::Response res =
-        complete(alice_, t, R"({"children_task_ids": [)" + std::to_string(sub) + "]}");
-    sql("DROP TRIGGER refused ON " + c.table);
-
-    std::string want = c.log;
-    for (const auto& [name, id] :
-         {std::pair<std::string, int64_t>{"<task>", t}, {"<bobs>", bobs}}) {
-      if (size_t at = want.find(name); at != std::string::npos) {
-        want.replace(at, name.size(), std::to_string(id));
-      }
-    }
+    platform::http::Response res = completeWith(c.trigger, c.table, scene);
+    const std::string want = fill(c.log, scene);
     EXPECT_EQ(res.status, 200) << c.table << " " << res.body;
     EXPECT_TRUE(log.contains(want)) << want;
-    EXPECT_EQ(value("SELECT string_agg(completed::text, ' ' ORDER BY id) FROM tasks WHERE id IN "
-                    "($1, $2, $3)",
-                    t, sub, bobs),
-              c.state)
-        << want;
-    EXPECT_EQ(hasDraft(t), c.draft_kept) << want;
-    EXPECT_EQ(value("SELECT completed FROM wishlist_items WHERE id = $1", wish_id), "t") << want;
+    EXPECT_EQ(taskStates(scene), c.states) << want;
+    EXPECT_EQ(hasDraft(scene.task), c.draft_kept) << want;
+    EXPECT_EQ(value("SELECT completed FROM wishlist_items WHERE id = $1", scene.wish), "t");
     EXPECT_EQ(count("entries"), entries_before + 1) << want;
   }
 }
