@@ -9,6 +9,7 @@
 #include "platform/crypto/bcrypt.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
+#include "platform/db/savepoint.h"
 #include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -25,6 +26,10 @@ using server::sendErrorWithCORS;
 
 // Marks a failed delete of the used token, told apart from a failed insert of its successor.
 constexpr int kDeleteFailed = 1;
+
+// The steps of a registration that answer otherwise than "Error creating user".
+constexpr int kAccessTokenFailed = 2;
+constexpr int kTokenStoreFailed = 3;
 
 // Instants are written with the offset of the configured zone, as the database session reads them.
 platform::TimeZone outputZone() {
@@ -140,21 +145,69 @@ Response registerHandler(server::App& app, const Request& req) {
     return sendErrorWithCORS("Error processing password", 500);
   }
 
-  platform::Result<User> user = app.DB->exec(
-      [&](pqxx::nontransaction& tx) { return insertUser(tx, in->email, *hash, in->name); });
-  if (!user) {
-    platform::logf("Error inserting user: {}", user.error().message);
+  // The refresh token is made and hashed before the transaction, so no connection waits on
+  // bcrypt.
+  platform::Result<std::string> refresh = server::generateRefreshToken();
+  if (!refresh) {
+    platform::logf("Error generating refresh token: {}", refresh.error().message);
+    return sendErrorWithCORS("Error generating token", 500);
+  }
+  platform::Result<std::string> refresh_hash = platform::bcryptHash(*refresh);
+  if (!refresh_hash) {
+    platform::logf("Error storing refresh token: {}", refresh_hash.error().message);
+    return sendErrorWithCORS("Error generating token", 500);
+  }
+
+  // The account, its first refresh token and the first account's claim of owner-less rows commit
+  // together: an account stored without its token would hold the address and never sign in.
+  struct Registered {
+    User user;
+    std::string access_token;
+  };
+  platform::Result<Registered> registered =
+      app.DB->transaction([&](pqxx::work& tx) -> platform::Result<Registered> {
+        Registered out{insertUser(tx, in->email, *hash, in->name), {}};
+        // A failed count counts as 0: not the first account.
+        platform::Result<int64_t> users = platform::db::underSavepoint(
+            tx, [](pqxx::transaction_base& step) { return countUsers(step); });
+        if (users && *users == 1) {
+          platform::logf("First user registered (ID: {}), claiming all orphaned data", out.user.id);
+          claimOrphanedData(tx, out.user.id);
+        }
+        platform::Result<std::string> access = server::generateAccessToken(app, out.user.id);
+        if (!access) {
+          platform::Error e = std::move(access).error();
+          e.code = kAccessTokenFailed;
+          return e;
+        }
+        out.access_token = std::move(*access);
+        try {
+          insertRefreshToken(tx, out.user.id, *refresh_hash, tokenLookup(*refresh));
+        } catch (...) {
+          platform::Error e = platform::db::errorFromCurrentException();
+          e.code = kTokenStoreFailed;
+          return e;
+        }
+        return out;
+      });
+  if (!registered) {
+    const platform::Error& e = registered.error();
+    if (e.code == kAccessTokenFailed) {
+      platform::logf("Error generating access token: {}", e.message);
+      return sendErrorWithCORS("Error generating token", 500);
+    }
+    if (e.code == kTokenStoreFailed) {
+      platform::logf("Error storing refresh token: {}", e.message);
+      return sendErrorWithCORS("Error generating token", 500);
+    }
+    // The insert of the user or its transaction: either way no account was stored.
+    platform::logf("Error inserting user: {}", e.message);
     return sendErrorWithCORS("Error creating user", 500);
   }
-
-  platform::Result<int64_t> count =
-      app.DB->exec([&](pqxx::nontransaction& tx) { return countUsers(tx); });
-  if (count && *count == 1) {
-    platform::logf("First user registered (ID: {}), claiming all orphaned data", user->id);
-    claimOrphanedData(app, user->id);
-  }
-
-  return issueTokenPair(app, *user);
+  platform::Status touched =
+      app.DB->exec([&](pqxx::nontransaction& tx) { touchLastLogin(tx, registered->user.id); });
+  (void)touched;  // the session works without the login time
+  return tokenResponse(registered->access_token, *refresh, registered->user);
 }
 
 Response loginHandler(server::App& app, const Request& req) {

@@ -1,7 +1,9 @@
 #include "accounts/orphan_claim.h"
 
+#include <string>
 #include <string_view>
 
+#include "platform/db/savepoint.h"
 #include "platform/log.h"
 
 namespace zentrik::accounts {
@@ -11,6 +13,9 @@ constexpr const char* kSelectHasUserIdColumn = R"sql(
   SELECT EXISTS (
     SELECT 1 FROM information_schema.columns
     WHERE table_schema = current_schema() AND table_name = $1 AND column_name = 'user_id'))sql";
+
+// Marks a table skipped for want of an owner column, told apart from a failed claim.
+constexpr int kNoOwnerColumn = 1;
 
 // Table names are fixed here and never come from input; one statement per table.
 struct ClaimStatement {
@@ -33,19 +38,29 @@ constexpr ClaimStatement kClaimStatements[] = {
 
 }  // namespace
 
-void claimOrphanedData(server::App& app, int64_t user_id) {
+void claimOrphanedData(pqxx::transaction_base& tx, int64_t user_id) {
   for (const ClaimStatement& claim : kClaimStatements) {
-    platform::Result<bool> has_column = app.DB->exec([&](pqxx::nontransaction& tx) {
-      return tx.exec_params1(kSelectHasUserIdColumn, std::string(claim.table))[0].as<bool>();
-    });
-    if (!has_column || !*has_column) {
+    platform::Result<pqxx::result::size_type> changed = platform::db::underSavepoint(
+        tx, [&](pqxx::transaction_base& step) -> platform::Result<pqxx::result::size_type> {
+          bool has_column = false;
+          try {
+            has_column =
+                step.exec_params1(kSelectHasUserIdColumn, std::string(claim.table))[0].as<bool>();
+          } catch (...) {
+            has_column = false;  // a failed question counts as no column
+          }
+          if (!has_column) {
+            platform::Error e;
+            e.code = kNoOwnerColumn;
+            return e;
+          }
+          return step.exec_params(claim.sql, user_id).affected_rows();
+        });
+    if (!changed && changed.error().code == kNoOwnerColumn) {
       platform::logf("Skipping {}: user_id column does not exist (run migrations as table owner)",
                      claim.table);
       continue;
     }
-    platform::Result<pqxx::result::size_type> changed = app.DB->exec([&](pqxx::nontransaction& tx) {
-      return tx.exec_params(claim.sql, user_id).affected_rows();
-    });
     if (!changed) {
       platform::logf("Error claiming orphaned data in {}: {}", claim.table,
                      changed.error().message);
@@ -55,6 +70,11 @@ void claimOrphanedData(server::App& app, int64_t user_id) {
       platform::logf("Claimed {} orphaned rows in {} for user {}", *changed, claim.table, user_id);
     }
   }
+}
+
+void claimOrphanedData(server::App& app, int64_t user_id) {
+  platform::Status s = app.DB->transaction([&](pqxx::work& tx) { claimOrphanedData(tx, user_id); });
+  if (!s) platform::logf("Error claiming orphaned data: {}", s.error().message);
 }
 
 }  // namespace zentrik::accounts

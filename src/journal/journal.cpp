@@ -21,11 +21,10 @@ platform::TimeZone messageZone() {
   return platform::utcZone();
 }
 
-}  // namespace
-
-platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::string_view text,
-                                                        bool send_to_telegram,
-                                                        std::optional<int64_t> user_id) {
+// Reads the message and, when it holds a token, stores it through `store(entry)`.
+template <typename Store>
+platform::Result<ProcessedEntry> readAndStore(std::string_view text, bool send_to_telegram,
+                                              Store&& store) {
   ProcessedEntry entry;
   entry.raw = std::string(trimSpace(text));
 
@@ -38,8 +37,7 @@ platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::s
 
   if (!entry.nodes.empty()) {
     entry.text = std::move(parsed.entry_text);
-    platform::Status stored =
-        insertMessageData(app, entry.text, entry.createdDate, entry.nodes, user_id);
+    platform::Status stored = store(entry);
     if (!stored) {
       platform::logf("Error inserting message data: {}", stored.error().message);
       return platform::wrap("error inserting data: ", std::move(stored).error());
@@ -55,12 +53,32 @@ platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::s
           "to Telegram)");
     }
   }
-
-  if (send_to_telegram && user_id) {
-    platform::Status sent = notify::sendTelegramMessageToUser(app, *user_id, entry.raw);
-    if (!sent) platform::logf("Error sending Telegram message: {}", sent.error().message);
-  }
   return entry;
+}
+
+}  // namespace
+
+platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::string_view text,
+                                                        bool send_to_telegram,
+                                                        std::optional<int64_t> user_id) {
+  platform::Result<ProcessedEntry> entry =
+      readAndStore(text, send_to_telegram, [&](const ProcessedEntry& e) {
+        return insertMessageData(app, e.text, e.createdDate, e.nodes, user_id);
+      });
+  if (entry && send_to_telegram && user_id) sendMessageEcho(app, *user_id, entry->raw);
+  return entry;
+}
+
+platform::Result<ProcessedEntry> recordMessage(pqxx::dbtransaction& tx, std::string_view text,
+                                               std::optional<int64_t> user_id) {
+  return readAndStore(text, true, [&](const ProcessedEntry& e) {
+    return insertMessageData(tx, e.text, e.createdDate, e.nodes, user_id);
+  });
+}
+
+void sendMessageEcho(server::App& app, int64_t user_id, const std::string& text) {
+  platform::Status sent = notify::sendTelegramMessageToUser(app, user_id, text);
+  if (!sent) platform::logf("Error sending Telegram message: {}", sent.error().message);
 }
 
 platform::Result<ProcessedEntry> processMessage(server::App& app, std::string_view text,

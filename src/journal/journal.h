@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <pqxx/pqxx>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,16 @@ platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::s
                                                         bool send_to_telegram,
                                                         std::optional<int64_t> user_id);
 
-// processMessageInternal with the echo on (the message routes, task completion).
+// Reads a score message and stores it inside the caller's transaction, as processMessageInternal
+// does with the echo on, but sends nothing: the caller echoes `raw` once its transaction has
+// committed (sendMessageEcho).
+platform::Result<ProcessedEntry> recordMessage(pqxx::dbtransaction& tx, std::string_view text,
+                                               std::optional<int64_t> user_id);
+
+// Sends a message's trimmed text to the user's Telegram chat; a failure is only logged.
+void sendMessageEcho(server::App& app, int64_t user_id, const std::string& text);
+
+// processMessageInternal with the echo on (the message routes).
 platform::Result<ProcessedEntry> processMessage(server::App& app, std::string_view text,
                                                 std::optional<int64_t> user_id);
 
@@ -34,6 +44,12 @@ platform::Result<ProcessedEntry> processMessageWithoutTelegram(server::App& app,
 // placeholders must already be in `entry_text`. `created_date` is an RFC 3339 text. Used by the
 // journal itself and by the Telegram bot's parser.
 platform::Status insertMessageData(server::App& app, const std::string& entry_text,
+                                   const std::string& created_date,
+                                   const std::vector<ProcessedNode>& nodes,
+                                   std::optional<int64_t> user_id);
+
+// insertMessageData inside the caller's transaction.
+platform::Status insertMessageData(pqxx::dbtransaction& tx, const std::string& entry_text,
                                    const std::string& created_date,
                                    const std::vector<ProcessedNode>& nodes,
                                    std::optional<int64_t> user_id);

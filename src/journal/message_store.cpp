@@ -94,7 +94,8 @@ Result<int64_t> insertProject(pqxx::transaction_base& tx, const std::string& nam
 
 // A user's project that cannot be inserted is revived instead. The insert runs under a savepoint
 // so that its failure leaves the transaction usable for the revival.
-Status insertOrReviveUserProject(pqxx::work& tx, const std::string& name, int64_t user_id) {
+Status insertOrReviveUserProject(pqxx::transaction_base& tx, const std::string& name,
+                                 int64_t user_id) {
   const std::string prefix = fmt::format("failed to upsert project {}: ", name);
   try {
     tx.exec(kSavepoint);
@@ -118,59 +119,63 @@ Status insertMessageData(server::App& app, const std::string& entry_text,
                          const std::string& created_date, const std::vector<ProcessedNode>& nodes,
                          std::optional<int64_t> user_id) {
   if (!app.DB) return platform::errorf("failed to begin transaction: database not configured");
-  return inTransaction(
-      *app.DB, "failed to begin transaction: ", "failed to commit transaction: ",
-      [&](pqxx::work& tx) -> Status {
-        std::set<std::string_view> seen;
-        for (const ProcessedNode& node : nodes) {
-          if (!seen.insert(node.project).second) continue;
-          Result<std::optional<int64_t>> found = findLiveProject(tx, node.project, user_id);
-          if (!found) {
-            return wrap(fmt::format("failed to check project {}: ", node.project),
-                        std::move(found).error());
-          }
-          if (found->has_value()) continue;
-          if (user_id) {
-            Status s = insertOrReviveUserProject(tx, node.project, *user_id);
-            if (!s) return s;
-          } else {
-            Result<int64_t> inserted = insertProject(tx, node.project, std::nullopt);
-            if (!inserted) {
-              return wrap(fmt::format("failed to insert project {}: ", node.project),
-                          std::move(inserted).error());
-            }
-          }
-        }
+  return inTransaction(*app.DB, "failed to begin transaction: ", "failed to commit transaction: ",
+                       [&](pqxx::work& tx) {
+                         return insertMessageData(tx, entry_text, created_date, nodes, user_id);
+                       });
+}
 
-        int64_t entry_id = 0;
-        if (Status storable = checkStorableText(entry_text); !storable) {
-          return wrap("failed to insert entry: ", std::move(storable).error());
-        }
-        try {
-          entry_id =
-              tx.exec_params1(kInsertEntry, entry_text, created_date, user_id)[0].as<int64_t>();
-        } catch (...) {
-          return wrap("failed to insert entry: ", errorFromCurrentException());
-        }
+Status insertMessageData(pqxx::dbtransaction& tx, const std::string& entry_text,
+                         const std::string& created_date, const std::vector<ProcessedNode>& nodes,
+                         std::optional<int64_t> user_id) {
+  std::set<std::string_view> seen;
+  for (const ProcessedNode& node : nodes) {
+    if (!seen.insert(node.project).second) continue;
+    Result<std::optional<int64_t>> found = findLiveProject(tx, node.project, user_id);
+    if (!found) {
+      return wrap(fmt::format("failed to check project {}: ", node.project),
+                  std::move(found).error());
+    }
+    if (found->has_value()) continue;
+    if (user_id) {
+      Status s = insertOrReviveUserProject(tx, node.project, *user_id);
+      if (!s) return s;
+    } else {
+      Result<int64_t> inserted = insertProject(tx, node.project, std::nullopt);
+      if (!inserted) {
+        return wrap(fmt::format("failed to insert project {}: ", node.project),
+                    std::move(inserted).error());
+      }
+    }
+  }
 
-        for (const ProcessedNode& node : nodes) {
-          Result<std::optional<int64_t>> project = findLiveProject(tx, node.project, user_id);
-          if (!project) {
-            return wrap(fmt::format("failed to find project {}: ", node.project),
-                        std::move(project).error());
-          }
-          if (!project->has_value()) {
-            return platform::errorf("project {} not found after insert", node.project);
-          }
-          try {
-            tx.exec_params(kInsertNode, **project, entry_id, node.score, user_id, created_date);
-          } catch (...) {
-            return wrap(fmt::format("failed to insert node for project {}: ", node.project),
-                        errorFromCurrentException());
-          }
-        }
-        return {};
-      });
+  int64_t entry_id = 0;
+  if (Status storable = checkStorableText(entry_text); !storable) {
+    return wrap("failed to insert entry: ", std::move(storable).error());
+  }
+  try {
+    entry_id = tx.exec_params1(kInsertEntry, entry_text, created_date, user_id)[0].as<int64_t>();
+  } catch (...) {
+    return wrap("failed to insert entry: ", errorFromCurrentException());
+  }
+
+  for (const ProcessedNode& node : nodes) {
+    Result<std::optional<int64_t>> project = findLiveProject(tx, node.project, user_id);
+    if (!project) {
+      return wrap(fmt::format("failed to find project {}: ", node.project),
+                  std::move(project).error());
+    }
+    if (!project->has_value()) {
+      return platform::errorf("project {} not found after insert", node.project);
+    }
+    try {
+      tx.exec_params(kInsertNode, **project, entry_id, node.score, user_id, created_date);
+    } catch (...) {
+      return wrap(fmt::format("failed to insert node for project {}: ", node.project),
+                  errorFromCurrentException());
+    }
+  }
+  return {};
 }
 
 Result<std::optional<EntryOwner>> readEntryOwner(platform::db::Pool& pool, int64_t entry_id) {

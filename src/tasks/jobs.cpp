@@ -75,7 +75,9 @@ void runEndOfDayTasks(App& app) {
       logf("Error loading subtasks for task {}: {}", item.task_id, subtasks.error().message);
     }
 
-    if (platform::Status done = executeTask(app, item.task_id, item.user_id, req); !done) {
+    if (platform::Status done =
+            executeTask(app, item.task_id, item.user_id, req, CompletionSource::kEndOfDay);
+        !done) {
       logf("Error executing task {} at end of day: {}", item.task_id, done.error().message);
     } else {
       logf("Task {} executed successfully at end of day", item.task_id);

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "journal/journal.h"
 #include "journal/whitespace.h"
+#include "platform/db/savepoint.h"
 #include "platform/env.h"
 #include "platform/executor.h"
 #include "platform/json.h"
@@ -25,6 +27,7 @@ using platform::Error;
 using platform::logf;
 using platform::Result;
 using platform::Status;
+using platform::db::underSavepoint;
 
 // TIMEZONE as completion counts next show times in it, read at each completion.
 struct CompletionZone {
@@ -65,18 +68,17 @@ bool isZeroPeriod(std::string_view period) {
   return t == "0" || (t.size() >= 2 && t[0] == '0' && t[1] == ' ');
 }
 
-// The journal stores the message (when it holds a token) and echoes it to the user's chat.
-// Nothing waits for it, so its failure reaches only the log.
-void recordRewardMessage(App& app, std::string message, int64_t user_id) {
+// The echo of a counted completion's reward message; nothing waits for it, so its failure
+// reaches only the log.
+void echoRewardMessage(App& app, std::string text, int64_t user_id) {
   App* target = &app;
-  auto record = [target, message = std::move(message), user_id] {
-    Result<journal::ProcessedEntry> entry = journal::processMessage(*target, message, user_id);
-    if (!entry) logf("Error sending message to Telegram: {}", entry.error().message);
+  auto echo = [target, text = std::move(text), user_id] {
+    journal::sendMessageEcho(*target, user_id, text);
   };
   if (app.background) {
-    app.background->post(std::move(record));
+    app.background->post(std::move(echo));
   } else {
-    record();  // no executor (a bare App): the points must not be lost
+    echo();
   }
 }
 
@@ -84,8 +86,10 @@ void recordRewardMessage(App& app, std::string message, int64_t user_id) {
 // its own rewards. A failed read thins the message out; it never fails the completion.
 std::vector<SubtaskInfo> loadChosenSubtasks(pqxx::transaction_base& tx, int64_t task_id,
                                             const std::vector<int64_t>& ids) {
-  Result<std::vector<SubtaskInfo>> chosen = selectChosenSubtasks(
-      tx, task_id, ids, [](const std::string& e) { logf("Error scanning subtask: {}", e); });
+  Result<std::vector<SubtaskInfo>> chosen = underSavepoint(tx, [&](pqxx::transaction_base& t) {
+    return selectChosenSubtasks(
+        t, task_id, ids, [](const std::string& e) { logf("Error scanning subtask: {}", e); });
+  });
   if (!chosen) {
     logf("Error querying subtasks: {}", chosen.error().message);
     return {};
@@ -102,8 +106,10 @@ std::vector<SubtaskInfo> loadChosenSubtasks(pqxx::transaction_base& tx, int64_t 
     sub_ids.push_back(with_template[i].id);
     index.emplace(with_template[i].id, i);
   }
-  auto rewards = selectRewardsOfSubtasks(
-      tx, sub_ids, [](const std::string& e) { logf("Error scanning subtask reward: {}", e); });
+  auto rewards = underSavepoint(tx, [&](pqxx::transaction_base& t) {
+    return selectRewardsOfSubtasks(
+        t, sub_ids, [](const std::string& e) { logf("Error scanning subtask reward: {}", e); });
+  });
   if (!rewards) {
     logf("Error querying subtask rewards batch: {}", rewards.error().message);
     return with_template;
@@ -149,8 +155,9 @@ NextStep nextStepFor(const CompletionTask& task) {
 
 void applyRewardPolicy(pqxx::transaction_base& tx, int64_t wishlistItemID,
                        int64_t completedTaskID) {
-  auto tasks = selectLiveTasksOfWish(tx, wishlistItemID, completedTaskID, [](const std::string& e) {
-    logf("Error scanning task: {}", e);
+  auto tasks = underSavepoint(tx, [&](pqxx::transaction_base& t) {
+    return selectLiveTasksOfWish(t, wishlistItemID, completedTaskID,
+                                 [](const std::string& e) { logf("Error scanning task: {}", e); });
   });
   if (!tasks) {
     logf("Error querying tasks for wishlist item {}: {}", wishlistItemID, tasks.error().message);
@@ -159,7 +166,10 @@ void applyRewardPolicy(pqxx::transaction_base& tx, int64_t wishlistItemID,
   for (const WishLinkedTask& t : *tasks) {
     const std::string policy = t.reward_policy.value_or("personal");
     if (policy == "personal") {
-      if (Status s = softDeleteTaskById(tx, t.id); !s) {
+      auto softDelete = [&](pqxx::transaction_base& step) {
+        return softDeleteTaskById(step, t.id);
+      };
+      if (Status s = underSavepoint(tx, softDelete); !s) {
         logf("Error deleting task {}: {}", t.id, s.error().message);
       } else {
         logf(
@@ -168,7 +178,8 @@ void applyRewardPolicy(pqxx::transaction_base& tx, int64_t wishlistItemID,
             t.id, wishlistItemID);
       }
     } else if (policy == "general") {
-      if (Status s = countTaskCompletion(tx, t.id); !s) {
+      auto count = [&](pqxx::transaction_base& step) { return countTaskCompletion(step, t.id); };
+      if (Status s = underSavepoint(tx, count); !s) {
         logf("Error completing task {}: {}", t.id, s.error().message);
       } else {
         logf("Task {} completed automatically after wishlist item {} completion (general policy)",
@@ -178,8 +189,43 @@ void applyRewardPolicy(pqxx::transaction_base& tx, int64_t wishlistItemID,
   }
 }
 
-Status executeOn(App& app, pqxx::transaction_base& tx, int64_t taskID, int64_t userID,
-                 const CompleteTaskRequest& req) {
+void removeDraft(pqxx::transaction_base& tx, int64_t taskID) {
+  Status s =
+      underSavepoint(tx, [&](pqxx::transaction_base& t) { return deleteDraftOfTask(t, taskID); });
+  if (!s) logf("Error deleting draft for task {}: {}", taskID, s.error().message);
+}
+
+// The checks that refuse a completion. `refused` tells a refusal from a failure to check.
+Status checkCompletion(pqxx::transaction_base& tx, const CompletionTask& task, int64_t userID,
+                       const CompleteTaskRequest& req, bool& refused) {
+  if (task.wishlist_id) {
+    Result<bool> unlocked = wishlist::checkWishlistUnlock(tx, *task.wishlist_id, userID);
+    if (!unlocked) {
+      logf("Error checking wishlist unlock status: {}", unlocked.error().message);
+      return platform::wrap("error checking wishlist unlock status: ", std::move(unlocked).error());
+    }
+    if (!*unlocked) {
+      refused = true;
+      return platform::errorf("cannot complete task: wishlist item is not unlocked");
+    }
+  }
+  if (task.progression_base && !req.value) {
+    refused = true;
+    return platform::errorf("value is required when progression_base is set");
+  }
+  return {};
+}
+
+struct CompletionOutcome {
+  // A check refused a user's completion after its draft was removed: that removal still commits.
+  bool keep_draft_removal = false;
+  // The reward message as the journal read it, echoed once the completion has committed.
+  std::optional<std::string> echo;
+};
+
+Status executeOn(pqxx::dbtransaction& tx, int64_t taskID, int64_t userID,
+                 const CompleteTaskRequest& req, CompletionSource source,
+                 CompletionOutcome& outcome) {
   Result<std::optional<CompletionTask>> found = selectTaskForCompletion(tx, taskID);
   if (!found) {
     logf("Error querying task: {}", found.error().message);
@@ -189,21 +235,18 @@ Status executeOn(App& app, pqxx::transaction_base& tx, int64_t taskID, int64_t u
   if (!*found || (*found)->user_id != userID) return platform::errorf("task not found");
   const CompletionTask& task = **found;
 
-  if (Status s = deleteDraftOfTask(tx, taskID); !s) {
-    logf("Error deleting draft for task {}: {}", taskID, s.error().message);
-  }
-
-  if (task.wishlist_id) {
-    Result<bool> unlocked = wishlist::checkWishlistUnlock(tx, *task.wishlist_id, userID);
-    if (!unlocked) {
-      logf("Error checking wishlist unlock status: {}", unlocked.error().message);
-      return platform::wrap("error checking wishlist unlock status: ", std::move(unlocked).error());
+  bool refused = false;
+  if (source == CompletionSource::kRequest) {
+    removeDraft(tx, taskID);
+    if (Status checked = checkCompletion(tx, task, userID, req, refused); !checked) {
+      outcome.keep_draft_removal = refused;
+      return checked;
     }
-    if (!*unlocked) return platform::errorf("cannot complete task: wishlist item is not unlocked");
-  }
-
-  if (task.progression_base && !req.value) {
-    return platform::errorf("value is required when progression_base is set");
+  } else {
+    // Nobody is there to see a refusal at the end of the day: the draft stays and the task is
+    // tried again the next night.
+    if (Status checked = checkCompletion(tx, task, userID, req, refused); !checked) return checked;
+    removeDraft(tx, taskID);
   }
 
   Result<std::vector<Reward>> rewards = selectRewardsByPosition(
@@ -220,6 +263,14 @@ Status executeOn(App& app, pqxx::transaction_base& tx, int64_t taskID, int64_t u
   std::string message = buildRewardMessage(task.name, task.reward_message, task.progression_base,
                                            *rewards, req.value, subtasks);
 
+  if (task.wishlist_id) {
+    if (Status s = lockWishlistItem(tx, *task.wishlist_id); !s) {
+      logf("Error completing wishlist item {}: {}", *task.wishlist_id, s.error().message);
+      return platform::errorf("error completing wishlist item {}: {}", *task.wishlist_id,
+                              s.error().message);
+    }
+  }
+
   NextStep next = nextStepFor(task);
   Result<bool> updated = updateTaskCompletion(tx, taskID, next.step, next.next_show_at);
   if (!updated) {
@@ -229,24 +280,26 @@ Status executeOn(App& app, pqxx::transaction_base& tx, int64_t taskID, int64_t u
   // No live row left: a completion running at the same moment retired the task first.
   if (!*updated) return platform::errorf("task not found");
 
-  // Handed over only once the completion is counted, so a failed completion records no points
-  // that a retry would record a second time.
-  recordRewardMessage(app, std::move(message), userID);
+  // The points are stored with the completion that earns them, or not at all.
+  Result<journal::ProcessedEntry> entry = journal::recordMessage(tx, message, userID);
+  if (!entry) return std::move(entry).error();
+  outcome.echo = std::move(entry->raw);
 
   if (!req.children_task_ids.empty()) {
-    if (Status s = countSubtaskCompletions(tx, taskID, req.children_task_ids); !s) {
-      logf("Error updating subtasks completion: {}", s.error().message);
-    }
+    Status s = underSavepoint(tx, [&](pqxx::transaction_base& t) {
+      return countSubtaskCompletions(t, taskID, req.children_task_ids);
+    });
+    if (!s) logf("Error updating subtasks completion: {}", s.error().message);
   }
 
   if (task.wishlist_id) {
     const int64_t wish_id = *task.wishlist_id;
     if (Status s = completeWishlistItem(tx, wish_id); !s) {
       logf("Error completing wishlist item {}: {}", wish_id, s.error().message);
-    } else {
-      logf("Wishlist item {} completed automatically after task {} completion", wish_id, taskID);
-      applyRewardPolicy(tx, wish_id, taskID);
+      return platform::errorf("error completing wishlist item {}: {}", wish_id, s.error().message);
     }
+    logf("Wishlist item {} completed automatically after task {} completion", wish_id, taskID);
+    applyRewardPolicy(tx, wish_id, taskID);
   }
   return {};
 }
@@ -285,26 +338,51 @@ Result<CompleteTaskRequest> parseCompleteTaskRequest(std::string_view body) {
   return req;
 }
 
-Status executeTask(App& app, int64_t taskID, int64_t userID, const CompleteTaskRequest& req) {
+Status executeTask(App& app, int64_t taskID, int64_t userID, const CompleteTaskRequest& req,
+                   CompletionSource source) {
   if (!app.DB) return platform::errorf("error querying task: database not configured");
-  bool ran = false;
-  Status s = app.DB->exec([&](pqxx::nontransaction& tx) {
-    ran = true;
-    return executeOn(app, tx, taskID, userID, req);
+  bool leased = false;
+  CompletionOutcome outcome;
+  Status s = app.DB->withConnection([&](pqxx::connection& c) -> Status {
+    leased = true;
+    std::optional<pqxx::work> tx;
+    try {
+      tx.emplace(c);
+    } catch (...) {
+      platform::Error e = platform::db::errorFromCurrentException();
+      logf("Error querying task: {}", e.message);
+      return platform::wrap("error querying task: ", std::move(e));
+    }
+    Status done = executeOn(*tx, taskID, userID, req, source, outcome);
+    if (!done && !outcome.keep_draft_removal) return done;  // rolled back as `tx` goes
+    try {
+      tx->commit();
+    } catch (...) {
+      platform::Error e = platform::db::errorFromCurrentException();
+      if (!done) {
+        logf("Error deleting draft for task {}: {}", taskID, e.message);
+        return done;
+      }
+      logf("Error committing task completion: {}", e.message);
+      return platform::wrap("error committing task completion: ", std::move(e));
+    }
+    return done;
   });
-  if (!s && !ran) {
+  if (!s && !leased) {
     // No connection to be had: the first statement could not run.
     logf("Error querying task: {}", s.error().message);
     return platform::wrap("error querying task: ", std::move(s).error());
   }
+  if (s && outcome.echo) echoRewardMessage(app, std::move(*outcome.echo), userID);
   return s;
 }
 
 void processWishlistRewardPolicy(App& app, int64_t wishlistItemID, int64_t completedTaskID) {
   if (!app.DB) return;
-  // Only a connection that cannot be lent fails here; the statements log their own failures.
-  Status s = app.DB->exec(
-      [&](pqxx::nontransaction& tx) { applyRewardPolicy(tx, wishlistItemID, completedTaskID); });
+  // Only a connection that cannot be lent (or a failed commit) fails here; the statements log
+  // their own failures.
+  Status s = app.DB->transaction(
+      [&](pqxx::work& tx) { applyRewardPolicy(tx, wishlistItemID, completedTaskID); });
   if (!s) {
     logf("Error querying tasks for wishlist item {}: {}", wishlistItemID, s.error().message);
   }

@@ -28,16 +28,26 @@ platform::Result<std::optional<std::vector<int64_t>>> readTaskIdList(
 // absent. An empty body is an error, as for every JSON body.
 platform::Result<CompleteTaskRequest> parseCompleteTaskRequest(std::string_view body);
 
-// Completes a live task of `userID`: removes its draft, checks the linked wish and the
-// progression value, moves the task on by its repetition rule (or retires a one-off task),
-// counts the chosen subtasks, completes the linked wish with its reward policy, and hands the
-// reward message to the journal on app.background. The error texts are the ones the completion
-// routes map to statuses: "task not found", "cannot complete task: wishlist item is not
-// unlocked", "value is required when progression_base is set", "error querying task: ...",
+// Who asks for a completion: the order of the draft removal and the checks follows from it.
+enum class CompletionSource {
+  kRequest,   // a user's own: the draft goes first, also when a check then refuses
+  kEndOfDay,  // the end-of-day run: a draft whose task a check refuses stays for the next run
+};
+
+// Completes a live task of `userID` in one transaction: removes its draft, checks the linked
+// wish and the progression value, moves the task on by its repetition rule (or retires a one-off
+// task), stores the reward message in the journal, counts the chosen subtasks, completes the
+// linked wish and applies its reward policy. Either all of it commits or none of it does (a
+// refusal of a user's own completion commits the draft removal alone); the reward message is
+// echoed to the user's chat on app.background after the commit. The error texts are the ones the
+// completion routes map to statuses: "task not found", "cannot complete task: wishlist item is
+// not unlocked", "value is required when progression_base is set", "error querying task: ...",
 // "error checking wishlist unlock status: ...", "error querying rewards: ...", "error updating
-// task completion: ...".
+// task completion: ...", "error inserting data: ...", "error completing wishlist item <id>: ...",
+// "error committing task completion: ...".
 platform::Status executeTask(App& app, int64_t taskID, int64_t userID,
-                             const CompleteTaskRequest& req);
+                             const CompleteTaskRequest& req,
+                             CompletionSource source = CompletionSource::kRequest);
 
 // Applies a completed wish's reward policy to the other live tasks linked to it, whoever owns
 // them: "personal" (also NULL) soft-deletes the task, "general" counts one completion without

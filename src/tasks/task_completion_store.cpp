@@ -64,6 +64,11 @@ constexpr const char* kCompleteWishlistItem = R"sql(
   SET completed = TRUE, updated_at = NOW()
   WHERE id = $1::bigint AND completed = FALSE)sql";
 
+// Completions of tasks linked to one wish touch each other's tasks through the reward policy;
+// taking the wish first, before any task row, lets them queue instead of deadlocking.
+constexpr const char* kLockWishlistItem =
+    "SELECT id FROM wishlist_items WHERE id = $1::bigint FOR UPDATE";
+
 constexpr const char* kSelectLiveTasksOfWish = R"sql(
   SELECT id, user_id, reward_policy
   FROM tasks
@@ -242,6 +247,10 @@ Status countSubtaskCompletions(pqxx::transaction_base& tx, int64_t task_id,
 
 Status completeWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
   return guardedStatus([&] { tx.exec_params(kCompleteWishlistItem, wish_id); });
+}
+
+Status lockWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
+  return guardedStatus([&] { tx.exec_params(kLockWishlistItem, wish_id); });
 }
 
 Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(pqxx::transaction_base& tx,

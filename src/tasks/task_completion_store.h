@@ -14,9 +14,9 @@
 
 namespace zentrik::tasks {
 
-// The statements of completion, postponing and the wish reward policy. Each runs on its own (the
-// caller passes a nontransaction); every error is the database's own text. Ids from requests are
-// compared as bigint, so an id no row can have matches nothing instead of failing.
+// The statements of completion, postponing and the wish reward policy, each in the transaction
+// the caller passes; every error is the database's own text. Ids from requests are compared as
+// bigint, so an id no row can have matches nothing instead of failing.
 
 // A live task as completion reads it.
 struct CompletionTask {
@@ -71,6 +71,9 @@ platform::Result<bool> updateTaskCompletion(pqxx::transaction_base& tx, int64_t 
 // Counts one completion (and the time) for the live subtasks of `task_id` among `ids`.
 platform::Status countSubtaskCompletions(pqxx::transaction_base& tx, int64_t task_id,
                                          const std::vector<int64_t>& ids);
+
+// Holds the wish's row until the end of the transaction (no row: nothing is held).
+platform::Status lockWishlistItem(pqxx::transaction_base& tx, int64_t wish_id);
 
 // Marks the wish completed unless it already is.
 platform::Status completeWishlistItem(pqxx::transaction_base& tx, int64_t wish_id);

@@ -264,7 +264,9 @@ Result<WishPreparation> prepareWishTask(pqxx::transaction_base& tx, int64_t wish
   if (!*wish) return answer(400, "Wishlist item not found");
 
   const WishForLink& w = **wish;
-  bool access = w.user_id == user_id || (w.author_id && *w.author_id == user_id);
+  // The author of a board wish reaches it only through the board: once the author has left it
+  // (or was removed, or the board is gone), the wish is the board's and no longer the author's.
+  bool access = w.user_id == user_id || (!w.board_id && w.author_id && *w.author_id == user_id);
   if (!access && w.board_id) {
     Result<std::optional<int64_t>> owner = selectLiveWishBoardOwner(tx, *w.board_id);
     if (owner && *owner) {

@@ -507,6 +507,32 @@ TEST_F(OrphanClaim, FirstRegistrationClaimsEverythingLaterOnesNothing) {
   EXPECT_EQ(orphans(), 4);
 }
 
+// The account, its token and its claim commit together: a registration answered 500 leaves
+// nothing behind, so the same address registers again and the claim is still there to make.
+TEST_F(OrphanClaim, RegistrationThatCannotStoreItsTokenKeepsNothing) {
+  addOrphans("before");
+  sql(R"(CREATE FUNCTION refuse_token() RETURNS trigger LANGUAGE plpgsql AS $$
+         BEGIN RAISE EXCEPTION 'token store unavailable'; END $$)");
+  sql("CREATE TRIGGER refuse_token BEFORE INSERT ON refresh_tokens "
+      "FOR EACH ROW EXECUTE FUNCTION refuse_token()");
+  {
+    testing::LogCapture log;
+    Reply failed = registerUser("first@example.com");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.error(), "Error generating token");
+    EXPECT_TRUE(log.contains("Error storing refresh token: token store unavailable"));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 0);
+  EXPECT_EQ(orphans(), 4);
+
+  sql("DROP TRIGGER refuse_token ON refresh_tokens");
+  Reply again = registerUser("first@example.com");
+  ASSERT_EQ(again.status, 200) << again.raw.body;
+  EXPECT_EQ(orphans(), 0);
+  EXPECT_EQ(ownedBy("first@example.com"), 4);
+  EXPECT_EQ(login("first@example.com").status, 200);
+}
+
 TEST_F(OrphanClaim, LoginClaimsOnlyForTheFirstAccount) {
   ASSERT_EQ(registerUser("first@example.com").status, 200);
   ASSERT_EQ(registerUser("second@example.com").status, 200);

@@ -233,6 +233,14 @@ TEST_F(EndOfDayRunTest, CompletesEveryAutoCompleteDraftAndGoesOnPastFailures) {
 
   int64_t no_value = task("No value", alice_, "progression_base = 10");
   draft(no_value, alice_, std::nullopt, true);
+  int64_t locked_wish = wish("Bike", alice_);
+  int64_t gate = task("Gate", alice_);  // a live task keeps the wish locked
+  int64_t cond = id(sql("INSERT INTO task_conditions (task_id) VALUES ($1) RETURNING id", gate));
+  sql("INSERT INTO wishlist_conditions (wishlist_item_id, task_condition_id, display_order) "
+      "VALUES ($1, $2, 0)",
+      locked_wish, cond);
+  int64_t locked = task("Buy", alice_, "wishlist_id = " + std::to_string(locked_wish));
+  draft(locked, alice_, std::nullopt, true);
   int64_t bobs_gone = task("Bob's gone", bob_, "deleted = TRUE");
   draft(bobs_gone, bob_, std::nullopt, true);
   int64_t manual = task("Manual", alice_);
@@ -249,11 +257,15 @@ TEST_F(EndOfDayRunTest, CompletesEveryAutoCompleteDraftAndGoesOnPastFailures) {
   EXPECT_EQ(value("SELECT completed FROM tasks WHERE id = $1", stretch), "1");
   EXPECT_TRUE(log.contains("Task " + std::to_string(run) + " executed successfully at end of day"));
 
-  // A refused completion still loses its draft; a task that is gone keeps it for the next night.
+  // A refused completion and a task that is gone keep their drafts for the next night.
   EXPECT_TRUE(log.contains("Error executing task " + std::to_string(no_value) +
                            " at end of day: value is required when progression_base is set"));
-  EXPECT_FALSE(hasDraft(no_value));
+  EXPECT_TRUE(hasDraft(no_value));
   EXPECT_EQ(value("SELECT completed FROM tasks WHERE id = $1", no_value), "0");
+  EXPECT_TRUE(log.contains("Error executing task " + std::to_string(locked) +
+                           " at end of day: cannot complete task: wishlist item is not unlocked"));
+  EXPECT_TRUE(hasDraft(locked));
+  EXPECT_EQ(value("SELECT completed FROM tasks WHERE id = $1", locked), "0");
   EXPECT_TRUE(log.contains("Error executing task " + std::to_string(bobs_gone) +
                            " at end of day: task not found"));
   EXPECT_TRUE(hasDraft(bobs_gone));
@@ -261,6 +273,41 @@ TEST_F(EndOfDayRunTest, CompletesEveryAutoCompleteDraftAndGoesOnPastFailures) {
   EXPECT_TRUE(hasDraft(manual));
   EXPECT_EQ(value("SELECT completed FROM tasks WHERE id = $1", manual), "0");
   EXPECT_FALSE(hasDraft(run));
+}
+
+// A completion that fails at the end of the day leaves its draft, its task and the journal as
+// they were, and the next run completes it.
+TEST_F(EndOfDayRunTest, ADraftWhoseCompletionFailsIsCompletedByTheNextRun) {
+  int64_t sport = project("Sport", alice_);
+  int64_t run = task("Run", alice_, "reward_message = '${0}'");
+  reward(run, sport, 0, 3);
+  draft(run, alice_, std::nullopt, true);
+  sql("CREATE FUNCTION refuse_node() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+      "EXCEPTION 'journal unavailable'; END $$");
+  sql("CREATE TRIGGER refuse_node BEFORE INSERT ON nodes FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_node()");
+  {
+    testing::LogCapture log;
+    runEndOfDayTasks(api_.app());
+    api_.waitIdle();
+    EXPECT_TRUE(log.contains("Error executing task " + std::to_string(run) +
+                             " at end of day: error inserting data: failed to insert node for "
+                             "project Sport: journal unavailable"));
+  }
+  EXPECT_TRUE(hasDraft(run));
+  EXPECT_EQ(value("SELECT completed || ' ' || deleted FROM tasks WHERE id = $1", run), "0 false");
+  EXPECT_EQ(count("entries"), 0);
+  EXPECT_TRUE(echoes().empty());
+
+  sql("DROP TRIGGER refuse_node ON nodes");
+  runEndOfDayTasks(api_.app());
+  api_.waitIdle();
+  EXPECT_FALSE(hasDraft(run));
+  EXPECT_EQ(value("SELECT completed || ' ' || deleted FROM tasks WHERE id = $1", run), "1 true");
+  std::vector<StoredEntry> stored = entries(alice_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].nodes, (std::vector<StoredNode>{{"Sport", 3}}));
+  EXPECT_EQ(echoes(), (std::vector<std::string>{"*Sport+3*"}));
 }
 
 TEST_F(EndOfDayRunTest, ARunWithoutAutoCompleteDraftsCompletesNothing) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/executor.h"
 #include "tasks/task_completion.h"
 #include "tasks/task_completion_fixture.h"
 
@@ -261,6 +264,186 @@ TEST_F(TaskCompletionTest, AFailedTaskUpdateRecordsNoPoints) {
   EXPECT_TRUE(log.contains("Error updating task completion: update refused"));
   EXPECT_EQ(count("entries"), 0);
   EXPECT_TRUE(echoes().empty());
+}
+
+// The points are stored before the answer leaves; only the echo is left to the background.
+TEST_F(TaskCompletionTest, ThePointsAreStoredBeforeTheAnswerAndEchoedAfterIt) {
+  int64_t sport = project("Sport", alice_);
+  int64_t t = task("Run", alice_, "reward_message = '${0}'");
+  reward(t, sport, 0, 5);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::Executor& background = *api_.app().background;
+  for (size_t i = 0; i < background.threadCount(); ++i) {
+    background.post([released] { released.wait(); });
+  }
+  platform::http::Response res =
+      as(alice_, "POST", "/api/tasks/" + std::to_string(t) + "/complete", "{}");
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(entries(alice_).size(), 1u);
+  EXPECT_TRUE(echoes().empty());
+  release.set_value();
+  api_.waitIdle();
+  EXPECT_EQ(echoes(), (std::vector<std::string>{"*Sport+5*"}));
+}
+
+// A wish task of alice's with points, a chosen subtask and a draft, beside bob's task of the
+// same wish under the "general" policy; a trigger named "refused" makes one step fail.
+class CompletionFaultTest : public TaskCompletionTest {
+ protected:
+  void SetUp() override {
+    TaskCompletionTest::SetUp();
+    sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+        "'%', TG_ARGV[0]; END $$");
+    sport_ = project("Sport", alice_);
+  }
+
+  struct Scene {
+    int64_t wish = 0;
+    int64_t task = 0;
+    int64_t sub = 0;
+    int64_t bobs = 0;
+  };
+
+  // Sets the scene, completes the task with the trigger `trigger` on `table` in place, and
+  // answers with the ids the texts name filled in for <wish>, <task> and <bobs>.
+  platform::http::Response completeWith(const std::string& trigger, const std::string& table,
+                                        Scene& scene) {
+    scene.wish = wish("Trip", alice_);
+    const std::string link = "wishlist_id = " + std::to_string(scene.wish);
+    scene.task = task("Go", alice_, "reward_message = '${0}', " + link);
+    reward(scene.task, sport_, 0, 5);
+    scene.sub = subtask(scene.task, "Pack", alice_);
+    scene.bobs = task("Bob's", bob_, link + ", reward_policy = 'general'");
+    draft(scene.task, alice_, std::nullopt, false, {scene.sub});
+
+    sql(trigger);
+    platform::http::Response res = complete(
+        alice_, scene.task, R"({"children_task_ids": [)" + std::to_string(scene.sub) + "]}");
+    sql("DROP TRIGGER refused ON " + table);
+    return res;
+  }
+
+  static std::string fill(std::string text, const Scene& scene) {
+    for (const auto& [name, id] : {std::pair<std::string, int64_t>{"<wish>", scene.wish},
+                                   {"<task>", scene.task},
+                                   {"<bobs>", scene.bobs}}) {
+      if (size_t at = text.find(name); at != std::string::npos) {
+        text.replace(at, name.size(), std::to_string(id));
+      }
+    }
+    return text;
+  }
+
+  // "<completed> <deleted>" of the task, its subtask and bob's task, in that order.
+  std::string taskStates(const Scene& scene) {
+    return value(
+        "SELECT string_agg(completed || ' ' || deleted, ',' ORDER BY id) FROM tasks WHERE id IN "
+        "($1, $2, $3)",
+        scene.task, scene.sub, scene.bobs);
+  }
+
+  int64_t sport_ = 0;
+};
+
+// Whatever step of a completion fails, nothing of it stays: no points, no count, the draft
+// where it was, the wish and the other tasks of the wish untouched.
+TEST_F(CompletionFaultTest, AFailureAnywhereInTheCompletionKeepsNothingOfIt) {
+  struct Case {
+    std::string trigger;
+    std::string table;
+    std::string error;  // the answer's text
+  };
+  for (const Case& c : std::vector<Case>{
+           {"CREATE TRIGGER refused BEFORE INSERT ON nodes FOR EACH ROW EXECUTE FUNCTION "
+            "refuse('journal unavailable')",
+            "nodes",
+            "Error executing task: error inserting data: failed to insert node for project "
+            "Sport: journal unavailable"},
+           {"CREATE TRIGGER refused BEFORE UPDATE ON wishlist_items FOR EACH ROW EXECUTE "
+            "FUNCTION refuse('wish unavailable')",
+            "wishlist_items",
+            "Error executing task: error completing wishlist item <wish>: wish unavailable"},
+           {"CREATE CONSTRAINT TRIGGER refused AFTER INSERT ON entries DEFERRABLE INITIALLY "
+            "DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse('commit refused')",
+            "entries", "Error executing task: error committing task completion: commit refused"},
+       }) {
+    Scene scene;
+    platform::http::Response res = completeWith(c.trigger, c.table, scene);
+    EXPECT_EQ(res.status, 500) << c.table << " " << res.body;
+    EXPECT_EQ(error(res), fill(c.error, scene));
+    EXPECT_EQ(taskStates(scene), "0 false,0 false,0 false") << c.table;
+    EXPECT_TRUE(hasDraft(scene.task)) << c.table;
+    EXPECT_EQ(value("SELECT completed FROM wishlist_items WHERE id = $1", scene.wish), "f");
+    EXPECT_EQ(count("entries"), 0) << c.table;
+    EXPECT_TRUE(echoes().empty()) << c.table;
+  }
+}
+
+// The draft removal, the subtask count and the reward policy only log their failures: the
+// completion still counts, with its points, and only the failed step is undone.
+TEST_F(CompletionFaultTest, AStepThatOnlyLogsItsFailureLeavesTheRestOfTheCompletion) {
+  struct Case {
+    std::string trigger;
+    std::string table;
+    std::string log;
+    std::string states;
+    bool draft_kept;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"CREATE TRIGGER refused BEFORE DELETE ON task_drafts FOR EACH ROW EXECUTE FUNCTION "
+            "refuse('drafts locked')",
+            "task_drafts", "Error deleting draft for task <task>: drafts locked",
+            "1 true,1 false,1 false", true},
+           {"CREATE TRIGGER refused BEFORE UPDATE ON tasks FOR EACH ROW WHEN "
+            "(OLD.parent_task_id IS NOT NULL) EXECUTE FUNCTION refuse('subtasks locked')",
+            "tasks", "Error updating subtasks completion: subtasks locked",
+            "1 true,0 false,1 false", false},
+           {"CREATE TRIGGER refused BEFORE UPDATE ON tasks FOR EACH ROW WHEN (OLD.name = "
+            "'Bob''s') EXECUTE FUNCTION refuse('policy locked')",
+            "tasks", "Error completing task <bobs>: policy locked", "1 true,1 false,0 false",
+            false},
+       }) {
+    const int64_t entries_before = count("entries");
+    Scene scene;
+    testing::LogCapture log;
+    platform::http::Response res = completeWith(c.trigger, c.table, scene);
+    const std::string want = fill(c.log, scene);
+    EXPECT_EQ(res.status, 200) << c.table << " " << res.body;
+    EXPECT_TRUE(log.contains(want)) << want;
+    EXPECT_EQ(taskStates(scene), c.states) << want;
+    EXPECT_EQ(hasDraft(scene.task), c.draft_kept) << want;
+    EXPECT_EQ(value("SELECT completed FROM wishlist_items WHERE id = $1", scene.wish), "t");
+    EXPECT_EQ(count("entries"), entries_before + 1) << want;
+  }
+}
+
+// Completions of two tasks of one wish, each reaching the other's task through the policy,
+// queue behind each other instead of deadlocking.
+TEST_F(TaskCompletionTest, CompletionsOfTwoTasksOfOneWishAtOnceBothCount) {
+  for (int round = 0; round < 5; ++round) {
+    int64_t wish_id = wish("Trip", alice_);
+    const std::string linked = "wishlist_id = " + std::to_string(wish_id) +
+                               ", reward_policy = 'general', repetition_period = '0 days'";
+    const std::vector<std::pair<int64_t, int64_t>> owned = {{alice_, task("A", alice_, linked)},
+                                                            {bob_, task("B", bob_, linked)}};
+    std::vector<int> statuses(owned.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < owned.size(); ++i) {
+      threads.emplace_back([&, i] {
+        statuses[i] = as(owned[i].first, "POST",
+                         "/api/tasks/" + std::to_string(owned[i].second) + "/complete", "{}")
+                          .status;
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    api_.waitIdle();
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200})) << "round " << round;
+    // Each counts its own completion and the other's policy.
+    for (const auto& [owner, t] : owned) {
+      EXPECT_EQ(value("SELECT completed FROM tasks WHERE id = $1", t), "2") << "round " << round;
+    }
+  }
 }
 
 TEST_F(TaskCompletionTest, TaskWithoutTemplateRecordsNothingButIsEchoed) {

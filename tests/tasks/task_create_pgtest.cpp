@@ -317,7 +317,12 @@ TEST_F(WishTaskCreateTest, AccessToTheWish) {
   int64_t gone_board = wishBoard(bob_, /*deleted=*/true);
   sql("INSERT INTO wishlist_board_members (board_id, user_id) VALUES ($1, $2)", gone_board, alice_);
   int64_t on_gone = wish("On gone board", bob_, gone_board);
-  int64_t authored = wish("Authored", bob_, gone_board, alice_);
+  // A board wish's author reaches it only while still on the board.
+  int64_t authored_on_gone = wish("Authored", bob_, gone_board, alice_);
+  int64_t authored_as_member = wish("Authored, still a member", bob_, member_board, alice_);
+  int64_t left_board = wishBoard(bob_);
+  int64_t authored_after_leaving = wish("Authored, then left", bob_, left_board, alice_);
+  int64_t authored_personal = wish("Authored personal", bob_, std::nullopt, alice_);
   int64_t own_board = wishBoard(alice_);
   int64_t on_own = wish("On own board", bob_, own_board);
   int64_t completed = wish("Completed", alice_);
@@ -331,7 +336,10 @@ TEST_F(WishTaskCreateTest, AccessToTheWish) {
   for (const Case& c : std::vector<Case>{{bobs, 404},
                                          {on_shared, 201},
                                          {on_gone, 404},
-                                         {authored, 201},
+                                         {authored_on_gone, 404},
+                                         {authored_as_member, 201},
+                                         {authored_after_leaving, 404},
+                                         {authored_personal, 201},
                                          {on_own, 201},
                                          {completed, 201},
                                          {deleted, 400},
