@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -43,7 +44,22 @@ struct Transfer {
   HttpResponse response;
   size_t cap = 0;
   bool over_cap = false;
+  const DestinationFilter* destinations = nullptr;
+  bool last_refused = false;  // the filter refused the latest connection curl tried
 };
+
+// curl calls this for every connection it makes, with the address it is about to connect the
+// socket to: the one place where the check sees exactly what is connected to.
+curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN ||
+      !t->destinations->allows(&address->addr, static_cast<socklen_t>(address->addrlen))) {
+    t->last_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  t->last_refused = false;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -73,6 +89,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
                                      trimSpace(line.substr(colon + 1)));
   }
   return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -140,6 +160,18 @@ Result<HttpResponse> httpRequest(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  if (request.destinations) {
+    transfer.destinations = &*request.destinations;
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  }
+  if (request.decode_content) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (request.cancel) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const std::string method = upper(request.method);
   if (method == "GET") {
@@ -161,6 +193,8 @@ Result<HttpResponse> httpRequest(const HttpRequest& request) {
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_WRITE_ERROR && transfer.over_cap) {
     transfer.response.truncated = true;
+  } else if (rc == CURLE_COULDNT_CONNECT && transfer.last_refused) {
+    return fail(kDestinationNotAllowed);
   } else if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? trimSpace(errbuf) : curl_easy_strerror(rc);
     return fail(reason);

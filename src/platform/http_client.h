@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/destination_filter.h"
 #include "platform/result.h"
 
 namespace zentrik::platform {
@@ -25,6 +28,18 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{10000};  // the whole exchange, redirects included
   int max_redirects = 10;                    // 0: a redirect answer is returned as it is
   size_t max_response_bytes = 10 * 1024 * 1024;
+  // For addresses an outside user names: every connection, the first and each redirect's, is
+  // opened only to an address the filter allows, checked on the very address connected to after
+  // the name was resolved, so a name whose answer changes meanwhile cannot slip through. Such a
+  // request never goes through a proxy (a proxy would connect in its place, unchecked); a refused
+  // connection fails with kDestinationNotAllowed.
+  std::optional<DestinationFilter> destinations;
+  // Asks for every encoding the client can decode and gives the body decoded; the headers stay as
+  // they came (Content-Encoding and Content-Length then describe the encoded body).
+  bool decode_content = false;
+  // When given and set to true while the request runs, the request stops (within about a second)
+  // and fails.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponse {

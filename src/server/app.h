@@ -11,6 +11,7 @@ class TelegramBot;
 namespace zentrik::platform {
 class Executor;
 class CronScheduler;
+class DestinationFilter;
 }  // namespace zentrik::platform
 
 namespace zentrik::server {
@@ -23,6 +24,9 @@ struct App {
       telegramBot;  // absent without a bot token or when set-up failed
   std::string telegramBotUsername;
   std::string jwtSecret;  // token-signing key, as bytes
+  // Where fetches that a user names (link previews, proxied images) may connect; absent means
+  // the filter's own refusals with no range opened.
+  std::shared_ptr<const platform::DestinationFilter> outboundFilter;
 
   // Process services beside the data above: the small executor for work done "in the
   // background" (reward messages) and the one cron thread that starts the jobs.

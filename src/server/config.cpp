@@ -47,4 +47,8 @@ std::string buildConninfo(const DatabaseSettings& s) {
   return c;
 }
 
+platform::Result<std::vector<platform::IpNetwork>> readOutboundAllowedNetworks() {
+  return platform::parseIpNetworkList(platform::getEnv("OUTBOUND_ALLOWED_NETWORKS"));
+}
+
 }  // namespace zentrik::server

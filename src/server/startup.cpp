@@ -147,11 +147,17 @@ int runServer() {
   logf("Database connection parameters: host={} port={} user={} dbname={}", db.host, db.port,
        db.user, db.name);
 
+  auto outbound_allowed = readOutboundAllowedNetworks();
+  if (!outbound_allowed)
+    fatal("Invalid OUTBOUND_ALLOWED_NETWORKS: " + outbound_allowed.error().message);
+
   auto pool = connectDatabase(db);
   logf("Successfully connected to database: {}@{}:{}/{}", db.user, db.host, db.port, db.name);
 
   auto app = std::make_shared<App>();
   app->DB = pool;
+  app->outboundFilter =
+      std::make_shared<const platform::DestinationFilter>(std::move(*outbound_allowed));
   std::string secret = platform::getEnv("JWT_SECRET");
   if (secret.empty()) {
     secret = randomSecret();

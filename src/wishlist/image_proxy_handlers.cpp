@@ -48,8 +48,10 @@ Response proxyImageHandler(server::App& app, const Request& req) {
   request.timeout = kTimeout;
   request.max_redirects = 10;
   request.max_response_bytes = kMaxImageBytes;
+  request.destinations = outboundFilter(app);
 
-  // Schemes other than http and https are refused by the client, before any connection.
+  // Schemes other than http and https, and addresses the filter refuses, are refused by the
+  // client before any connection.
   auto response = platform::httpRequest(request);
   if (!response) {
     platform::Error error = describeFetchError(response.error());

@@ -1,5 +1,6 @@
 #include "wishlist/link_metadata_handlers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,6 +20,7 @@ using platform::http::Request;
 using platform::http::Response;
 
 constexpr std::chrono::seconds kTimeout{30};
+constexpr int kMaxBrowsers = 4;
 constexpr size_t kMaxPageBytes = 512 * 1024;
 // The read limit counts received bytes; this bounds what a small gzip body may expand to.
 constexpr size_t kMaxDecompressedBytes = 8 * 1024 * 1024;
@@ -50,7 +52,13 @@ bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme 
 
 }  // namespace
 
-platform::Result<LinkMetadataResponse> extractMetadataViaHTTP(const std::string& url) {
+platform::Slots& browserSlots() {
+  static platform::Slots* slots = new platform::Slots(kMaxBrowsers);
+  return *slots;
+}
+
+platform::Result<LinkMetadataResponse> extractMetadataViaHTTP(
+    const std::string& url, const platform::DestinationFilter& destinations) {
   auto parsed = platform::text::parseUrl(url);
   if (!parsed || parsed->scheme.empty() || parsed->host.empty())
     return platform::errorf("invalid URL format: {}", url);
@@ -61,6 +69,7 @@ platform::Result<LinkMetadataResponse> extractMetadataViaHTTP(const std::string&
   request.timeout = kTimeout;
   request.max_redirects = 10;
   request.max_response_bytes = kMaxPageBytes;
+  request.destinations = destinations;
 
   // A short pause first: a burst of requests the moment a link is pasted looks like a bot.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -80,11 +89,24 @@ platform::Result<LinkMetadataResponse> extractMetadataViaHTTP(const std::string&
   return extractMetadataFromHtml(page, parsed->scheme, parsed->host);
 }
 
-platform::Result<LinkMetadataResponse> extractMetadataViaChrome(const std::string& url) {
+platform::Result<LinkMetadataResponse> extractMetadataViaChrome(
+    const std::string& url, const platform::DestinationFilter& destinations,
+    std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
   auto read = [&]() -> platform::Result<platform::OrderedJson> {
+    auto parsed = platform::text::parseUrl(url);
+    if (!parsed || parsed->host.empty()) return platform::errorf("invalid URL format: {}", url);
+    if (platform::Status open = destinations.checkHost(hostName(*parsed)); !open)
+      return open.error();
+    auto place = browserSlots().acquire(deadline);
+    if (!place) return platform::errorf("no browser free within {} ms", timeout.count());
     platform::browser::LaunchOptions options;
     options.flags = {"--headless", "--disable-gpu", "--disable-dev-shm-usage"};
-    options.timeout = kTimeout;
+    options.timeout =
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+    options.destinations = destinations;
     auto browser = platform::browser::Browser::launch(options);
     if (!browser) return browser.error();
     if (platform::Status s = (*browser)->navigate(url); !s) return s.error();
@@ -121,8 +143,9 @@ Response extractLinkMetadataHandler(server::App& app, const Request& req) {
   }
 
   platform::logf("Extracting metadata for URL: {}", *url);
+  const platform::DestinationFilter destinations = outboundFilter(app);
   LinkMetadataResponse result;
-  if (auto found = extractMetadataViaHTTP(*url)) {
+  if (auto found = extractMetadataViaHTTP(*url, destinations)) {
     result = std::move(*found);
   } else {
     platform::logf("HTTP method failed for URL {}: {}", *url, found.error().message);
@@ -135,7 +158,7 @@ Response extractLinkMetadataHandler(server::App& app, const Request& req) {
                    *url);
     // Only web pages go to the browser: it would open file: and other local schemes too.
     if (isWebScheme(parsed->scheme)) {
-      if (auto headless = extractMetadataViaChrome(*url); !headless) {
+      if (auto headless = extractMetadataViaChrome(*url, destinations); !headless) {
         platform::logf("Chrome fallback failed for URL {}: {}", *url, headless.error().message);
       } else {
         if (result.title.empty() && !headless->title.empty()) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "platform/destination_filter.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/result.h"
+#include "platform/slots.h"
 #include "server/app.h"
 #include "wishlist/link_metadata.h"
 
@@ -17,11 +20,22 @@ platform::http::Response extractLinkMetadataHandler(server::App& app,
                                                     const platform::http::Request& req);
 
 // One GET dressed as a desktop browser (30 s, at most 10 redirects, the first 512 KiB read,
-// a gzip body decoded even without a Content-Encoding header), then the HTML patterns.
-platform::Result<LinkMetadataResponse> extractMetadataViaHTTP(const std::string& url);
+// a gzip body decoded even without a Content-Encoding header), then the HTML patterns. Every
+// connection goes only where `destinations` allows.
+platform::Result<LinkMetadataResponse> extractMetadataViaHTTP(
+    const std::string& url, const platform::DestinationFilter& destinations);
 
 // The page opened in a headless Chromium of its own, read by kPageMetadataScript once the body
-// is visible and 2 more seconds have passed; 30 s for all of it, browser start included.
-platform::Result<LinkMetadataResponse> extractMetadataViaChrome(const std::string& url);
+// is visible and 2 more seconds have passed; `timeout` for all of it, browser start included.
+// A host with no allowed address fails before a browser starts, and every request of the page
+// goes only where `destinations` allows. At most browserSlots() browsers run at once; a call
+// that finds none free waits for one within its time-out.
+platform::Result<LinkMetadataResponse> extractMetadataViaChrome(
+    const std::string& url, const platform::DestinationFilter& destinations,
+    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The places of the browsers that link previews run at once: four, since each costs a few
+// hundred MiB and the worker pool could otherwise start one per worker.
+platform::Slots& browserSlots();
 
 }  // namespace zentrik::wishlist

@@ -8,6 +8,19 @@ std::string siteReferer(const platform::text::ParsedUrl& url) {
   return url.scheme + "://" + url.host + "/";
 }
 
+platform::DestinationFilter outboundFilter(const server::App& app) {
+  return app.outboundFilter ? *app.outboundFilter : platform::DestinationFilter();
+}
+
+std::string hostName(const platform::text::ParsedUrl& url) {
+  std::string_view host = url.host;
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    return std::string(host.substr(1, close == std::string_view::npos ? close : close - 1));
+  }
+  return std::string(host.substr(0, host.rfind(':')));
+}
+
 platform::Error describeFetchError(platform::Error error) {
   constexpr std::string_view kClientWords = "Maximum (10) redirects followed";
   if (size_t pos = error.message.find(kClientWords); pos != std::string::npos)

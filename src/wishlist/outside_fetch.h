@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "platform/destination_filter.h"
 #include "platform/result.h"
 #include "platform/text/url_parse.h"
+#include "server/app.h"
 
 namespace zentrik::wishlist {
 
@@ -15,6 +17,12 @@ inline constexpr const char* kDesktopUserAgent =
 
 // "<scheme>://<host>/": the Referer of a request to that URL's own site.
 std::string siteReferer(const platform::text::ParsedUrl& url);
+
+// Where fetches of addresses a user gave may connect (OUTBOUND_ALLOWED_NETWORKS opens ranges).
+platform::DestinationFilter outboundFilter(const server::App& app);
+
+// The URL's host without port or IPv6 brackets, as name resolution takes it.
+std::string hostName(const platform::text::ParsedUrl& url);
 
 // A failed fetch described in the usual words ("stopped after 10 redirects" for a redirect loop).
 platform::Error describeFetchError(platform::Error error);

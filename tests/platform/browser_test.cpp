@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -104,6 +105,47 @@ TEST_F(BrowserTest, OneDeadlineBoundsEverythingAndTheBrowserIsGoneAfterwards) {
   }
   // The profile is removed with the browser.
   EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
+}
+
+TEST_F(BrowserTest, WithADestinationFilterEveryRequestIsMadeAndCheckedHere) {
+  FakeTelegram open_site("127.0.0.2");
+  FakeTelegram own;  // 127.0.0.1
+  open_site.reply("/p", page("<html><body>page</body></html>"));
+  FakeReply echo;
+  echo.content_type = "text/plain";
+  echo.body = "echoed";
+  echo.headers = {{"X-Seen", "yes"}};
+  open_site.reply("/echo", echo);
+
+  LaunchOptions options;
+  options.flags = {"--headless", "--disable-gpu", "--disable-dev-shm-usage"};
+  options.destinations = DestinationFilter(*parseIpNetworkList("127.0.0.2/32"));
+  auto browser = Browser::launch(options);
+  ASSERT_TRUE(browser) << browser.error().message;
+  ASSERT_TRUE((*browser)->navigate(open_site.baseUrl() + "/p"));
+
+  // A request of the page's script goes out with its method, body and headers, and its answer
+  // comes back whole; one to a refused address fails inside the page.
+  auto value = (*browser)->evaluate(
+      "(async () => { const r = await fetch('/echo', {method: 'POST', body: 'a=1', headers: "
+      "{'X-Mine': 'm'}}); const own = await fetch('" +
+      own.baseUrl() +
+      "/x').then(() => 'reached', e => e.name); return [r.status, "
+      "r.headers.get('X-Seen'), await r.text(), own]; })()");
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(value->dump(), R"([200,"yes","echoed","TypeError"])");
+  auto seen = open_site.requests();
+  auto posted =
+      std::find_if(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/echo"; });
+  ASSERT_NE(posted, seen.end());
+  EXPECT_EQ(posted->method, "POST");
+  EXPECT_EQ(posted->body, "a=1");
+  EXPECT_EQ(posted->header("X-Mine"), "m");
+
+  Status refused = (*browser)->navigate(own.baseUrl() + "/p");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "page load error net::ERR_ADDRESS_UNREACHABLE");
+  EXPECT_TRUE(own.requests().empty());
 }
 
 TEST_F(BrowserTest, HiddenBodyIsNotVisible) {

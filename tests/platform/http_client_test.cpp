@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/fake_telegram.h"
+#include "support/scoped_env.h"
 
 namespace zentrik::platform {
 namespace {
@@ -140,6 +141,65 @@ TEST(HttpClientTest, RedirectsFollowUpToTheLimitAndOnlyToHttp) {
 
   request.max_redirects = 10;
   request.url = server.baseUrl() + "/file";
+  EXPECT_FALSE(httpRequest(request));
+}
+
+// Connections are checked on the address actually connected to: a literal, a name and every
+// redirect. The refused addresses outside loopback are refused before any socket exists.
+TEST(HttpClientTest, FilteredRequestsConnectOnlyToAllowedAddresses) {
+  FakeTelegram open_site("127.0.0.2");
+  FakeTelegram closed_site;  // 127.0.0.1
+  FakeReply page;
+  page.body = "open";
+  open_site.reply("/page", page);
+  closed_site.reply("/page", page);
+  FakeReply away;
+  away.status = 302;
+  away.headers = {{"Location", closed_site.baseUrl() + "/page"}};
+  open_site.reply("/away", away);
+  FakeReply by_name;
+  by_name.status = 302;
+  by_name.headers = {{"Location", "http://localhost:" + std::to_string(closed_site.port()) + "/"}};
+  open_site.reply("/by-name", by_name);
+  // A proxy from the environment is not used: it would connect in the request's place.
+  testing::ScopedEnv proxy("http_proxy", closed_site.baseUrl());
+  testing::ScopedEnv no_proxy("no_proxy", nullptr);
+
+  HttpRequest request;
+  request.timeout = std::chrono::milliseconds(5000);
+  request.destinations = DestinationFilter(*parseIpNetworkList("127.0.0.2/32"));
+  request.url = open_site.baseUrl() + "/page";
+  Result<HttpResponse> answer = httpRequest(request);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "open");
+
+  const std::string refused[] = {
+      closed_site.baseUrl() + "/page",
+      "http://localhost:" + std::to_string(closed_site.port()) + "/page",
+      open_site.baseUrl() + "/away",
+      open_site.baseUrl() + "/by-name",
+      "http://10.1.2.3:81/",
+      "http://169.254.169.254/latest/meta-data/",
+      "http://[fd00::1]:81/",
+      "http://[::ffff:127.0.0.1]:" + std::to_string(closed_site.port()) + "/",
+  };
+  for (const std::string& url : refused) {
+    request.url = url;
+    answer = httpRequest(request);
+    ASSERT_FALSE(answer) << url;
+    EXPECT_EQ(answer.error().message, "Get \"" + url + "\": destination address not allowed");
+  }
+  EXPECT_TRUE(closed_site.requests().empty());
+
+  // Without a filter, and without allowed networks, the same addresses behave as they always did
+  // and as refused.
+  request.destinations.reset();
+  request.url = open_site.baseUrl() + "/away";
+  testing::ScopedEnv direct("http_proxy", nullptr);
+  ASSERT_TRUE(httpRequest(request));
+  EXPECT_EQ(closed_site.requests().size(), 1u);
+  request.destinations = DestinationFilter();
+  request.url = open_site.baseUrl() + "/page";
   EXPECT_FALSE(httpRequest(request));
 }
 

@@ -262,5 +262,19 @@ TEST_F(StartupTest, TwoInstancesOnOneDatabaseBothServeEveryRoute) {
   }
 }
 
+TEST_F(StartupTest, BadOutboundAllowedNetworksStopsStartUp) {
+  testing::TestDatabase db;
+  auto env = baseEnv(testing::unusedLoopbackPort());
+  env["DB_NAME"] = db.name();
+  env["OUTBOUND_ALLOWED_NETWORKS"] = "10.0.0.0/8, 192.168.1.0/33";
+  testing::ChildProcess server(kServer, env, cwd_.string());
+  std::optional<int> code = server.waitExit(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(server.messages().back(),
+            "Invalid OUTBOUND_ALLOWED_NETWORKS: invalid network \"192.168.1.0/33\"");
+  EXPECT_THAT(server.messages(), Not(Contains(::testing::StartsWith("Successfully connected"))));
+}
+
 }  // namespace
 }  // namespace zentrik::server

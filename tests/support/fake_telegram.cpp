@@ -142,7 +142,7 @@ std::string RecordedRequest::header(std::string_view name) const {
   return {};
 }
 
-FakeTelegram::FakeTelegram() {
+FakeTelegram::FakeTelegram(std::string address) : address_(std::move(address)) {
   if (::pipe(wake_pipe_) != 0) throw std::runtime_error("pipe failed");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
@@ -150,7 +150,9 @@ FakeTelegram::FakeTelegram() {
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 ||
+      (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+    throw std::runtime_error("not a loopback address: " + address_);
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0)
@@ -182,7 +184,9 @@ FakeTelegram::~FakeTelegram() {
   ::close(wake_pipe_[1]);
 }
 
-std::string FakeTelegram::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeTelegram::baseUrl() const {
+  return "http://" + address_ + ":" + std::to_string(port_);
+}
 
 void FakeTelegram::setBotUsername(std::string username) {
   std::lock_guard<std::mutex> lock(mutex_);

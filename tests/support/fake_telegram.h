@@ -40,17 +40,19 @@ struct FakeReply {
 };
 
 // A loopback stand-in for the Telegram Bot API (and, for client tests, any small HTTP server):
-// HTTP/1.1 on 127.0.0.1 at a free port, served on threads of its own, recording every request.
+// HTTP/1.1 on 127.0.0.1 (or another loopback address) at a free port, served on threads of its
+// own, recording every request.
 // A method without a scripted reply answers {"ok":true,...}: getMe with the bot's identity,
 // sendMessage with the message, anything else with "result": true.
 class FakeTelegram {
  public:
-  FakeTelegram();
+  // `address`: the loopback address to listen on, e.g. "127.0.0.2".
+  explicit FakeTelegram(std::string address = "127.0.0.1");
   ~FakeTelegram();
   FakeTelegram(const FakeTelegram&) = delete;
   FakeTelegram& operator=(const FakeTelegram&) = delete;
 
-  // "http://127.0.0.1:<port>", the value for TELEGRAM_API_BASE_URL.
+  // "http://<address>:<port>", the value for TELEGRAM_API_BASE_URL.
   std::string baseUrl() const;
   int port() const { return port_; }
 
@@ -79,6 +81,7 @@ class FakeTelegram {
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
+  std::string address_;
   int port_ = 0;
   std::thread acceptor_;
 

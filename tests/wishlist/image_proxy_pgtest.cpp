@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "platform/destination_filter.h"
 #include "platform/json.h"
 #include "platform/text/url.h"
+#include "server/config.h"
 #include "support/api.h"
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "wishlist/image_proxy_handlers.h"
 
 namespace zentrik::wishlist {
@@ -27,7 +30,15 @@ FakeReply image(std::string type, std::string body) {
 
 class ImageProxyRouteTest : public ::testing::Test {
  protected:
-  void SetUp() override { user_ = api_.createUser("alice@example.com"); }
+  // As start-up builds it with OUTBOUND_ALLOWED_NETWORKS=127.0.0.2/32: the fake site on
+  // 127.0.0.2 stands for a public one, while 127.0.0.1 stays the server's own loopback.
+  void SetUp() override {
+    user_ = api_.createUser("alice@example.com");
+    testing::ScopedEnv allowed("OUTBOUND_ALLOWED_NETWORKS", "127.0.0.2/32");
+    auto networks = server::readOutboundAllowedNetworks();
+    ASSERT_TRUE(networks);
+    api_.app().outboundFilter = std::make_shared<const platform::DestinationFilter>(*networks);
+  }
 
   Response proxy(const std::string& image_url) {
     return api_.callAs(user_, "GET",
@@ -40,7 +51,7 @@ class ImageProxyRouteTest : public ::testing::Test {
 
   testing::LogCapture log_;
   testing::Api api_;
-  testing::FakeTelegram site_;
+  testing::FakeTelegram site_{"127.0.0.2"};
   int64_t user_ = 0;
 };
 
@@ -119,7 +130,7 @@ TEST_F(ImageProxyRouteTest, BadUrlsAndFailedFetches) {
   loop.status = 302;
   loop.headers = {{"Location", "/loop"}};
   site_.reply("/loop", loop);
-  std::string refused = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/a";
+  std::string refused = "http://127.0.0.2:" + std::to_string(testing::unusedLoopbackPort()) + "/a";
 
   const struct {
     std::string url;
@@ -151,6 +162,43 @@ TEST_F(ImageProxyRouteTest, BadUrlsAndFailedFetches) {
     EXPECT_EQ(res.headers.value("Access-Control-Allow-Origin"), "*") << c.url;
     if (!c.logged.empty()) EXPECT_TRUE(log_.contains(c.logged)) << c.url;
   }
+}
+
+TEST_F(ImageProxyRouteTest, OwnAndPrivateAddressesAreNeverFetched) {
+  testing::FakeTelegram own;  // 127.0.0.1: the server's own loopback
+  own.reply("/secret.png", image("image/png", kPng));
+  FakeReply away;
+  away.status = 302;
+  away.headers = {{"Location", own.baseUrl() + "/secret.png"}};
+  site_.reply("/away.png", away);
+  site_.reply("/open.png", image("image/png", kPng));
+
+  for (const std::string& target : {
+           own.baseUrl() + "/secret.png",
+           "http://localhost:" + std::to_string(own.port()) + "/secret.png",
+           url("/away.png"),
+           std::string("http://10.0.0.1/a.png"),
+           std::string("http://[fd00::1]/a.png"),
+           std::string("http://169.254.169.254/latest/meta-data/"),
+       }) {
+    Response res = proxy(target);
+    EXPECT_EQ(res.status, 502) << target;
+    EXPECT_EQ(res.body, error("Error fetching image: Get \"" + target +
+                              "\": destination address not allowed"))
+        << target;
+    EXPECT_TRUE(log_.contains("Error fetching image: Get \"" + target +
+                              "\": destination address not allowed"))
+        << target;
+  }
+  EXPECT_TRUE(own.requests().empty());
+  EXPECT_EQ(proxy(url("/open.png")).status, 200);
+
+  // Without the setting the stand-in for a public site is refused as well.
+  api_.app().outboundFilter.reset();
+  Response res = proxy(url("/open.png"));
+  EXPECT_EQ(res.status, 502);
+  EXPECT_EQ(res.body, error("Error fetching image: Get \"" + url("/open.png") +
+                            "\": destination address not allowed"));
 }
 
 TEST_F(ImageProxyRouteTest, HandlerWithoutACallerRefuses) {

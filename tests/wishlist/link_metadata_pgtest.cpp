@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "platform/browser/browser.h"
 #include "platform/json.h"
+#include "server/config.h"
 #include "support/api.h"
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "wishlist/link_metadata_handlers.h"
 
 namespace zentrik::wishlist {
 namespace {
@@ -58,9 +63,21 @@ class ChromiumPath {
   std::optional<std::string> old_;
 };
 
+// The filter start-up builds with OUTBOUND_ALLOWED_NETWORKS=127.0.0.2/32: the fake sites on
+// 127.0.0.2 stand for public ones, while 127.0.0.1 stays the server's own loopback.
+std::shared_ptr<const platform::DestinationFilter> filterOpening127002() {
+  testing::ScopedEnv allowed("OUTBOUND_ALLOWED_NETWORKS", "127.0.0.2/32");
+  auto networks = server::readOutboundAllowedNetworks();
+  EXPECT_TRUE(networks);
+  return std::make_shared<const platform::DestinationFilter>(*networks);
+}
+
 class LinkMetadataRouteTest : public ::testing::Test {
  protected:
-  void SetUp() override { user_ = api_.createUser("alice@example.com"); }
+  void SetUp() override {
+    user_ = api_.createUser("alice@example.com");
+    api_.app().outboundFilter = filterOpening127002();
+  }
 
   Response metadata(const std::string& body) {
     return api_.callAs(user_, "POST", "/api/wishlist/metadata", body);
@@ -72,7 +89,7 @@ class LinkMetadataRouteTest : public ::testing::Test {
 
   testing::LogCapture log_;
   testing::Api api_;
-  testing::FakeTelegram site_;
+  testing::FakeTelegram site_{"127.0.0.2"};
   int64_t user_ = 0;
 };
 
@@ -145,7 +162,8 @@ TEST_F(LinkMetadataRouteTest, RedirectsAreFollowedAndImagesResolveAgainstTheRequ
   // against the host that was asked for.
   FakeReply moved;
   moved.status = 302;
-  moved.headers = {{"Location", "http://localhost:" + std::to_string(site_.port()) + "/new"}};
+  moved.headers = {
+      {"Location", "http://[::ffff:127.0.0.2]:" + std::to_string(site_.port()) + "/new"}};
   site_.reply("/old", moved);
   site_.reply("/new", html(R"(<meta content="Moved" property="og:title">)"
                            R"(<meta name="twitter:image" content="pics/a.png">)"));
@@ -194,7 +212,7 @@ TEST_F(LinkMetadataRouteTest, FailedFetchesAnswerWhatWasFound) {
   FakeReply missing = html("<title>Not here</title>");
   missing.status = 404;
   site_.reply("/missing", missing);
-  std::string refused = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/";
+  std::string refused = "http://127.0.0.2:" + std::to_string(testing::unusedLoopbackPort()) + "/";
 
   const struct {
     std::string url;
@@ -278,6 +296,142 @@ TEST_F(LinkMetadataRouteTest, HeadlessBrowserRobotCheckKeepsOnlyAPrice) {
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"price":499.5})"
                       "\n");
+}
+
+TEST_F(LinkMetadataRouteTest, OwnAndPrivateAddressesAreNeverFetched) {
+  ChromiumPath no_browser("/nonexistent/chromium");
+  testing::FakeTelegram own;  // 127.0.0.1: the server's own loopback
+  own.reply("/secret", html("<title>Internal</title>"));
+  FakeReply away;
+  away.status = 302;
+  away.headers = {{"Location", own.baseUrl() + "/secret"}};
+  site_.reply("/away", away);
+  const std::string by_name = "http://localhost:" + std::to_string(own.port()) + "/secret";
+  const std::string refusal = "destination address not allowed";
+
+  const struct {
+    std::string url;
+    bool browser_tried;  // only a host with an allowed address gets as far as a browser
+  } cases[] = {
+      {own.baseUrl() + "/secret", false},
+      {by_name, false},
+      {url("/away"), true},
+      {"http://10.20.30.40/", false},
+      {"http://169.254.169.254/latest/meta-data/", false},
+  };
+  for (const auto& c : cases) {
+    Response res = metadataOf(c.url);
+    EXPECT_EQ(res.status, 200) << c.url;
+    EXPECT_EQ(res.body, "{}\n") << c.url;
+    EXPECT_TRUE(log_.contains("HTTP method failed for URL " + c.url +
+                              ": error fetching URL: Get \"" + c.url + "\": " + refusal))
+        << c.url;
+    std::string fallback =
+        "Chrome fallback failed for URL " + c.url +
+        ": error extracting metadata via Chrome: " + (c.browser_tried ? "CHROMIUM_PATH" : refusal);
+    EXPECT_TRUE(log_.contains(fallback)) << c.url;
+  }
+  EXPECT_TRUE(own.requests().empty());
+
+  // Without the setting the stand-in for a public site is refused as well.
+  api_.app().outboundFilter.reset();
+  site_.reply("/item", html("<title>Item</title>"));
+  EXPECT_EQ(metadataOf(url("/item")).body, "{}\n");
+  EXPECT_TRUE(log_.contains("Chrome fallback failed for URL " + url("/item") +
+                            ": error extracting metadata via Chrome: " + refusal));
+  EXPECT_EQ(site_.requests().size(), 1u) << "only the redirect above";
+}
+
+TEST_F(LinkMetadataRouteTest, HeadlessBrowserReachesOnlyAllowedAddresses) {
+  if (auto found = platform::browser::findChromium(); !found)
+    GTEST_SKIP() << "chromium is not installed: " << found.error().message;
+  testing::FakeTelegram own;
+  const std::string inside = own.baseUrl();
+  // The page builds its preview from a script of its own site, and also names the server's own
+  // loopback in every way a page can: a frame, a script, an image, a fetch, a WebSocket and a
+  // redirect through its own site.
+  site_.reply("/own.js", [] {
+    FakeReply r;
+    r.content_type = "text/javascript";
+    r.body = "document.title = 'Built';";
+    return r;
+  }());
+  FakeReply away;
+  away.status = 302;
+  away.headers = {{"Location", inside + "/redirected.png"}};
+  site_.reply("/away.png", away);
+  site_.reply("/page", html("<html><head><script src='/own.js'></script>"
+                            "<script src='" +
+                            inside +
+                            "/s.js'></script></head><body>"
+                            "<img src='" +
+                            inside +
+                            "/i.png'><img src='/away.png'>"
+                            "<iframe src='" +
+                            inside +
+                            "/frame'></iframe>"
+                            "<script>fetch('" +
+                            inside +
+                            "/api', {method: 'POST', body: 'x'})"
+                            ".catch(() => {}); try { new WebSocket('ws://127.0.0.1:" +
+                            std::to_string(own.port()) +
+                            "/ws'); } catch (e) {}</script>"
+                            "</body></html>"));
+  Response res = metadataOf(url("/page"));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"title":"Built"})"
+                      "\n");
+  auto seen = site_.requests();
+  EXPECT_TRUE(
+      std::any_of(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/own.js"; }));
+  EXPECT_TRUE(
+      std::any_of(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/away.png"; }));
+  EXPECT_TRUE(own.requests().empty()) << own.requests()[0].target;
+
+  // A page that is itself the redirect's target fails inside the browser.
+  site_.reply("/moved", [&] {
+    FakeReply r;
+    r.status = 302;
+    r.headers = {{"Location", inside + "/page"}};
+    return r;
+  }());
+  res = metadataOf(url("/moved"));
+  EXPECT_EQ(res.body, "{}\n");
+  EXPECT_TRUE(log_.contains("Chrome fallback failed for URL " + url("/moved") +
+                            ": error extracting metadata via Chrome: page load error "
+                            "net::ERR_ADDRESS_UNREACHABLE"));
+  EXPECT_TRUE(own.requests().empty());
+}
+
+TEST(HeadlessBrowserPlacesTest, AFifthBrowserWaitsForAPlaceWithinItsTimeOut) {
+  ChromiumPath no_browser("/nonexistent/chromium");
+  const platform::DestinationFilter destinations(*platform::parseIpNetworkList("127.0.0.2/32"));
+  const std::string url = "http://127.0.0.2:1/item";
+  std::vector<platform::Slots::Place> taken;
+  for (int i = 0; i < 4; ++i) {
+    auto place = browserSlots().acquire(std::chrono::steady_clock::now());
+    ASSERT_TRUE(place) << i;
+    taken.push_back(std::move(*place));
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto waited = extractMetadataViaChrome(url, destinations, std::chrono::milliseconds(300));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message,
+            "error extracting metadata via Chrome: no browser free within 300 ms");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+
+  // A place that frees while the request waits is taken: the request goes on to start its
+  // browser (which here does not exist).
+  std::thread freeing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    taken.pop_back();
+  });
+  auto served = extractMetadataViaChrome(url, destinations, std::chrono::seconds(20));
+  freeing.join();
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().message,
+            "error extracting metadata via Chrome: CHROMIUM_PATH /nonexistent/chromium is not an "
+            "executable file");
 }
 
 }  // namespace

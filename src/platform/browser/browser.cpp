@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,10 @@
 #include <optional>
 #include <thread>
 
+#include "platform/crypto/encoding.h"
 #include "platform/env.h"
+#include "platform/executor.h"
+#include "platform/http_client.h"
 #include "platform/log.h"
 
 namespace zentrik::platform::browser {
@@ -32,6 +37,9 @@ constexpr const char* kCandidates[] = {"chromium", "chromium-browser", "google-c
 constexpr size_t kStderrTail = 2000;
 constexpr size_t kMaxMessageBytes = 64 * 1024 * 1024;
 constexpr size_t kMaxQueuedEvents = 1000;
+// Held requests fetched at once, as many as a browser opens to one site.
+constexpr size_t kFetchers = 6;
+constexpr size_t kMaxResourceBytes = 16 * 1024 * 1024;
 
 // Flags for a browser that nobody looks at and that must not phone home: a closed network
 // answers each background connection with a refusal, and a first-run or sync dialog would wait
@@ -140,6 +148,96 @@ std::string stringField(const OrderedJson& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Headers about the connection or the encoding, which the client here sets for its own
+// connection and the page must not see from the network's side.
+bool hopHeader(const std::string& name) {
+  static const char* const kHop[] = {
+      "host",    "connection",        "keep-alive",     "proxy-connection", "upgrade",         "te",
+      "trailer", "transfer-encoding", "content-length", "accept-encoding",  "content-encoding"};
+  std::string key = lower(name);
+  return std::any_of(std::begin(kHop), std::end(kHop), [&](const char* h) { return key == h; });
+}
+
+// The command that answers one request the page made: its answer as the server gave it (a
+// redirect is handed back, so the browser asks again and the next address is checked too), or
+// the failure inside the page.
+OrderedJson answerHeldRequest(const OrderedJson& event, const DestinationFilter& destinations,
+                              Clock::time_point deadline, const std::atomic<bool>& stopping) {
+  const OrderedJson* params = findField(event, "params");
+  const OrderedJson* held = params ? findField(*params, "request") : nullptr;
+  const OrderedJson* request_id = params ? findField(*params, "requestId") : nullptr;
+  OrderedJson id = request_id ? *request_id : OrderedJson("");
+  auto fail = [&](const char* reason) {
+    return OrderedJson{{"method", "Fetch.failRequest"},
+                       {"params", {{"requestId", id}, {"errorReason", reason}}}};
+  };
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (!held || stopping || left.count() <= 0) return fail("Aborted");
+
+  HttpRequest request;
+  request.url = stringField(*held, "url");
+  if (request.url.rfind("http://", 0) != 0 && request.url.rfind("https://", 0) != 0)
+    return fail("BlockedByClient");
+  request.method = stringField(*held, "method");
+  if (request.method.empty()) request.method = "GET";
+  if (const OrderedJson* headers = findField(*held, "headers"); headers && headers->is_object()) {
+    for (const auto& [name, value] : headers->items())
+      if (value.is_string() && !hopHeader(name))
+        request.headers.emplace_back(name, value.get<std::string>());
+  }
+  request.body = stringField(*held, "postData");
+  request.timeout = left;
+  request.max_redirects = 0;
+  request.max_response_bytes = kMaxResourceBytes;
+  request.destinations = destinations;
+  request.decode_content = true;
+  request.cancel = &stopping;
+
+  auto answer = httpRequest(request);
+  if (!answer) {
+    const std::string& text = answer.error().message;
+    std::string_view refused = kDestinationNotAllowed;
+    bool not_allowed = text.size() >= refused.size() &&
+                       text.compare(text.size() - refused.size(), refused.size(), refused) == 0;
+    return fail(not_allowed ? "AddressUnreachable" : "ConnectionFailed");
+  }
+  if (answer->truncated) return fail("Failed");
+  OrderedJson headers = OrderedJson::array();
+  for (const auto& [name, value] : answer->headers)
+    if (!hopHeader(name)) headers.push_back({{"name", name}, {"value", value}});
+  return OrderedJson{{"method", "Fetch.fulfillRequest"},
+                     {"params",
+                      {{"requestId", id},
+                       {"responseCode", answer->status},
+                       {"responseHeaders", std::move(headers)},
+                       {"body", base64Encode(answer->body)}}}};
+}
+
+// A loopback port that is bound but never listened on, so that every connection to it is
+// refused at once, and no other program can take the port while the browser uses it.
+Result<int> closedLoopbackPort(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errorf("cannot create a socket: {}", std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int e = errno;
+    ::close(fd);
+    return errorf("cannot bind a loopback port: {}", std::strerror(e));
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 Result<std::string> findChromium() {
@@ -188,6 +286,21 @@ Status Browser::start(const LaunchOptions& options) {
   for (const char* flag : kFixedFlags) args.emplace_back(flag);
   args.push_back("--user-data-dir=" + profile_dir_);
   for (const std::string& flag : options.flags) args.push_back(flag);
+  if (options.destinations) {
+    destinations_ = options.destinations;
+    int port = 0;
+    auto sink = closedLoopbackPort(port);
+    if (!sink) return sink.error();
+    sink_ = *sink;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+      return errorf("cannot create a pipe: {}", std::strerror(errno));
+    fetchers_ = std::make_unique<Executor>(kFetchers);
+    args.push_back("--proxy-server=http://127.0.0.1:" + std::to_string(port));
+    // Without this the browser would still reach loopback addresses directly.
+    args.emplace_back("--proxy-bypass-list=<-loopback>");
+    // WebRTC would otherwise send UDP wherever a page's script names.
+    args.emplace_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+  }
   args.emplace_back("about:blank");
 
   // The browser opens outside pages: it gets no secrets from this process's environment.
@@ -270,6 +383,13 @@ Status Browser::start(const LaunchOptions& options) {
   const OrderedJson* session = findField(*attached, "sessionId");
   if (!session || !session->is_string()) return errorf("browser gave no page session");
   session_id_ = session->get<std::string>();
+  if (destinations_) {
+    // On the browser's own session, so that the requests of every page, frame and worker are
+    // held, not only those of this page.
+    OrderedJson patterns = OrderedJson::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}});
+    if (auto held = call("Fetch.enable", {{"patterns", patterns}}, false); !held)
+      return held.error();
+  }
   if (auto enabled = call("Page.enable", OrderedJson::object()); !enabled) return enabled.error();
   return {};
 }
@@ -277,6 +397,7 @@ Status Browser::start(const LaunchOptions& options) {
 Browser::~Browser() { shutdown(); }
 
 void Browser::shutdown() {
+  stopping_ = true;
   if (channel_ >= 0) {
     OrderedJson close = {{"id", next_id_++}, {"method", "Browser.close"}};
     std::string text = close.dump();
@@ -302,6 +423,13 @@ void Browser::shutdown() {
   if (channel_ >= 0) ::close(channel_);
   if (stderr_ >= 0) ::close(stderr_);
   channel_ = stderr_ = -1;
+  // Requests still being fetched stop at once: nobody waits for their answers any more.
+  if (fetchers_) fetchers_->shutdown();
+  fetchers_.reset();
+  for (int* fd : {&wake_[0], &wake_[1], &sink_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   if (!profile_dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(profile_dir_, ec);
@@ -335,13 +463,19 @@ Status Browser::send(const OrderedJson& message) {
 Status Browser::readMore(Clock::time_point until) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
   if (left.count() <= 0) return {};
-  pollfd fds[2] = {{channel_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+  // The browser's standard error comes last, so it can be left out once closed.
+  pollfd fds[3] = {{channel_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {stderr_, POLLIN, 0}};
   int n =
-      ::poll(fds, stderr_ >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      ::poll(fds, stderr_ >= 0 ? 3 : 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
   if (n < 0 && errno == EINTR) return {};
   if (n < 0) return errorf("poll: {}", std::strerror(errno));
   char buf[65536];
-  if (stderr_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+  if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) {
+    while (::read(wake_[0], buf, sizeof buf) > 0) {
+    }
+    if (Status sent = sendFetched(); !sent) return sent;
+  }
+  if (stderr_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) {
     ssize_t got = ::read(stderr_, buf, sizeof buf);
     if (got > 0) {
       stderr_tail_.append(buf, static_cast<size_t>(got));
@@ -382,11 +516,49 @@ Result<OrderedJson> Browser::readMessage() {
       auto message = parseJson(std::string_view(inbox_).substr(0, end));
       inbox_.erase(0, end + 1);
       if (!message) return wrap("unreadable message from the browser: ", message.error());
+      if (isHeldRequest(*message)) {
+        holdRequest(std::move(*message));
+        continue;
+      }
       return message;
     }
     if (Clock::now() >= deadline_) return deadlineError();
     if (Status more = readMore(deadline_); !more) return more.error();
   }
+}
+
+bool Browser::isHeldRequest(const OrderedJson& message) const {
+  return fetchers_ && message.is_object() && !message.contains("id") &&
+         stringField(message, "method") == "Fetch.requestPaused";
+}
+
+void Browser::holdRequest(OrderedJson event) {
+  fetchers_->post([this, event = std::move(event)] {
+    OrderedJson command = answerHeldRequest(event, *destinations_, deadline_, stopping_);
+    if (std::string session = stringField(event, "sessionId"); !session.empty())
+      command["sessionId"] = session;
+    {
+      std::lock_guard<std::mutex> lock(fetched_mutex_);
+      fetched_.push_back(std::move(command));
+    }
+    char one = 1;
+    (void)!::write(wake_[1], &one, 1);
+  });
+}
+
+Status Browser::sendFetched() {
+  std::deque<OrderedJson> ready;
+  {
+    std::lock_guard<std::mutex> lock(fetched_mutex_);
+    ready.swap(fetched_);
+  }
+  for (OrderedJson& command : ready) {
+    // The replies carry nothing of use; call() skips them by their id.
+    OrderedJson message = {{"id", next_id_++}};
+    for (auto& [key, value] : command.items()) message[key] = std::move(value);
+    if (Status sent = send(message); !sent) return sent;
+  }
+  return {};
 }
 
 Result<OrderedJson> Browser::call(std::string_view method, OrderedJson params, bool on_page) {
@@ -467,7 +639,9 @@ Status Browser::sleep(std::chrono::milliseconds duration) {
     while ((end = inbox_.find('\0')) != std::string::npos) {
       auto message = parseJson(std::string_view(inbox_).substr(0, end));
       inbox_.erase(0, end + 1);
-      if (message && message->is_object() && message->contains("method")) {
+      if (message && isHeldRequest(*message)) {
+        holdRequest(std::move(*message));
+      } else if (message && message->is_object() && message->contains("method")) {
         if (events_.size() >= kMaxQueuedEvents) events_.pop_front();
         events_.push_back(std::move(*message));
       }

@@ -2,15 +2,23 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/destination_filter.h"
 #include "platform/json.h"
 #include "platform/result.h"
+
+namespace zentrik::platform {
+class Executor;
+}
 
 namespace zentrik::platform::browser {
 
@@ -24,6 +32,13 @@ struct LaunchOptions {
   std::vector<std::string> flags;
   // Bounds everything done with the browser, its start included.
   std::chrono::milliseconds timeout{30000};
+  // For pages an outside user names: the page then reaches the network only through this
+  // process. Every request it makes (the page itself, frames, scripts, images, fetches) is held
+  // through the DevTools protocol, made here by the HTTP client under this filter, so each
+  // connection is checked on the address connected to, and its answer handed to the page; a
+  // refused one fails inside the page. Whatever the browser would open by itself (WebSockets,
+  // WebRTC, connections it prepares ahead) goes to a closed loopback port as its proxy.
+  std::optional<DestinationFilter> destinations;
 };
 
 // One headless Chromium process driven over the DevTools protocol through a pipe
@@ -63,6 +78,19 @@ class Browser {
   Status readMore(std::chrono::steady_clock::time_point until);
   Error deadlineError() const;
   void shutdown();
+  bool isHeldRequest(const OrderedJson& message) const;
+  // Has a fetcher make the request the page waits for and queue the command that answers it.
+  void holdRequest(OrderedJson event);
+  // Sends the answers of held requests that the fetchers finished.
+  Status sendFetched();
+
+  std::optional<DestinationFilter> destinations_;
+  int sink_ = -1;           // the loopback port nothing listens on, the browser's proxy
+  int wake_[2] = {-1, -1};  // a fetcher finished a request
+  std::unique_ptr<Executor> fetchers_;
+  std::atomic<bool> stopping_{false};
+  std::mutex fetched_mutex_;
+  std::deque<OrderedJson> fetched_;  // commands that answer held requests, ready to send
 
   pid_t pid_ = -1;
   int channel_ = -1;  // our end of the DevTools connection
