@@ -16,15 +16,14 @@ namespace {
 using platform::logf;
 using platform::Result;
 
-// Node dates are read in the session's zone, which is TIMEZONE; the week key comes from the
-// server (currentWeekKey), so the ISO year always goes with the ISO week.
+// The bounds of the ISO week come from the server (currentWeekInterval), so the ISO year always
+// goes with the ISO week and the index on the node's instant serves the range.
 constexpr const char* kSelectCurrentWeekScores = R"sql(
   SELECT n.project_id, COALESCE(SUM(n.score), 0)
   FROM nodes n
   JOIN projects p ON p.id = n.project_id
   WHERE p.deleted = FALSE AND p.user_id = $1 AND n.user_id = $1
-    AND EXTRACT(ISOYEAR FROM n.created_date)::INTEGER = $2
-    AND EXTRACT(WEEK FROM n.created_date)::INTEGER = $3
+    AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
   GROUP BY n.project_id)sql";
 
 constexpr const char* kSelectTodayScores = R"sql(
@@ -150,14 +149,21 @@ DayInterval todayInterval(platform::Instant now) {
   return out;
 }
 
+platform::Interval currentWeekInterval(platform::Instant now) {
+  const platform::TimeZone zone = statisticsZone();
+  return platform::localIsoWeek(platform::isoWeek(now, zone), zone);
+}
+
 Result<ScoreMap> getCurrentWeekScores(App& app, int64_t user_id, platform::Instant now) {
-  const platform::IsoWeek week = currentWeekKey(now);
+  const platform::Interval week = currentWeekInterval(now);
+  const std::string start = platform::formatRFC3339(week.start, platform::utcZone());
+  const std::string end = platform::formatRFC3339(week.end, platform::utcZone());
   return readSums(
       app,
       {"error querying current week scores: ", "error scanning current week scores row: ",
        "Error querying current week scores: ", "Error scanning current week scores row: "},
       [&](pqxx::nontransaction& tx) {
-        return tx.exec_params(kSelectCurrentWeekScores, user_id, week.year, week.week);
+        return tx.exec_params(kSelectCurrentWeekScores, user_id, start, end);
       });
 }
 

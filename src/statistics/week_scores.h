@@ -20,6 +20,9 @@ platform::TimeZone statisticsZone();
 // and view rows of one answer name the same week even when the answer is built across midnight.
 platform::IsoWeek currentWeekKey(platform::Instant now);
 
+// The instants of that week in TIMEZONE: Monday's first instant to the next Monday's.
+platform::Interval currentWeekInterval(platform::Instant now);
+
 // The day's sums run over [local midnight in TIMEZONE, 24 hours later). A name that does not
 // load logs "Warning: Invalid timezone ..." and uses UTC.
 struct DayInterval {
@@ -28,9 +31,9 @@ struct DayInterval {
 };
 DayInterval todayInterval(platform::Instant now);
 
-// The user's points per live project of his own in the ISO week of `now` (node dates in the
-// database session's zone, which is TIMEZONE). Fails whole: "error querying current week
-// scores: ..." or "error scanning current week scores row: ...", each also logged.
+// The user's points per live project of his own in the ISO week of `now` (currentWeekInterval).
+// Fails whole: "error querying current week scores: ..." or "error scanning current week scores
+// row: ...", each also logged.
 platform::Result<ScoreMap> getCurrentWeekScores(App& app, int64_t user_id,
                                                 platform::Instant now = platform::now());
 

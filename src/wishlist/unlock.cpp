@@ -19,12 +19,14 @@ constexpr const char* kSumProjectPoints = R"sql(
   JOIN projects p ON p.id = n.project_id
   WHERE n.project_id = $1 AND n.user_id = $2 AND p.user_id = $2)sql";
 
+// The start date's first instant in the session's zone (TIMEZONE) bounds the range, so the index
+// on the node's instant serves it; PostgreSQL reads the date, which may come as a request's text.
 constexpr const char* kSumProjectPointsFromDate = R"sql(
   SELECT COALESCE(SUM(n.score), 0)
   FROM nodes n
   JOIN projects p ON p.id = n.project_id
   WHERE n.project_id = $1 AND n.user_id = $2 AND p.user_id = $2
-    AND DATE(n.created_date) >= $3::date)sql";
+    AND n.created_date >= $3::date::timestamptz)sql";
 
 // The session runs in TIMEZONE, so CURRENT_DATE is today's date there.
 constexpr const char* kSelectMinGoalCurrentWeek = R"sql(
