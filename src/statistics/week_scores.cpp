@@ -28,6 +28,14 @@ constexpr const char* kSelectCurrentWeekScores = R"sql(
     AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
   GROUP BY n.project_id)sql";
 
+constexpr const char* kSelectCurrentWeekScoresOfUsers = R"sql(
+  SELECT n.user_id, n.project_id, COALESCE(SUM(n.score), 0)
+  FROM nodes n
+  JOIN projects p ON p.id = n.project_id
+  WHERE p.deleted = FALSE AND n.user_id = ANY($1::bigint[]) AND p.user_id = n.user_id
+    AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
+  GROUP BY n.user_id, n.project_id)sql";
+
 constexpr const char* kSelectTodayScores = R"sql(
   SELECT n.project_id, COALESCE(SUM(n.score), 0)
   FROM nodes n
@@ -196,6 +204,27 @@ Result<ScoreMap> getCurrentWeekScores(App& app, int64_t user_id, platform::Insta
       [&](pqxx::nontransaction& tx) {
         return tx.exec_params(kSelectCurrentWeekScores, user_id, start, end);
       });
+}
+
+Result<std::map<int64_t, ScoreMap>> getCurrentWeekScoresOfUsers(
+    App& app, const std::vector<int64_t>& user_ids, platform::Instant now) {
+  if (!app.DB) return platform::errorf("no database");
+  const platform::Interval week = currentWeekInterval(now);
+  const std::string start = platform::formatRFC3339(week.start, platform::utcZone());
+  const std::string end = platform::formatRFC3339(week.end, platform::utcZone());
+  return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::map<int64_t, ScoreMap>> {
+    try {
+      pqxx::result rows = tx.exec_params(kSelectCurrentWeekScoresOfUsers,
+                                         platform::db::bigintArray(user_ids), start, end);
+      std::map<int64_t, ScoreMap> out;
+      for (const pqxx::row& row : rows) {
+        out[row[0].as<int64_t>()][row[1].as<int64_t>()] = row[2].as<double>();
+      }
+      return out;
+    } catch (const std::exception& e) {
+      return platform::db::errorFromException(e);
+    }
+  });
 }
 
 Result<ScoreMap> getTodayScores(App& app, int64_t user_id, platform::Instant now) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/time.h"
@@ -36,6 +38,11 @@ DayInterval todayInterval(platform::Instant now);
 // row: ...", each also logged.
 platform::Result<ScoreMap> getCurrentWeekScores(App& app, int64_t user_id,
                                                 platform::Instant now = platform::now());
+
+// The same for several users in one statement, by user id; users without points are absent. A
+// failure is returned, not logged: the callers then read user by user.
+platform::Result<std::map<int64_t, ScoreMap>> getCurrentWeekScoresOfUsers(
+    App& app, const std::vector<int64_t>& user_ids, platform::Instant now);
 
 // The same for today (todayInterval): "error querying today scores: ..." or "error scanning
 // today scores row: ...".
