@@ -12,6 +12,7 @@
 #include "platform/time.h"
 #include "wishlist/unlock.h"
 #include "wishlist/unlock_rules.h"
+#include "wishlist/wishlist_reader.h"
 #include "wishlist/wishlist_store.h"
 
 namespace zentrik::boards {
@@ -80,8 +81,7 @@ std::optional<UnlockConditionDisplay> openCondition(pqxx::transaction_base& tx,
     // Shown only while the task is live for its owner, so it is not done yet.
     c.task_completed = false;
   } else if (row.score_condition_id && row.project_id) {
-    Result<double> points =
-        wishlist::calculateProjectPointsFromDate(tx, *row.project_id, row.start_date, owner);
+    Result<double> points = cache.points(tx, *row.project_id, row.start_date, owner);
     c.current_points = points ? *points : 0;
     if (row.required_points) {
       c.weeks_text = wishlist::formatWeeksText(
@@ -105,31 +105,6 @@ void fillLockState(WishlistItem& item) {
   }
 }
 
-void fillLinkedTasks(pqxx::transaction_base& tx, WishlistItem& item, int64_t viewer,
-                     platform::TimeZone zone) {
-  Result<std::optional<wishlist::LinkedTaskRow>> linked =
-      wishlist::selectLinkedTask(tx, item.id, viewer);
-  if (!linked) {
-    platform::logf("Error loading linked task for wishlist {}: {}", item.id,
-                   linked.error().message);
-  } else if (*linked) {
-    const wishlist::LinkedTaskRow& t = **linked;
-    wishlist::LinkedTask task{t.id, t.name, t.completed, std::nullopt, t.user_id};
-    if (t.next_show_at_micros) {
-      task.next_show_at = platform::formatRFC3339(
-          platform::Instant(std::chrono::microseconds(*t.next_show_at_micros)), zone);
-    }
-    item.linked_task = std::move(task);
-  }
-  std::optional<int64_t> except;
-  if (item.linked_task) except = item.linked_task->id;
-  Result<int64_t> count = wishlist::countUncompletedLinkedTasks(tx, item.id, except);
-  if (!count) {
-    platform::logf("Error counting tasks for wishlist {}: {}", item.id, count.error().message);
-  }
-  item.tasks_count = count ? *count : 0;
-}
-
 }  // namespace
 
 Result<std::vector<WishlistItem>> getWishlistItemsByBoard(pqxx::transaction_base& tx,
@@ -141,6 +116,17 @@ Result<std::vector<WishlistItem>> getWishlistItemsByBoard(pqxx::transaction_base
       tx, boardID,
       [](const std::string& e) { platform::logf("Error scanning wishlist item: {}", e); });
   if (!rows) return std::move(rows).error();
+
+  std::vector<wishlist::PointsTarget> targets;
+  for (const BoardWishRow& row : *rows) {
+    if (!row.condition_id || !row.item_owner_id || row.task_condition_id ||
+        !row.score_condition_id || !row.project_id) {
+      continue;
+    }
+    targets.push_back(wishlist::PointsTarget{*row.project_id, row.start_date,
+                                             row.condition_user_id.value_or(*row.item_owner_id)});
+  }
+  cache->prefetch(tx, targets);
 
   std::vector<WishlistItem> items;
   std::unordered_map<int64_t, size_t> index;
@@ -162,8 +148,8 @@ Result<std::vector<WishlistItem>> getWishlistItemsByBoard(pqxx::transaction_base
   for (WishlistItem& item : items) {
     wishlist::sortUnlockConditions(tx, item.unlock_conditions, viewerID, cache);
     fillLockState(item);
-    fillLinkedTasks(tx, item, viewerID, zone);
   }
+  wishlist::fillLinkedTasks(tx, items, viewerID, zone);
   return items;
 }
 

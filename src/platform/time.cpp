@@ -534,4 +534,28 @@ Result<CalendarDate> parseDate(std::string_view text) {
   return d;
 }
 
+namespace {
+
+// The first instant of day `day` of January of `year` in `zone`; days past the month's end carry
+// on into the following months. Noon lies inside its day whatever the zone does at midnight.
+Instant startOfJanuaryDay(int64_t year, int64_t day, TimeZone zone) {
+  return localMidnight(makeTime(year, 1, day, 12, 0, 0, 0, zone), zone);
+}
+
+}  // namespace
+
+Interval localDay(const CalendarDate& d, TimeZone zone) {
+  const int64_t offset = daysFromCivil(d.year, d.month, d.day) - daysFromCivil(d.year, 1, 1);
+  return Interval{startOfJanuaryDay(d.year, offset + 1, zone),
+                  startOfJanuaryDay(d.year, offset + 2, zone)};
+}
+
+Interval localIsoWeek(IsoWeek w, TimeZone zone) {
+  // Week 1 is the week of 4 January.
+  const int64_t jan4_from_monday = floorMod(daysFromCivil(w.year, 1, 4) + 3, 7);
+  const int64_t monday = 4 - jan4_from_monday + 7 * (static_cast<int64_t>(w.week) - 1);
+  return Interval{startOfJanuaryDay(w.year, monday, zone),
+                  startOfJanuaryDay(w.year, monday + 7, zone)};
+}
+
 }  // namespace zentrik::platform

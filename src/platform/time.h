@@ -106,4 +106,20 @@ struct CalendarDate {
 Result<CalendarDate> parseDate(std::string_view text);
 std::string formatDate(const CalendarDate& d);
 
+// A half-open span of instants [start, end).
+struct Interval {
+  Instant start;
+  Instant end;
+};
+
+// The instants whose calendar day in `zone` is `d`: from its first instant (as localMidnight) to
+// the first instant of the next day, so 23 or 25 hours long on a day the offset changes. A query
+// that keeps the rows of a local day or week compares the stored instant with these bounds,
+// which an index on the instant serves, instead of converting every row to a local date.
+Interval localDay(const CalendarDate& d, TimeZone zone);
+
+// The instants whose calendar day in `zone` falls in ISO week `w`: Monday's first instant to
+// the next Monday's.
+Interval localIsoWeek(IsoWeek w, TimeZone zone);
+
 }  // namespace zentrik::platform

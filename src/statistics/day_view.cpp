@@ -21,10 +21,10 @@ using server::sendErrorWithCORS;
 using tasks::TodayEntry;
 using tasks::TodayEntryNode;
 
-// A node belongs to the day when its date in the session's zone (TIMEZONE) is the requested
-// date. Only the caller's own nodes of his own live projects are listed; with a project filter
-// only entries that touch that project that day, each still with all its listed nodes. An entry
-// without a listed node that day does not appear.
+// A node belongs to the day when its instant lies in the requested date's span in TIMEZONE
+// ($3, $4: the day's first instant and the next day's). Only the caller's own nodes of his own live
+// projects are listed; with a project filter only entries that touch that project that day, each
+// still with all its listed nodes. An entry without a listed node that day does not appear.
 constexpr const char* kSelectDayEntries = R"sql(
   WITH filtered_entries AS (
     SELECT DISTINCT e.id
@@ -32,7 +32,8 @@ constexpr const char* kSelectDayEntries = R"sql(
     JOIN nodes n ON n.entry_id = e.id
     JOIN projects p ON p.id = n.project_id
     WHERE e.user_id = $1 AND n.user_id = $1 AND p.user_id = $1 AND p.deleted = FALSE
-      AND p.name = $2 AND n.created_date::date = $3::date
+      AND p.name = $2
+      AND n.created_date >= $3::timestamptz AND n.created_date < $4::timestamptz
   ),
   entry_nodes AS (
     SELECT e.id, e.text, e.created_date, p.name AS project_name, n.score,
@@ -41,7 +42,7 @@ constexpr const char* kSelectDayEntries = R"sql(
     JOIN nodes n ON n.entry_id = e.id
     JOIN projects p ON p.id = n.project_id
     WHERE e.user_id = $1 AND n.user_id = $1 AND p.user_id = $1 AND p.deleted = FALSE
-      AND n.created_date::date = $3::date
+      AND n.created_date >= $3::timestamptz AND n.created_date < $4::timestamptz
       AND ($2::text IS NULL OR e.id IN (SELECT id FROM filtered_entries))
   )
   SELECT id, text, (EXTRACT(EPOCH FROM created_date) * 1000000)::bigint,
@@ -86,10 +87,14 @@ std::optional<std::vector<TodayEntryNode>> readNodes(const std::string& text, st
 
 Result<std::vector<TodayEntry>> readDayEntries(App& app, int64_t user_id,
                                                const std::optional<std::string>& project,
-                                               const std::string& day, platform::TimeZone zone) {
+                                               const platform::CalendarDate& day,
+                                               platform::TimeZone zone) {
   if (!app.DB) return platform::errorf("no database");
+  const platform::Interval span = platform::localDay(day, zone);
+  const std::string start = platform::formatRFC3339(span.start, platform::utcZone());
+  const std::string end = platform::formatRFC3339(span.end, platform::utcZone());
   return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<TodayEntry>> {
-    pqxx::result rows = tx.exec_params(kSelectDayEntries, user_id, project, day);
+    pqxx::result rows = tx.exec_params(kSelectDayEntries, user_id, project, start, end);
     std::vector<TodayEntry> out;
     for (const pqxx::row& row : rows) {
       TodayEntry entry;
@@ -142,20 +147,19 @@ Response getTodayEntriesHandler(App& app, const Request& req, platform::Instant 
   Result<platform::TimeZone> loaded = platform::loadZone(zone_name);
   const platform::TimeZone zone = loaded ? *loaded : platform::utcZone();
 
-  std::string day;
+  const platform::LocalTime local_now = platform::localTime(now, zone);
+  const platform::CalendarDate today{local_now.year, local_now.month, local_now.day};
+  platform::CalendarDate day = today;
   if (std::string_view date = req.query("date"); !date.empty()) {
     Result<platform::CalendarDate> parsed = platform::parseDate(date);
     if (!parsed) {
       logf("Error parsing date parameter: {}", parsed.error().message);
       return sendErrorWithCORS("Invalid date format. Use YYYY-MM-DD", 400);
     }
-    day = platform::formatDate(*parsed);
-  } else {
-    if (!loaded) {
-      logf("Warning: Invalid timezone '{}': {}. Using UTC for today entries.", zone_name,
-           loaded.error().message);
-    }
-    day = platform::formatDate(now, zone);
+    day = *parsed;
+  } else if (!loaded) {
+    logf("Warning: Invalid timezone '{}': {}. Using UTC for today entries.", zone_name,
+         loaded.error().message);
   }
 
   Result<std::vector<TodayEntry>> stored = readDayEntries(app, *user_id, project, day, zone);
@@ -168,7 +172,7 @@ Response getTodayEntriesHandler(App& app, const Request& req, platform::Instant 
   // Today's drafts come first, so the points the end of the day will record show beside the
   // recorded ones.
   std::vector<TodayEntry> entries;
-  if (day == platform::formatDate(now, zone)) {
+  if (day == today) {
     Result<std::vector<TodayEntry>> drafts = tasks::getAutoCompleteDraftEntries(app, *user_id);
     if (!drafts) {
       logf("Error getting auto complete draft entries: {}", drafts.error().message);

@@ -19,7 +19,8 @@ using platform::Result;
 using server::sendErrorWithCORS;
 
 // Weeks that have a view row, a goal row or both; the year and week come from whichever side
-// has them. Only the caller's live projects.
+// has them. Only the caller's live projects: each side is narrowed to them before the outer join,
+// so the work follows the caller's rows, not everyone's.
 constexpr const char* kSelectFullStatisticsHistory = R"sql(
   SELECT p.name,
          COALESCE(wr.report_year, wg.goal_year) AS year,
@@ -30,8 +31,10 @@ constexpr const char* kSelectFullStatisticsHistory = R"sql(
          COALESCE(wg.max_goal_score, 0.0000),
          p.id,
          p.color
-  FROM weekly_report_mv wr
-  FULL OUTER JOIN weekly_goals wg
+  FROM (SELECT r.* FROM weekly_report_mv r JOIN projects o ON o.id = r.project_id
+        WHERE o.deleted = FALSE AND o.user_id = $1) wr
+  FULL OUTER JOIN (SELECT g.* FROM weekly_goals g JOIN projects o ON o.id = g.project_id
+                   WHERE o.deleted = FALSE AND o.user_id = $1) wg
     ON wg.project_id = wr.project_id AND wg.goal_year = wr.report_year
    AND wg.goal_week = wr.report_week
   JOIN projects p ON p.id = COALESCE(wr.project_id, wg.project_id)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,16 +43,29 @@ OrderedJson toJson(const TrackingRelation& r, platform::TimeZone zone) {
   return out;
 }
 
+// `shown` holds the name and confirmation read for all users at once; a user missing there, or
+// without a confirmation, is read on his own, which reports why.
 TrackingUserStats userStats(server::App& app, int64_t user_id, bool is_caller,
-                            const WeeklyStatsResponse& week) {
+                            const WeeklyStatsResponse& week,
+                            const std::map<int64_t, ShownUser>& shown) {
   TrackingUserStats out;
   out.user_id = user_id;
   out.is_current_user = is_caller;
   out.total = week.total;
   out.projects = trackingProjectsByPriority(week.projects);
 
+  auto known = shown.find(user_id);
+  if (known != shown.end() && known->second.priorities_confirmed) {
+    out.user_name = known->second.name;
+    out.priorities_confirmed_year = known->second.priorities_confirmed->year;
+    out.priorities_confirmed_week = known->second.priorities_confirmed->week;
+    return out;
+  }
+
   Result<std::string> name =
-      app.DB->exec([&](pqxx::nontransaction& tx) { return selectShownName(tx, user_id); });
+      known != shown.end()
+          ? Result<std::string>(known->second.name)
+          : app.DB->exec([&](pqxx::nontransaction& tx) { return selectShownName(tx, user_id); });
   if (name) {
     out.user_name = std::move(*name);
   } else {
@@ -135,13 +149,19 @@ Response getTrackingStatsHandler(server::App& app, const Request& req, platform:
   TrackingStatsResponse out;
   out.week_number = week;
   out.year = year;
+  // Every shown user's figures, names and confirmations in a fixed number of statements.
+  std::map<int64_t, Result<WeeklyStatsResponse>> weeks =
+      getWeeklyStatsDataForUsersAndWeek(app, shown, year, week, now);
+  Result<std::map<int64_t, ShownUser>> names =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return selectShownUsers(tx, shown); });
+  const std::map<int64_t, ShownUser> no_names;
   for (int64_t id : shown) {
-    Result<WeeklyStatsResponse> stats = getWeeklyStatsDataForUserAndWeek(app, id, year, week, now);
+    const Result<WeeklyStatsResponse>& stats = weeks.at(id);
     if (!stats) {
       logf("Error getting stats for user {}: {}", id, stats.error().message);
       continue;
     }
-    out.users.push_back(userStats(app, id, id == *user_id, *stats));
+    out.users.push_back(userStats(app, id, id == *user_id, *stats, names ? *names : no_names));
   }
   moveCurrentUserFirst(out.users);
   return server::jsonWithCORS(200, toJson(out));

@@ -66,6 +66,55 @@ void moveCurrentUserFirst(std::vector<TrackingUserStats>& users) {
                         [](const TrackingUserStats& u) { return u.is_current_user; });
 }
 
+namespace {
+
+// A week's figures from rows and live sums already read (the rule of the one-user reader).
+WeeklyStatsResponse followedWeek(std::vector<ProjectWeekRow> rows, const ScoreMap* live) {
+  // A project without a goal for the week is not followed in it at all.
+  std::vector<ProjectWeekRow> with_goal;
+  for (ProjectWeekRow& row : rows) {
+    if (row.min_goal_score) with_goal.push_back(std::move(row));
+  }
+  WeeklyStatsResponse stats = buildWeeklyStats(with_goal, live, nullptr);
+  stats.wishes.clear();
+  stats.pending_scores_by_project.clear();
+  stats.priorities_confirmed = false;
+  return stats;
+}
+
+}  // namespace
+
+std::map<int64_t, platform::Result<WeeklyStatsResponse>> getWeeklyStatsDataForUsersAndWeek(
+    server::App& app, const std::vector<int64_t>& user_ids, int64_t year, int64_t week,
+    platform::Instant now) {
+  std::map<int64_t, platform::Result<WeeklyStatsResponse>> out;
+  auto one_by_one = [&] {
+    for (int64_t id : user_ids) {
+      out.insert_or_assign(id, getWeeklyStatsDataForUserAndWeek(app, id, year, week, now));
+    }
+    return out;
+  };
+  if (!fitsInteger(year) || !fitsInteger(week)) return one_by_one();
+  const platform::IsoWeek chosen{year, static_cast<int>(week)};
+  const bool is_current = chosen == currentWeekKey(now);
+
+  std::map<int64_t, ScoreMap> live;
+  if (is_current) {
+    platform::Result<std::map<int64_t, ScoreMap>> scores =
+        getCurrentWeekScoresOfUsers(app, user_ids, now);
+    if (!scores) return one_by_one();  // each user's own read then logs its failure
+    live = std::move(*scores);
+  }
+  platform::Result<std::map<int64_t, std::vector<ProjectWeekRow>>> rows =
+      readProjectWeekRowsOfUsers(app, user_ids, chosen);
+  if (!rows) return one_by_one();
+  for (int64_t id : user_ids) {
+    out.insert_or_assign(id,
+                         followedWeek(std::move((*rows)[id]), is_current ? &live[id] : nullptr));
+  }
+  return out;
+}
+
 platform::Result<WeeklyStatsResponse> getWeeklyStatsDataForUserAndWeek(server::App& app,
                                                                        int64_t user_id,
                                                                        int64_t year, int64_t week,
@@ -87,16 +136,7 @@ platform::Result<WeeklyStatsResponse> getWeeklyStatsDataForUserAndWeek(server::A
 
   platform::Result<std::vector<ProjectWeekRow>> rows = readProjectWeekRows(app, user_id, chosen);
   if (!rows) return std::move(rows).error();
-  // A project without a goal for the week is not followed in it at all.
-  std::vector<ProjectWeekRow> with_goal;
-  for (ProjectWeekRow& row : *rows) {
-    if (row.min_goal_score) with_goal.push_back(std::move(row));
-  }
-  WeeklyStatsResponse stats = buildWeeklyStats(with_goal, is_current ? &live : nullptr, nullptr);
-  stats.wishes.clear();
-  stats.pending_scores_by_project.clear();
-  stats.priorities_confirmed = false;
-  return stats;
+  return followedWeek(std::move(*rows), is_current ? &live : nullptr);
 }
 
 }  // namespace zentrik::statistics

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ void moveCurrentUserFirst(std::vector<TrackingUserStats>& users);
 // weekly stats: ...", "error scanning weekly stats row: ...".
 platform::Result<WeeklyStatsResponse> getWeeklyStatsDataForUserAndWeek(
     server::App& app, int64_t user_id, int64_t year, int64_t week,
+    platform::Instant now = platform::now());
+
+// The same for several users, each user's answer by id: the figures of all of them in a fixed
+// number of statements, and user by user (with the errors above) when that read fails.
+std::map<int64_t, platform::Result<WeeklyStatsResponse>> getWeeklyStatsDataForUsersAndWeek(
+    server::App& app, const std::vector<int64_t>& user_ids, int64_t year, int64_t week,
     platform::Instant now = platform::now());
 
 }  // namespace zentrik::statistics

@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/db/arrays.h"
+
 namespace zentrik::statistics {
 namespace {
 
@@ -61,6 +63,10 @@ constexpr const char* kSelectTrackedIds = R"sql(
 
 constexpr const char* kSelectPrioritiesConfirmedWeek = R"sql(
   SELECT priorities_confirmed_year, priorities_confirmed_week FROM users WHERE id = $1)sql";
+
+constexpr const char* kSelectShownUsers = R"sql(
+  SELECT id, COALESCE(name, email), priorities_confirmed_year, priorities_confirmed_week
+  FROM users WHERE id = ANY($1::bigint[]))sql";
 
 template <typename F>
 auto guarded(F&& f) -> Result<decltype(f())> {
@@ -190,6 +196,23 @@ Result<platform::IsoWeek> selectPrioritiesConfirmedWeek(pqxx::transaction_base& 
   return guarded([&] {
     pqxx::row row = tx.exec_params1(kSelectPrioritiesConfirmedWeek, user_id);
     return platform::IsoWeek{row[0].as<int64_t>(), row[1].as<int>()};
+  });
+}
+
+Result<std::map<int64_t, ShownUser>> selectShownUsers(pqxx::transaction_base& tx,
+                                                      const std::vector<int64_t>& user_ids) {
+  return guarded([&] {
+    pqxx::result rows = tx.exec_params(kSelectShownUsers, platform::db::bigintArray(user_ids));
+    std::map<int64_t, ShownUser> out;
+    for (const pqxx::row& row : rows) {
+      ShownUser u;
+      u.name = row[1].as<std::string>();
+      if (!row[2].is_null() && !row[3].is_null()) {
+        u.priorities_confirmed = platform::IsoWeek{row[2].as<int64_t>(), row[3].as<int>()};
+      }
+      out.insert_or_assign(row[0].as<int64_t>(), std::move(u));
+    }
+    return out;
   });
 }
 

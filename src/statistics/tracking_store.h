@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,5 +77,14 @@ platform::Result<std::vector<int64_t>> selectTrackedIds(pqxx::transaction_base& 
 // The ISO year and week of the user's latest priority confirmation.
 platform::Result<platform::IsoWeek> selectPrioritiesConfirmedWeek(pqxx::transaction_base& tx,
                                                                   int64_t user_id);
+
+// The shown name and the latest priority confirmation of several users in one statement, by
+// user id; a user without a row is absent, one without a confirmation has none.
+struct ShownUser {
+  std::string name;
+  std::optional<platform::IsoWeek> priorities_confirmed;
+};
+platform::Result<std::map<int64_t, ShownUser>> selectShownUsers(
+    pqxx::transaction_base& tx, const std::vector<int64_t>& user_ids);
 
 }  // namespace zentrik::statistics

@@ -1,10 +1,12 @@
 #include "statistics/week_scores.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/db/arrays.h"
 #include "platform/db/pool.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -16,16 +18,23 @@ namespace {
 using platform::logf;
 using platform::Result;
 
-// Node dates are read in the session's zone, which is TIMEZONE; the week key comes from the
-// server (currentWeekKey), so the ISO year always goes with the ISO week.
+// The bounds of the ISO week come from the server (currentWeekInterval), so the ISO year always
+// goes with the ISO week and the index on the node's instant serves the range.
 constexpr const char* kSelectCurrentWeekScores = R"sql(
   SELECT n.project_id, COALESCE(SUM(n.score), 0)
   FROM nodes n
   JOIN projects p ON p.id = n.project_id
   WHERE p.deleted = FALSE AND p.user_id = $1 AND n.user_id = $1
-    AND EXTRACT(ISOYEAR FROM n.created_date)::INTEGER = $2
-    AND EXTRACT(WEEK FROM n.created_date)::INTEGER = $3
+    AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
   GROUP BY n.project_id)sql";
+
+constexpr const char* kSelectCurrentWeekScoresOfUsers = R"sql(
+  SELECT n.user_id, n.project_id, COALESCE(SUM(n.score), 0)
+  FROM nodes n
+  JOIN projects p ON p.id = n.project_id
+  WHERE p.deleted = FALSE AND n.user_id = ANY($1::bigint[]) AND p.user_id = n.user_id
+    AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
+  GROUP BY n.user_id, n.project_id)sql";
 
 constexpr const char* kSelectTodayScores = R"sql(
   SELECT n.project_id, COALESCE(SUM(n.score), 0)
@@ -41,15 +50,19 @@ constexpr const char* kSelectPendingDrafts = R"sql(
   JOIN tasks t ON t.id = td.task_id
   WHERE td.user_id = $1 AND td.auto_complete = TRUE AND t.deleted = FALSE)sql";
 
-constexpr const char* kSelectRewardsOfTask = R"sql(
-  SELECT project_id, value, use_progression FROM reward_configs WHERE task_id = $1)sql";
+constexpr const char* kSelectRewardsOfTasks = R"sql(
+  SELECT task_id, project_id, value, use_progression
+  FROM reward_configs
+  WHERE task_id = ANY($1::bigint[])
+  ORDER BY task_id, position, id)sql";
 
 constexpr const char* kSelectPendingDraftSubtasks = R"sql(
-  SELECT s.id, s.progression_base
+  SELECT td.task_id, s.id, s.progression_base
   FROM task_draft_subtasks tds
   JOIN task_drafts td ON td.id = tds.task_draft_id
   JOIN tasks s ON s.id = tds.subtask_id
-  WHERE td.task_id = $1 AND td.user_id = $2)sql";
+  WHERE td.task_id = ANY($1::bigint[]) AND td.user_id = $2
+  ORDER BY td.task_id, s.id)sql";
 
 template <typename T>
 std::optional<T> optionalField(const pqxx::field& f) {
@@ -99,28 +112,53 @@ double rewardScore(double value, bool use_progression, std::optional<double> pro
   return tasks::calculateRewardScore(reward, progression_value, progression_base);
 }
 
-// Adds every readable reward of `task_id`; false when the rewards query itself failed.
-bool addRewards(pqxx::nontransaction& tx, int64_t task_id, std::optional<double> progression_value,
-                std::optional<double> progression_base, ScoreMap& out, const char* query_log,
-                const char* scan_log) {
+struct RewardRow {
+  int64_t project_id = 0;
+  double value = 0;
+  bool use_progression = false;
+};
+
+// The rewards of many tasks, each task's in its configured order; a row that does not read keeps
+// its error for the one who adds it up.
+using RewardsByTask = std::map<int64_t, std::vector<Result<RewardRow>>>;
+
+Result<RewardsByTask> readRewards(pqxx::nontransaction& tx, const std::vector<int64_t>& task_ids) {
+  RewardsByTask out;
+  if (task_ids.empty()) return out;
   pqxx::result rows;
   try {
-    rows = tx.exec_params(kSelectRewardsOfTask, task_id);
+    rows = tx.exec_params(kSelectRewardsOfTasks, platform::db::bigintArray(task_ids));
   } catch (const std::exception& e) {
-    logf("{}{}", query_log, platform::db::errorFromException(e).message);
-    return false;
+    return platform::db::errorFromException(e);
   }
   for (const pqxx::row& row : rows) {
+    Result<RewardRow> r = RewardRow{};
     try {
-      const int64_t project_id = row[0].as<int64_t>();
-      const double value = row[1].as<double>();
-      const bool use_progression = row[2].as<bool>();
-      out[project_id] += rewardScore(value, use_progression, progression_value, progression_base);
+      r->project_id = row[1].as<int64_t>();
+      r->value = row[2].as<double>();
+      r->use_progression = row[3].as<bool>();
     } catch (const std::exception& e) {
-      logf("{}{}", scan_log, platform::db::errorFromException(e).message);
+      r = platform::db::errorFromException(e);
     }
+    out[row[0].as<int64_t>()].push_back(std::move(r));
   }
-  return true;
+  return out;
+}
+
+// Adds every readable reward of `task_id`.
+void addRewards(const RewardsByTask& rewards, int64_t task_id,
+                std::optional<double> progression_value, std::optional<double> progression_base,
+                ScoreMap& out, const char* scan_log) {
+  auto it = rewards.find(task_id);
+  if (it == rewards.end()) return;
+  for (const Result<RewardRow>& r : it->second) {
+    if (!r) {
+      logf("{}{}", scan_log, r.error().message);
+      continue;
+    }
+    out[r->project_id] +=
+        rewardScore(r->value, r->use_progression, progression_value, progression_base);
+  }
 }
 
 }  // namespace
@@ -150,15 +188,43 @@ DayInterval todayInterval(platform::Instant now) {
   return out;
 }
 
+platform::Interval currentWeekInterval(platform::Instant now) {
+  const platform::TimeZone zone = statisticsZone();
+  return platform::localIsoWeek(platform::isoWeek(now, zone), zone);
+}
+
 Result<ScoreMap> getCurrentWeekScores(App& app, int64_t user_id, platform::Instant now) {
-  const platform::IsoWeek week = currentWeekKey(now);
+  const platform::Interval week = currentWeekInterval(now);
+  const std::string start = platform::formatRFC3339(week.start, platform::utcZone());
+  const std::string end = platform::formatRFC3339(week.end, platform::utcZone());
   return readSums(
       app,
       {"error querying current week scores: ", "error scanning current week scores row: ",
        "Error querying current week scores: ", "Error scanning current week scores row: "},
       [&](pqxx::nontransaction& tx) {
-        return tx.exec_params(kSelectCurrentWeekScores, user_id, week.year, week.week);
+        return tx.exec_params(kSelectCurrentWeekScores, user_id, start, end);
       });
+}
+
+Result<std::map<int64_t, ScoreMap>> getCurrentWeekScoresOfUsers(
+    App& app, const std::vector<int64_t>& user_ids, platform::Instant now) {
+  if (!app.DB) return platform::errorf("no database");
+  const platform::Interval week = currentWeekInterval(now);
+  const std::string start = platform::formatRFC3339(week.start, platform::utcZone());
+  const std::string end = platform::formatRFC3339(week.end, platform::utcZone());
+  return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::map<int64_t, ScoreMap>> {
+    try {
+      pqxx::result rows = tx.exec_params(kSelectCurrentWeekScoresOfUsers,
+                                         platform::db::bigintArray(user_ids), start, end);
+      std::map<int64_t, ScoreMap> out;
+      for (const pqxx::row& row : rows) {
+        out[row[0].as<int64_t>()][row[1].as<int64_t>()] = row[2].as<double>();
+      }
+      return out;
+    } catch (const std::exception& e) {
+      return platform::db::errorFromException(e);
+    }
+  });
 }
 
 Result<ScoreMap> getTodayScores(App& app, int64_t user_id, platform::Instant now) {
@@ -186,44 +252,76 @@ Result<ScoreMap> getDraftPendingScores(App& app, int64_t user_id) {
       logf("Error querying draft pending scores: {}", err.message);
       return platform::wrap("error querying draft pending scores: ", std::move(err));
     }
-    ScoreMap scores;
-    for (const pqxx::row& row : drafts) {
+    struct Draft {
       int64_t task_id = 0;
       std::optional<double> progression_value;
       std::optional<double> task_base;
+    };
+    std::vector<Draft> read;
+    for (const pqxx::row& row : drafts) {
+      Draft d;
       try {
-        task_id = row[0].as<int64_t>();
-        progression_value = optionalField<double>(row[1]);
-        task_base = optionalField<double>(row[2]);
+        d.task_id = row[0].as<int64_t>();
+        d.progression_value = optionalField<double>(row[1]);
+        d.task_base = optionalField<double>(row[2]);
       } catch (const std::exception& e) {
         logf("Error scanning draft row: {}", platform::db::errorFromException(e).message);
         continue;
       }
-      if (!addRewards(tx, task_id, progression_value, task_base, scores,
-                      "Error querying task rewards for draft: ", "Error scanning reward row: ")) {
-        continue;
-      }
+      read.push_back(d);
+    }
+    if (read.empty()) return ScoreMap{};
 
-      pqxx::result subtasks;
-      try {
-        subtasks = tx.exec_params(kSelectPendingDraftSubtasks, task_id, user_id);
-      } catch (const std::exception& e) {
-        logf("Error querying draft subtasks: {}", platform::db::errorFromException(e).message);
+    // The subtasks and the rewards of all the drafts in one statement each; the sums are added
+    // up draft by draft as they always were.
+    std::vector<int64_t> task_ids;
+    for (const Draft& d : read) task_ids.push_back(d.task_id);
+    struct Subtask {
+      int64_t id = 0;
+      std::optional<double> base;
+    };
+    std::map<int64_t, std::vector<Result<Subtask>>> subtasks_of;
+    std::optional<platform::Error> subtasks_failed;
+    try {
+      pqxx::result rows =
+          tx.exec_params(kSelectPendingDraftSubtasks, platform::db::bigintArray(task_ids), user_id);
+      for (const pqxx::row& sub : rows) {
+        Result<Subtask> s = Subtask{};
+        try {
+          s->id = sub[1].as<int64_t>();
+          s->base = optionalField<double>(sub[2]);
+          task_ids.push_back(s->id);
+        } catch (const std::exception& e) {
+          s = platform::db::errorFromException(e);
+        }
+        subtasks_of[sub[0].as<int64_t>()].push_back(std::move(s));
+      }
+    } catch (const std::exception& e) {
+      subtasks_failed = platform::db::errorFromException(e);
+    }
+    Result<RewardsByTask> rewards = readRewards(tx, task_ids);
+
+    ScoreMap scores;
+    for (const Draft& d : read) {
+      if (!rewards) {
+        logf("Error querying task rewards for draft: {}", rewards.error().message);
         continue;
       }
-      for (const pqxx::row& sub : subtasks) {
-        int64_t subtask_id = 0;
-        std::optional<double> base;
-        try {
-          subtask_id = sub[0].as<int64_t>();
-          base = optionalField<double>(sub[1]);
-        } catch (const std::exception& e) {
-          logf("Error scanning subtask row: {}", platform::db::errorFromException(e).message);
+      addRewards(*rewards, d.task_id, d.progression_value, d.task_base, scores,
+                 "Error scanning reward row: ");
+      if (subtasks_failed) {
+        logf("Error querying draft subtasks: {}", subtasks_failed->message);
+        continue;
+      }
+      auto subs = subtasks_of.find(d.task_id);
+      if (subs == subtasks_of.end()) continue;
+      for (const Result<Subtask>& sub : subs->second) {
+        if (!sub) {
+          logf("Error scanning subtask row: {}", sub.error().message);
           continue;
         }
-        if (!base) base = task_base;
-        addRewards(tx, subtask_id, progression_value, base, scores,
-                   "Error querying subtask rewards: ", "Error scanning subtask reward row: ");
+        addRewards(*rewards, sub->id, d.progression_value, sub->base ? sub->base : d.task_base,
+                   scores, "Error scanning subtask reward row: ");
       }
     }
     return scores;

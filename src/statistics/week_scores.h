@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/time.h"
@@ -20,6 +22,9 @@ platform::TimeZone statisticsZone();
 // and view rows of one answer name the same week even when the answer is built across midnight.
 platform::IsoWeek currentWeekKey(platform::Instant now);
 
+// The instants of that week in TIMEZONE: Monday's first instant to the next Monday's.
+platform::Interval currentWeekInterval(platform::Instant now);
+
 // The day's sums run over [local midnight in TIMEZONE, 24 hours later). A name that does not
 // load logs "Warning: Invalid timezone ..." and uses UTC.
 struct DayInterval {
@@ -28,11 +33,16 @@ struct DayInterval {
 };
 DayInterval todayInterval(platform::Instant now);
 
-// The user's points per live project of his own in the ISO week of `now` (node dates in the
-// database session's zone, which is TIMEZONE). Fails whole: "error querying current week
-// scores: ..." or "error scanning current week scores row: ...", each also logged.
+// The user's points per live project of his own in the ISO week of `now` (currentWeekInterval).
+// Fails whole: "error querying current week scores: ..." or "error scanning current week scores
+// row: ...", each also logged.
 platform::Result<ScoreMap> getCurrentWeekScores(App& app, int64_t user_id,
                                                 platform::Instant now = platform::now());
+
+// The same for several users in one statement, by user id; users without points are absent. A
+// failure is returned, not logged: the callers then read user by user.
+platform::Result<std::map<int64_t, ScoreMap>> getCurrentWeekScoresOfUsers(
+    App& app, const std::vector<int64_t>& user_ids, platform::Instant now);
 
 // The same for today (todayInterval): "error querying today scores: ..." or "error scanning
 // today scores row: ...".

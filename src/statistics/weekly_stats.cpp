@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/db/arrays.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "server/reply.h"
@@ -32,6 +33,26 @@ constexpr const char* kSelectProjectWeekRows = R"sql(
   WHERE p.deleted = FALSE AND p.user_id = $1
   ORDER BY total_score DESC)sql";
 
+// The same rows for several users, each user's in the order of the one-user statement (its
+// ORDER BY runs per user; the numbering keeps that order).
+constexpr const char* kSelectProjectWeekRowsOfUsers = R"sql(
+  SELECT u.id, s.project_id, s.name, s.total_score, s.min_goal_score, s.max_goal_score,
+         s.priority, s.color
+  FROM unnest($1::bigint[]) WITH ORDINALITY AS u(id, position)
+  CROSS JOIN LATERAL (
+    SELECT r.*, row_number() OVER () AS n
+    FROM (
+      SELECT p.id AS project_id, p.name, COALESCE(wr.total_score, 0.0000) AS total_score,
+             wg.min_goal_score, wg.max_goal_score, wg.priority, p.color
+      FROM projects p
+      LEFT JOIN weekly_goals wg
+        ON wg.project_id = p.id AND wg.goal_year = $2 AND wg.goal_week = $3
+      LEFT JOIN weekly_report_mv wr
+        ON wr.project_id = p.id AND wr.report_year = $2 AND wr.report_week = $3
+      WHERE p.deleted = FALSE AND p.user_id = u.id
+      ORDER BY total_score DESC) r) s
+  ORDER BY u.position, s.n)sql";
+
 template <typename T>
 std::optional<T> optionalField(const pqxx::field& f) {
   if (f.is_null()) return std::nullopt;
@@ -42,6 +63,19 @@ struct RowsFailure {
   bool scan = false;  // a row did not read (else the query failed)
 };
 
+// The row's project columns from `first` on.
+ProjectWeekRow projectWeekRow(const pqxx::row& row, int first) {
+  ProjectWeekRow r;
+  r.project_id = row[first].as<int64_t>();
+  r.project_name = row[first + 1].as<std::string>();
+  r.stored_total = row[first + 2].as<double>();
+  r.min_goal_score = optionalField<double>(row[first + 3]);
+  r.max_goal_score = optionalField<double>(row[first + 4]);
+  r.priority = optionalField<int64_t>(row[first + 5]);
+  r.color = row[first + 6].as<std::string>();
+  return r;
+}
+
 Result<std::vector<ProjectWeekRow>> readRows(App& app, int64_t user_id, platform::IsoWeek week,
                                              RowsFailure& failure) {
   if (!app.DB) return platform::errorf("no database");
@@ -49,20 +83,12 @@ Result<std::vector<ProjectWeekRow>> readRows(App& app, int64_t user_id, platform
     pqxx::result rows = tx.exec_params(kSelectProjectWeekRows, user_id, week.year, week.week);
     std::vector<ProjectWeekRow> out;
     for (const pqxx::row& row : rows) {
-      ProjectWeekRow r;
       try {
-        r.project_id = row[0].as<int64_t>();
-        r.project_name = row[1].as<std::string>();
-        r.stored_total = row[2].as<double>();
-        r.min_goal_score = optionalField<double>(row[3]);
-        r.max_goal_score = optionalField<double>(row[4]);
-        r.priority = optionalField<int64_t>(row[5]);
-        r.color = row[6].as<std::string>();
+        out.push_back(projectWeekRow(row, 0));
       } catch (const std::exception& e) {
         failure.scan = true;
         return platform::db::errorFromException(e);
       }
-      out.push_back(std::move(r));
     }
     return out;
   });
@@ -179,6 +205,27 @@ Result<std::vector<ProjectWeekRow>> readProjectWeekRows(App& app, int64_t user_i
   return platform::wrap(
       failure.scan ? "error scanning weekly stats row: " : "error querying weekly stats: ",
       std::move(rows).error());
+}
+
+Result<std::map<int64_t, std::vector<ProjectWeekRow>>> readProjectWeekRowsOfUsers(
+    App& app, const std::vector<int64_t>& user_ids, platform::IsoWeek week) {
+  if (!app.DB) return platform::errorf("no database");
+  return app.DB->exec(
+      [&](pqxx::nontransaction& tx) -> Result<std::map<int64_t, std::vector<ProjectWeekRow>>> {
+        try {
+          pqxx::result rows =
+              tx.exec_params(kSelectProjectWeekRowsOfUsers, platform::db::bigintArray(user_ids),
+                             week.year, week.week);
+          std::map<int64_t, std::vector<ProjectWeekRow>> out;
+          for (const int64_t id : user_ids) out[id];
+          for (const pqxx::row& row : rows) {
+            out[row[0].as<int64_t>()].push_back(projectWeekRow(row, 1));
+          }
+          return out;
+        } catch (const std::exception& e) {
+          return platform::db::errorFromException(e);
+        }
+      });
 }
 
 Result<WeeklyStatsResponse> getWeeklyStatsDataForUser(App& app, int64_t user_id,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,11 @@ WeeklyStatsResponse buildWeeklyStats(const std::vector<ProjectWeekRow>& rows,
 // ..."). Tracking keeps only the rows that have a minimum goal.
 platform::Result<std::vector<ProjectWeekRow>> readProjectWeekRows(App& app, int64_t user_id,
                                                                   platform::IsoWeek week);
+
+// The same rows for several users in one statement, by user id (every asked user present). A
+// failure is returned, not logged: the callers then read user by user.
+platform::Result<std::map<int64_t, std::vector<ProjectWeekRow>>> readProjectWeekRowsOfUsers(
+    App& app, const std::vector<int64_t>& user_ids, platform::IsoWeek week);
 
 // The caller's current week without pending draft points, for the daily report. Failures of the
 // sums or the project query are returned ("error getting current week scores: ...", "error

@@ -5,11 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/db/arrays.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "tasks/draft_entries_rules.h"
 #include "tasks/reward_template.h"
-#include "tasks/task_completion_store.h"
+#include "tasks/task_store.h"
 
 namespace zentrik::tasks {
 namespace {
@@ -25,12 +26,13 @@ constexpr const char* kSelectAutoCompleteDraftsOfUser = R"sql(
   WHERE td.user_id = $1::bigint AND td.auto_complete = TRUE AND t.deleted = FALSE
   ORDER BY td.updated_at DESC, td.id DESC)sql";
 
-constexpr const char* kSelectDraftChosenSubtasks = R"sql(
-  SELECT t.id, t.name, COALESCE(t.reward_message, ''), t.progression_base
+constexpr const char* kSelectDraftsChosenSubtasks = R"sql(
+  SELECT td.task_id, t.id, t.name, COALESCE(t.reward_message, ''), t.progression_base
   FROM task_draft_subtasks tds
   JOIN task_drafts td ON td.id = tds.task_draft_id
   JOIN tasks t ON t.id = tds.subtask_id
-  WHERE td.task_id = $1::bigint AND td.user_id = $2::bigint AND t.deleted = FALSE)sql";
+  WHERE td.task_id = ANY($1::bigint[]) AND td.user_id = $2::bigint AND t.deleted = FALSE
+  ORDER BY td.task_id, tds.subtask_id)sql";
 
 template <typename T>
 std::optional<T> optionalField(const pqxx::field& f) {
@@ -68,14 +70,77 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   text = std::move(out);
 }
 
+// The rewards of many tasks by task id, each task's in ascending position; one statement.
+using RewardsOf = Result<std::map<int64_t, std::vector<Reward>>>;
+RewardsOf readRewards(pqxx::transaction_base& tx, const std::vector<int64_t>& task_ids,
+                      const char* bad_row_log) {
+  std::map<int64_t, std::vector<Reward>> out;
+  if (task_ids.empty()) return out;
+  Result<std::vector<std::pair<int64_t, TaskReward>>> rows = selectRewardsOfTasks(
+      tx, task_ids, [bad_row_log](const std::string& e) { logf("{}{}", bad_row_log, e); });
+  if (!rows) return std::move(rows).error();
+  for (auto& [task_id, r] : *rows) {
+    out[task_id].push_back(
+        Reward{r.position, std::move(r.project_name), r.value, r.use_progression});
+  }
+  return out;
+}
+
+const std::vector<Reward>& rewardsOf(const std::map<int64_t, std::vector<Reward>>& rewards,
+                                     int64_t task_id) {
+  static const std::vector<Reward> kNone;
+  auto it = rewards.find(task_id);
+  return it != rewards.end() ? it->second : kNone;
+}
+
+// The chosen subtasks of every draft with their rewards, read for all drafts at once.
+struct DraftsParts {
+  RewardsOf rewards;                                               // of the drafts' tasks
+  Result<std::map<int64_t, std::vector<ChosenSubtask>>> subtasks;  // by draft task id
+  RewardsOf subtask_rewards;
+};
+
+DraftsParts readParts(pqxx::transaction_base& tx, int64_t user_id,
+                      const std::vector<AutoCompleteDraft>& drafts) {
+  std::vector<int64_t> task_ids;
+  for (const AutoCompleteDraft& d : drafts) task_ids.push_back(d.task_id);
+  DraftsParts parts{readRewards(tx, task_ids, "Error scanning reward row for draft: "),
+                    std::map<int64_t, std::vector<ChosenSubtask>>{},
+                    std::map<int64_t, std::vector<Reward>>{}};
+  std::vector<int64_t> subtask_ids;
+  try {
+    pqxx::result rows =
+        tx.exec_params(kSelectDraftsChosenSubtasks, platform::db::bigintArray(task_ids), user_id);
+    for (const pqxx::row& row : rows) {
+      ChosenSubtask sub;
+      try {
+        sub.id = row[1].as<int64_t>();
+        sub.name = row[2].as<std::string>();
+        sub.reward_message = row[3].as<std::string>();
+        sub.progression_base = optionalField<double>(row[4]);
+      } catch (const std::exception& e) {
+        logf("Error scanning subtask row for draft: {}",
+             platform::db::errorFromException(e).message);
+        continue;
+      }
+      if (sub.reward_message.empty()) continue;
+      subtask_ids.push_back(sub.id);
+      (*parts.subtasks)[row[0].as<int64_t>()].push_back(std::move(sub));
+    }
+  } catch (const std::exception& e) {
+    parts.subtasks = platform::db::errorFromException(e);
+    return parts;
+  }
+  parts.subtask_rewards =
+      readRewards(tx, subtask_ids, "Error scanning subtask reward row for draft: ");
+  return parts;
+}
+
 // nullopt when the draft gives no entry (its rewards could not be read).
-std::optional<TodayEntry> buildEntry(pqxx::transaction_base& tx, int64_t user_id,
-                                     const AutoCompleteDraft& draft) {
-  Result<std::vector<Reward>> rewards = selectRewardsByPosition(
-      tx, draft.task_id,
-      [](const std::string& e) { logf("Error scanning reward row for draft: {}", e); });
-  if (!rewards) {
-    logf("Error querying rewards for draft task {}: {}", draft.task_id, rewards.error().message);
+std::optional<TodayEntry> buildEntry(const DraftsParts& parts, const AutoCompleteDraft& draft) {
+  if (!parts.rewards) {
+    logf("Error querying rewards for draft task {}: {}", draft.task_id,
+         parts.rewards.error().message);
     return std::nullopt;
   }
 
@@ -85,47 +150,30 @@ std::optional<TodayEntry> buildEntry(pqxx::transaction_base& tx, int64_t user_id
   // The template stays as written: its "${N}" already name the nodes by position.
   entry.text = draft.reward_message.empty() ? draft.name : draft.reward_message;
   int64_t next_index = 0;
-  for (const Reward& r : *rewards) {
+  for (const Reward& r : rewardsOf(*parts.rewards, draft.task_id)) {
     entry.nodes.push_back({r.project_name,
                            calculateRewardScore(r, draft.progression_value, draft.progression_base),
                            r.position});
     next_index = std::max(next_index, r.position + 1);
   }
 
-  pqxx::result subtask_rows;
-  try {
-    subtask_rows = tx.exec_params(kSelectDraftChosenSubtasks, draft.task_id, user_id);
-  } catch (const std::exception& e) {
+  if (!parts.subtasks) {
     logf("Error querying draft subtasks for task {}: {}", draft.task_id,
-         platform::db::errorFromException(e).message);
+         parts.subtasks.error().message);
     return entry;
   }
-
-  for (const pqxx::row& row : subtask_rows) {
-    ChosenSubtask sub;
-    try {
-      sub.id = row[0].as<int64_t>();
-      sub.name = row[1].as<std::string>();
-      sub.reward_message = row[2].as<std::string>();
-      sub.progression_base = optionalField<double>(row[3]);
-    } catch (const std::exception& e) {
-      logf("Error scanning subtask row for draft: {}", platform::db::errorFromException(e).message);
-      continue;
-    }
-    if (sub.reward_message.empty()) continue;
-
-    Result<std::vector<Reward>> sub_rewards = selectRewardsByPosition(
-        tx, sub.id,
-        [](const std::string& e) { logf("Error scanning subtask reward row for draft: {}", e); });
-    if (!sub_rewards) {
+  auto subtasks = parts.subtasks->find(draft.task_id);
+  if (subtasks == parts.subtasks->end()) return entry;
+  for (const ChosenSubtask& sub : subtasks->second) {
+    if (!parts.subtask_rewards) {
       logf("Error querying subtask rewards for draft subtask {}: {}", sub.id,
-           sub_rewards.error().message);
+           parts.subtask_rewards.error().message);
       continue;
     }
     const std::optional<double> base =
         sub.progression_base ? sub.progression_base : draft.progression_base;
     std::map<int64_t, int64_t> index_of;
-    for (const Reward& r : *sub_rewards) {
+    for (const Reward& r : rewardsOf(*parts.subtask_rewards, sub.id)) {
       entry.nodes.push_back(
           {r.project_name, calculateRewardScore(r, draft.progression_value, base), next_index});
       index_of.insert_or_assign(r.position, next_index);
@@ -163,8 +211,8 @@ platform::OrderedJson todayEntryToJson(const TodayEntry& entry) {
 
 Result<std::vector<TodayEntry>> getAutoCompleteDraftEntries(App& app, int64_t user_id) {
   if (!app.DB) return platform::errorf("error querying auto complete drafts: no database");
-  // Read-only and without a transaction: one connection for the draft query and the per-draft
-  // queries that follow it.
+  // Read-only and without a transaction: one connection for the draft query and the queries of
+  // their parts that follow it.
   bool ran = false;
   Result<std::vector<TodayEntry>> out =
       app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<TodayEntry>> {
@@ -176,7 +224,7 @@ Result<std::vector<TodayEntry>> getAutoCompleteDraftEntries(App& app, int64_t us
           return platform::wrap("error querying auto complete drafts: ",
                                 platform::db::errorFromException(e));
         }
-        std::vector<TodayEntry> entries;
+        std::vector<AutoCompleteDraft> drafts;
         for (const pqxx::row& row : rows) {
           AutoCompleteDraft draft;
           try {
@@ -190,7 +238,14 @@ Result<std::vector<TodayEntry>> getAutoCompleteDraftEntries(App& app, int64_t us
                  platform::db::errorFromException(e).message);
             continue;
           }
-          if (std::optional<TodayEntry> entry = buildEntry(tx, user_id, draft)) {
+          drafts.push_back(std::move(draft));
+        }
+        std::vector<TodayEntry> entries;
+        if (drafts.empty()) return entries;
+        // The rewards and chosen subtasks of all the drafts, a fixed number of statements.
+        const DraftsParts parts = readParts(tx, user_id, drafts);
+        for (const AutoCompleteDraft& draft : drafts) {
+          if (std::optional<TodayEntry> entry = buildEntry(parts, draft)) {
             entries.push_back(std::move(*entry));
           }
         }

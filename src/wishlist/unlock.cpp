@@ -4,6 +4,7 @@
 
 #include "platform/db/pool.h"
 #include "platform/log.h"
+#include "wishlist/unlock_batch.h"
 
 namespace zentrik::wishlist {
 namespace {
@@ -19,12 +20,14 @@ constexpr const char* kSumProjectPoints = R"sql(
   JOIN projects p ON p.id = n.project_id
   WHERE n.project_id = $1 AND n.user_id = $2 AND p.user_id = $2)sql";
 
+// The start date's first instant in the session's zone (TIMEZONE) bounds the range, so the index
+// on the node's instant serves it; PostgreSQL reads the date, which may come as a request's text.
 constexpr const char* kSumProjectPointsFromDate = R"sql(
   SELECT COALESCE(SUM(n.score), 0)
   FROM nodes n
   JOIN projects p ON p.id = n.project_id
   WHERE n.project_id = $1 AND n.user_id = $2 AND p.user_id = $2
-    AND DATE(n.created_date) >= $3::date)sql";
+    AND n.created_date >= $3::date::timestamptz)sql";
 
 // The session runs in TIMEZONE, so CURRENT_DATE is today's date there.
 constexpr const char* kSelectMinGoalCurrentWeek = R"sql(
@@ -55,23 +58,6 @@ constexpr const char* kSelectWishConditions = R"sql(
 
 constexpr const char* kSelectLiveTaskOfOwner = R"sql(
   SELECT 1 FROM tasks WHERE id = $1 AND user_id = $2 AND deleted = FALSE)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
-
-struct ConditionRow {
-  int64_t id = 0;
-  std::optional<int64_t> task_condition_id;
-  std::optional<int64_t> score_condition_id;
-  std::optional<int64_t> owner_id;
-  std::optional<int64_t> task_id;
-  std::optional<int64_t> project_id;
-  std::optional<double> required_points;
-  std::optional<std::string> start_date;
-};
 
 Result<double> sumPoints(pqxx::transaction_base& tx, int64_t projectID,
                          const std::optional<std::string>& startDate, int64_t userID) {
@@ -189,53 +175,20 @@ Result<bool> checkWishlistUnlock(pqxx::transaction_base& tx, int64_t wishlistID,
   } catch (const std::exception& e) {
     return platform::db::errorFromException(e);
   }
-
-  // Every condition is looked at, so a broken row further down is reported even when an earlier
-  // condition already keeps the wish locked.
-  bool all_met = true;
-  for (const pqxx::row& r : rows) {
-    ConditionRow c;
-    try {
-      c.id = r[0].as<int64_t>();
-      c.task_condition_id = optionalField<int64_t>(r[2]);
-      c.score_condition_id = optionalField<int64_t>(r[3]);
-      c.owner_id = optionalField<int64_t>(r[4]);
-      c.task_id = optionalField<int64_t>(r[5]);
-      c.project_id = optionalField<int64_t>(r[6]);
-      c.required_points = optionalField<double>(r[7]);
-      c.start_date = optionalField<std::string>(r[8]);
-    } catch (const std::exception& e) {
-      return platform::db::errorFromException(e);
-    }
-    const int64_t owner = c.owner_id.value_or(userID);
-
-    if (c.task_condition_id) {
-      if (!c.task_id) {
-        return platform::errorf("task_id is missing for task_condition_id={}",
-                                *c.task_condition_id);
-      }
-      // Met once the task has left the owner's live tasks (completed one-off, deleted, never
-      // the owner's); the completion count is not what decides.
-      try {
-        pqxx::result live = tx.exec_params(kSelectLiveTaskOfOwner, *c.task_id, owner);
-        if (!live.empty()) all_met = false;
-      } catch (const std::exception& e) {
-        return platform::db::errorFromException(e);
-      }
-    } else if (c.score_condition_id) {
-      if (!c.project_id || !c.required_points) {
-        return platform::errorf("project_id or required_points missing for score_condition_id={}",
-                                *c.score_condition_id);
-      }
-      Result<double> points =
-          calculateProjectPointsFromDate(tx, *c.project_id, c.start_date, owner);
-      if (!points) return std::move(points).error();
-      if (!(*points >= *c.required_points)) all_met = false;
-    } else {
-      return platform::errorf("invalid condition: neither task nor score condition");
-    }
-  }
-  return all_met;
+  std::vector<Result<UnlockConditionRow>> conditions;
+  for (const pqxx::row& r : rows) conditions.push_back(readUnlockConditionRow(r, 0));
+  return unlockVerdict(
+      conditions, userID,
+      [&](int64_t task_id, int64_t owner) -> Result<bool> {
+        try {
+          return !tx.exec_params(kSelectLiveTaskOfOwner, task_id, owner).empty();
+        } catch (const std::exception& e) {
+          return platform::db::errorFromException(e);
+        }
+      },
+      [&](int64_t project_id, const std::optional<std::string>& start, int64_t owner) {
+        return calculateProjectPointsFromDate(tx, project_id, start, owner);
+      });
 }
 
 Result<bool> checkWishlistUnlock(App& app, int64_t wishlistID, int64_t userID) {

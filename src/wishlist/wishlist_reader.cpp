@@ -1,6 +1,7 @@
 #include "wishlist/wishlist_reader.h"
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -91,7 +92,8 @@ std::optional<ShownCondition> conditionFromRow(pqxx::transaction_base& tx,
     c.start_date = row.start_date;
     if (row.project_id) {
       Result<double> points =
-          calculateProjectPointsFromDate(tx, *row.project_id, row.start_date, owner);
+          cache ? cache->points(tx, *row.project_id, row.start_date, owner)
+                : calculateProjectPointsFromDate(tx, *row.project_id, row.start_date, owner);
       c.current_points = points ? *points : 0;
       shown.met = points && row.required_points && *points >= *row.required_points;
       if (row.required_points) {
@@ -104,29 +106,6 @@ std::optional<ShownCondition> conditionFromRow(pqxx::transaction_base& tx,
   return shown;  // neither link: only id, order and owner
 }
 
-void fillLinkedTasks(pqxx::transaction_base& tx, WishlistItem& item, int64_t viewer,
-                     platform::TimeZone zone) {
-  Result<std::optional<LinkedTaskRow>> linked = selectLinkedTask(tx, item.id, viewer);
-  if (!linked) {
-    platform::logf("Error loading linked task for wishlist {}: {}", item.id,
-                   linked.error().message);
-  } else if (*linked) {
-    const LinkedTaskRow& t = **linked;
-    LinkedTask task{t.id, t.name, t.completed, std::nullopt, t.user_id};
-    if (t.next_show_at_micros) task.next_show_at = rfc3339FromMicros(*t.next_show_at_micros, zone);
-    item.linked_task = std::move(task);
-  }
-  std::optional<int64_t> except;
-  if (item.linked_task) except = item.linked_task->id;
-  Result<int64_t> count = countUncompletedLinkedTasks(tx, item.id, except);
-  if (!count) {
-    platform::logf("Error counting tasks for wishlist {}: {}", item.id, count.error().message);
-    item.tasks_count = 0;
-  } else {
-    item.tasks_count = *count;
-  }
-}
-
 std::string imageUrlForView(const std::string& path) {
   if (path.rfind("http", 0) == 0) return path;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -137,14 +116,61 @@ std::string imageUrlForView(const std::string& path) {
 
 }  // namespace
 
+void UnlockWeeksCache::prefetch(pqxx::transaction_base& tx,
+                                const std::vector<PointsTarget>& targets) {
+  std::vector<PointsTarget> unread;
+  std::vector<std::pair<int64_t, int64_t>> goals;
+  std::set<PointsTarget> seen;
+  std::set<std::pair<int64_t, int64_t>> seen_goals;
+  for (const PointsTarget& t : targets) {
+    if (points_.count(t) || !seen.insert(t).second) continue;
+    unread.push_back(t);
+    const std::pair<int64_t, int64_t> key{t.project_id, t.owner_id};
+    if (!goals_.count(key) && seen_goals.insert(key).second) goals.push_back(key);
+  }
+  if (unread.empty()) return;
+  Result<std::vector<double>> sums = sumTargetPoints(tx, unread);
+  if (!sums) return;
+  for (size_t i = 0; i < unread.size(); ++i) points_.emplace(unread[i], (*sums)[i]);
+  if (goals.empty()) return;
+  Result<std::map<std::pair<int64_t, int64_t>, double>> read = currentWeekGoalsOf(tx, goals);
+  if (!read) return;
+  for (const auto& key : goals) {
+    auto it = read->find(key);
+    goals_.emplace(key, it != read->end() ? std::optional<double>(it->second) : std::nullopt);
+  }
+}
+
+Result<double> UnlockWeeksCache::points(pqxx::transaction_base& tx, int64_t project_id,
+                                        const std::optional<std::string>& start_date,
+                                        int64_t owner_id) {
+  auto it = points_.find(PointsTarget{project_id, start_date, owner_id});
+  if (it != points_.end()) return it->second;
+  return calculateProjectPointsFromDate(tx, project_id, start_date, owner_id);
+}
+
 double UnlockWeeksCache::weeks(pqxx::transaction_base& tx, int64_t project_id,
                                double required_points, const std::optional<std::string>& start_date,
                                int64_t owner_id) {
   auto key = std::make_tuple(project_id, required_points, start_date, owner_id);
   auto it = weeks_.find(key);
   if (it != weeks_.end()) return it->second;
-  const double w =
-      calculateProjectUnlockWeeks(tx, project_id, required_points, start_date, owner_id);
+  double w = 0;
+  auto points = points_.find(PointsTarget{project_id, start_date, owner_id});
+  auto goal = goals_.find({project_id, owner_id});
+  if (points != points_.end() && goal != goals_.end()) {
+    // calculateProjectUnlockWeeks on figures already read.
+    const double remaining = required_points - points->second;
+    if (remaining <= 0) {
+      w = 0;
+    } else if (!goal->second || *goal->second <= 0) {
+      w = kUnlockWeeksUnknown;
+    } else {
+      w = remaining / *goal->second;
+    }
+  } else {
+    w = calculateProjectUnlockWeeks(tx, project_id, required_points, start_date, owner_id);
+  }
   weeks_.emplace(std::move(key), w);
   return w;
 }
@@ -187,6 +213,51 @@ double calculateLockedSortValue(pqxx::transaction_base& tx, int64_t /*userID*/,
   });
 }
 
+std::vector<PointsTarget> pointsTargetsOf(const std::vector<WishConditionRow>& rows,
+                                          std::optional<int64_t> default_owner) {
+  std::vector<PointsTarget> out;
+  for (const WishConditionRow& row : rows) {
+    if (!row.condition_id || row.task_condition_id || !row.score_condition_id || !row.project_id) {
+      continue;
+    }
+    const int64_t owner = row.condition_user_id.value_or(default_owner.value_or(row.wish_user_id));
+    out.push_back(PointsTarget{*row.project_id, row.start_date, owner});
+  }
+  return out;
+}
+
+void fillLinkedTasks(pqxx::transaction_base& tx, std::vector<WishlistItem>& items, int64_t viewer,
+                     platform::TimeZone zone) {
+  if (items.empty()) return;
+  std::vector<int64_t> ids;
+  for (const WishlistItem& item : items) ids.push_back(item.id);
+  Result<std::map<int64_t, LinkedTaskRow>> linked = selectLinkedTasks(tx, ids, viewer);
+  Result<std::vector<std::pair<int64_t, int64_t>>> open = selectUncompletedLinkedTasks(tx, ids);
+  for (WishlistItem& item : items) {
+    if (!linked) {
+      platform::logf("Error loading linked task for wishlist {}: {}", item.id,
+                     linked.error().message);
+    } else if (auto it = linked->find(item.id); it != linked->end()) {
+      const LinkedTaskRow& t = it->second;
+      LinkedTask task{t.id, t.name, t.completed, std::nullopt, t.user_id};
+      if (t.next_show_at_micros) {
+        task.next_show_at = rfc3339FromMicros(*t.next_show_at_micros, zone);
+      }
+      item.linked_task = std::move(task);
+    }
+    if (!open) {
+      platform::logf("Error counting tasks for wishlist {}: {}", item.id, open.error().message);
+      item.tasks_count = 0;
+      continue;
+    }
+    int64_t count = 0;
+    for (const auto& [wish, task] : *open) {
+      if (wish == item.id && !(item.linked_task && item.linked_task->id == task)) ++count;
+    }
+    item.tasks_count = count;
+  }
+}
+
 Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transaction_base& tx,
                                                                  int64_t userID,
                                                                  bool includeCompleted,
@@ -201,6 +272,7 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
   if (!rows) return std::move(rows).error();
   if (bad_row) return platform::errorf("{}", *bad_row);
 
+  cache->prefetch(tx, pointsTargetsOf(*rows, userID));
   const platform::TimeZone zone = outputZone();
   std::vector<WishlistItem> items;
   std::vector<std::set<int64_t>> met;  // per wish, the ids of its conditions known to be met
@@ -222,9 +294,16 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
     items[it->second].unlock_conditions.push_back(std::move(c->display));
   }
 
+  std::vector<int64_t> ids;
+  for (const WishlistItem& item : items) ids.push_back(item.id);
+  std::map<int64_t, Result<bool>> verdicts = checkWishlistUnlocks(
+      tx, ids, userID,
+      [&](int64_t project_id, const std::optional<std::string>& start, int64_t owner) {
+        return cache->points(tx, project_id, start, owner);
+      });
   for (size_t i = 0; i < items.size(); ++i) {
     WishlistItem& item = items[i];
-    Result<bool> unlocked = checkWishlistUnlock(tx, item.id, userID);
+    const Result<bool>& unlocked = verdicts.at(item.id);
     if (!unlocked) {
       platform::logf("Error checking unlock for wishlist {}: {}", item.id,
                      unlocked.error().message);
@@ -245,8 +324,8 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
         item.more_locked_conditions = unmet - 1;
       }
     }
-    fillLinkedTasks(tx, item, userID, zone);
   }
+  fillLinkedTasks(tx, items, userID, zone);
   return items;
 }
 
@@ -299,6 +378,7 @@ Result<std::optional<WishlistItem>> readWishlistItemForViewer(pqxx::transaction_
   if (!rows) return std::move(rows).error();
   if (rows->empty()) return std::optional<WishlistItem>();
 
+  cache->prefetch(tx, pointsTargetsOf(*rows, std::nullopt));
   const platform::TimeZone zone = outputZone();
   const WishConditionRow& first = rows->front();
   WishlistItem item = wishFromRow(first);
@@ -324,12 +404,19 @@ Result<std::optional<WishlistItem>> readWishlistItemForViewer(pqxx::transaction_
       break;
     }
   }
-  Result<bool> verdict = checkWishlistUnlock(tx, wishID, viewerID);
+  Result<bool> verdict =
+      checkWishlistUnlocks(
+          tx, {wishID}, viewerID,
+          [&](int64_t project_id, const std::optional<std::string>& start, int64_t owner) {
+            return cache->points(tx, project_id, start, owner);
+          })
+          .at(wishID);
   if (verdict) item.unlocked = *verdict;
 
   sortUnlockConditions(tx, item.unlock_conditions, viewerID, cache);
-  if (options.linked_tasks) fillLinkedTasks(tx, item, viewerID, zone);
-  return std::optional<WishlistItem>(std::move(item));
+  std::vector<WishlistItem> one{std::move(item)};
+  if (options.linked_tasks) fillLinkedTasks(tx, one, viewerID, zone);
+  return std::optional<WishlistItem>(std::move(one.front()));
 }
 
 }  // namespace zentrik::wishlist

@@ -6,10 +6,13 @@
 #include <pqxx/pqxx>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/time.h"
 #include "server/app.h"
+#include "wishlist/unlock_batch.h"
 #include "wishlist/wishlist_model.h"
 #include "wishlist/wishlist_store.h"
 
@@ -22,15 +25,38 @@ using server::App;
 // on, which an aborted pqxx::work would not allow. Each App form lends one pooled connection for
 // the whole call.
 
-// The weeks-to-unlock estimates of one request, each computed once however often the sorts ask.
+// The unlock figures of one request: each estimate computed once however often the sorts ask,
+// and, once `prefetch` has read them, the points and goals of all the request's conditions taken
+// from two statements instead of one or two per condition.
 class UnlockWeeksCache {
  public:
+  // Reads the points of every target and the current week's goal of each target's project for
+  // its owner. A failed read leaves those figures to the one-condition readers, which log.
+  void prefetch(pqxx::transaction_base& tx, const std::vector<PointsTarget>& targets);
+
+  // calculateProjectPointsFromDate, from the prefetched sums where they hold the target.
+  platform::Result<double> points(pqxx::transaction_base& tx, int64_t project_id,
+                                  const std::optional<std::string>& start_date, int64_t owner_id);
+
+  // calculateProjectUnlockWeeks, from the prefetched sums and goals where they hold the target.
   double weeks(pqxx::transaction_base& tx, int64_t project_id, double required_points,
                const std::optional<std::string>& start_date, int64_t owner_id);
 
  private:
+  std::map<PointsTarget, double> points_;
+  std::map<std::pair<int64_t, int64_t>, std::optional<double>> goals_;  // read, maybe without row
   std::map<std::tuple<int64_t, double, std::optional<std::string>, int64_t>, double> weeks_;
 };
+
+// The point targets among the rows' conditions, each condition counted for its own user or else
+// `default_owner` (the list's user); nullopt takes the wish's user of each row as the default.
+std::vector<PointsTarget> pointsTargetsOf(const std::vector<WishConditionRow>& rows,
+                                          std::optional<int64_t> default_owner);
+
+// Each wish's linked task of the viewer (the oldest live one) and the count of the other
+// uncompleted live tasks linked to it, two statements for the whole list.
+void fillLinkedTasks(pqxx::transaction_base& tx, std::vector<WishlistItem>& items, int64_t viewer,
+                     platform::TimeZone zone);
 
 // The estimate that orders locked point conditions: 0 for any other kind, the unknown estimate
 // without project or required points, else the weeks for the condition's owner (its `user_id`,

@@ -3,6 +3,7 @@
 #include <exception>
 #include <type_traits>
 
+#include "platform/db/arrays.h"
 #include "platform/db/pool.h"
 
 namespace zentrik::wishlist {
@@ -53,6 +54,18 @@ constexpr const char* kCountUncompletedLinkedTasks = R"sql(
   FROM tasks
   WHERE wishlist_id = $1 AND deleted = FALSE AND completed = 0
     AND ($2::bigint IS NULL OR id <> $2::bigint))sql";
+
+constexpr const char* kSelectLinkedTasksOfWishes = R"sql(
+  SELECT DISTINCT ON (wishlist_id) wishlist_id, id, name, completed,
+         (EXTRACT(EPOCH FROM next_show_at) * 1000000)::bigint, user_id
+  FROM tasks
+  WHERE wishlist_id = ANY($1::bigint[]) AND user_id = $2 AND deleted = FALSE
+  ORDER BY wishlist_id, id)sql";
+
+constexpr const char* kSelectUncompletedLinkedTasks = R"sql(
+  SELECT wishlist_id, id
+  FROM tasks
+  WHERE wishlist_id = ANY($1::bigint[]) AND deleted = FALSE AND completed = 0)sql";
 
 constexpr const char* kCountCompletedWishes = R"sql(
   SELECT COUNT(*) FROM wishlist_items
@@ -235,6 +248,37 @@ Result<int64_t> countUncompletedLinkedTasks(pqxx::transaction_base& tx, int64_t 
                                             std::optional<int64_t> except_task) {
   return attempt([&] {
     return tx.exec_params1(kCountUncompletedLinkedTasks, wish_id, except_task)[0].as<int64_t>();
+  });
+}
+
+Result<std::map<int64_t, LinkedTaskRow>> selectLinkedTasks(pqxx::transaction_base& tx,
+                                                           const std::vector<int64_t>& wish_ids,
+                                                           int64_t user_id) {
+  return attempt([&] {
+    pqxx::result r =
+        tx.exec_params(kSelectLinkedTasksOfWishes, platform::db::bigintArray(wish_ids), user_id);
+    std::map<int64_t, LinkedTaskRow> out;
+    for (const pqxx::row& row : r) {
+      LinkedTaskRow t;
+      t.id = row[1].as<int64_t>();
+      t.name = row[2].as<std::string>();
+      t.completed = row[3].as<int64_t>();
+      t.next_show_at_micros = optionalField<int64_t>(row[4]);
+      t.user_id = row[5].as<int64_t>();
+      out.insert_or_assign(row[0].as<int64_t>(), std::move(t));
+    }
+    return out;
+  });
+}
+
+Result<std::vector<std::pair<int64_t, int64_t>>> selectUncompletedLinkedTasks(
+    pqxx::transaction_base& tx, const std::vector<int64_t>& wish_ids) {
+  return attempt([&] {
+    pqxx::result r =
+        tx.exec_params(kSelectUncompletedLinkedTasks, platform::db::bigintArray(wish_ids));
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const pqxx::row& row : r) out.emplace_back(row[0].as<int64_t>(), row[1].as<int64_t>());
+    return out;
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <pqxx/pqxx>
 #include <string>
@@ -73,6 +74,14 @@ platform::Result<std::optional<LinkedTaskRow>> selectLinkedTask(pqxx::transactio
 // Live tasks of any user linked to the wish that were never completed, `except_task` left out.
 platform::Result<int64_t> countUncompletedLinkedTasks(pqxx::transaction_base& tx, int64_t wish_id,
                                                       std::optional<int64_t> except_task);
+
+// The same for many wishes at once, one statement each: each wish's oldest live task of the user
+// (wishes without one absent), and every uncompleted live task linked to them as (wish id, task
+// id) pairs, for counting without the shown one.
+platform::Result<std::map<int64_t, LinkedTaskRow>> selectLinkedTasks(
+    pqxx::transaction_base& tx, const std::vector<int64_t>& wish_ids, int64_t user_id);
+platform::Result<std::vector<std::pair<int64_t, int64_t>>> selectUncompletedLinkedTasks(
+    pqxx::transaction_base& tx, const std::vector<int64_t>& wish_ids);
 
 // The user's live completed wishes (rejected ones included).
 platform::Result<int64_t> countCompletedWishes(pqxx::transaction_base& tx, int64_t user_id);

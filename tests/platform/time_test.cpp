@@ -69,6 +69,61 @@ TEST(TimeZoneTest, LocalMidnightAcrossDstChanges) {
   EXPECT_EQ(next - day, hours(23));
 }
 
+TEST(TimeZoneTest, LocalDaysAndIsoWeeksAsSpansOfInstants) {
+  struct DayCase {
+    const char* zone;
+    CalendarDate day;
+    const char* start;
+    const char* end;
+  };
+  const std::vector<DayCase> days = {
+      {"America/New_York", {2024, 3, 10}, "2024-03-10T00:00:00-05:00", "2024-03-11T00:00:00-04:00"},
+      {"America/New_York", {2024, 11, 3}, "2024-11-03T00:00:00-04:00", "2024-11-04T00:00:00-05:00"},
+      {"Europe/Moscow", {2024, 12, 31}, "2024-12-31T00:00:00+03:00", "2025-01-01T00:00:00+03:00"},
+      {"Europe/Moscow", {2010, 3, 28}, "2010-03-28T00:00:00+03:00", "2010-03-29T00:00:00+04:00"},
+      {"America/Sao_Paulo",
+       {2018, 11, 4},
+       "2018-11-04T01:00:00-02:00",
+       "2018-11-05T00:00:00-02:00"},
+      {"UTC", {2024, 2, 29}, "2024-02-29T00:00:00Z", "2024-03-01T00:00:00Z"},
+  };
+  for (const DayCase& c : days) {
+    TimeZone z = zone(c.zone);
+    const Interval span = localDay(c.day, z);
+    EXPECT_EQ(formatRFC3339(span.start, z), c.start) << c.zone << " " << formatDate(c.day);
+    EXPECT_EQ(formatRFC3339(span.end, z), c.end) << c.zone << " " << formatDate(c.day);
+  }
+
+  struct WeekCase {
+    const char* zone;
+    IsoWeek week;
+    const char* start;
+    const char* end;
+  };
+  const std::vector<WeekCase> weeks = {
+      // Week 1 of 2025 begins in December 2024; 2020 has a week 53 that ends in January 2021.
+      {"Europe/Moscow", {2025, 1}, "2024-12-30T00:00:00+03:00", "2025-01-06T00:00:00+03:00"},
+      {"Europe/Moscow", {2024, 52}, "2024-12-23T00:00:00+03:00", "2024-12-30T00:00:00+03:00"},
+      {"UTC", {2020, 53}, "2020-12-28T00:00:00Z", "2021-01-04T00:00:00Z"},
+      {"UTC", {2021, 1}, "2021-01-04T00:00:00Z", "2021-01-11T00:00:00Z"},
+      {"UTC", {2026, 1}, "2025-12-29T00:00:00Z", "2026-01-05T00:00:00Z"},
+      // A week that holds a change of offset is an hour shorter or longer.
+      {"America/New_York", {2024, 10}, "2024-03-04T00:00:00-05:00", "2024-03-11T00:00:00-04:00"},
+      {"America/New_York", {2024, 44}, "2024-10-28T00:00:00-04:00", "2024-11-04T00:00:00-05:00"},
+  };
+  for (const WeekCase& c : weeks) {
+    TimeZone z = zone(c.zone);
+    const Interval span = localIsoWeek(c.week, z);
+    EXPECT_EQ(formatRFC3339(span.start, z), c.start) << c.zone << " " << c.week.week;
+    EXPECT_EQ(formatRFC3339(span.end, z), c.end) << c.zone << " " << c.week.week;
+    // Every instant of the span is a day of that week, and the instants beside it are not.
+    EXPECT_EQ(isoWeek(span.start, z), c.week);
+    EXPECT_EQ(isoWeek(span.end - microseconds(1), z), c.week);
+    EXPECT_NE(isoWeek(span.start - microseconds(1), z), c.week);
+    EXPECT_NE(isoWeek(span.end, z), c.week);
+  }
+}
+
 TEST(TimeZoneTest, CalendarArithmeticNormalisesOverflow) {
   struct Case {
     const char* zone;

@@ -158,5 +158,33 @@ TEST_F(WeekScoresTest, PendingScoresFailOnlyOnTheDraftQuery) {
   EXPECT_TRUE(log.contains("Error querying draft pending scores: relation"));
 }
 
+class NewYorkWeekScoresTest : public ProgressTest {
+ protected:
+  const char* zone() const override { return "America/New_York"; }
+};
+
+TEST_F(NewYorkWeekScoresTest, AWeekWithAChangeOfOffsetRunsFromMondayToMondayLocalTime) {
+  int64_t a = project("A", alice_);
+  // ISO week 10 of 2024 runs from Monday 4 March 00:00 EST (05:00Z) to Monday 11 March 00:00 EDT
+  // (04:00Z): clocks sprang forward on Sunday 10 March, so the week is 167 hours long.
+  scored(alice_, a, 1, "2024-03-04T04:59:59Z");  // Sunday 23:59:59 EST: the week before
+  scored(alice_, a, 2, "2024-03-04T05:00:00Z");
+  scored(alice_, a, 4, "2024-03-11T03:59:59Z");  // Sunday 23:59:59 EDT
+  scored(alice_, a, 8, "2024-03-11T04:00:00Z");  // the next Monday
+  auto scores = getCurrentWeekScores(api_.app(), alice_, at("2024-03-10T12:00:00-04:00"));
+  ASSERT_TRUE(scores) << scores.error().message;
+  EXPECT_EQ(*scores, (ScoreMap{{a, 6}}));
+
+  // Week 44 holds the fall back on Sunday 3 November: 169 hours, from Monday 28 October 00:00
+  // EDT (04:00Z) to Monday 4 November 00:00 EST (05:00Z).
+  scored(alice_, a, 16, "2024-10-28T03:59:59Z");
+  scored(alice_, a, 32, "2024-10-28T04:00:00Z");
+  scored(alice_, a, 64, "2024-11-04T04:59:59Z");
+  scored(alice_, a, 128, "2024-11-04T05:00:00Z");
+  scores = getCurrentWeekScores(api_.app(), alice_, at("2024-11-03T01:30:00-05:00"));
+  ASSERT_TRUE(scores) << scores.error().message;
+  EXPECT_EQ(*scores, (ScoreMap{{a, 96}}));
+}
+
 }  // namespace
 }  // namespace zentrik::statistics

@@ -92,6 +92,56 @@ TEST_F(WishlistRoutesTest, PersonalListOrdersWishesAndShowsProgress) {
   EXPECT_EQ(testing::bodyText(empty), "{\"unlocked\":[],\"locked\":[],\"completed_count\":0}\n");
 }
 
+TEST_F(WishlistRoutesTest, EachWishOfAListGetsTheFiguresOfItsOwnConditions) {
+  // The list reads the figures of all its wishes together; none may take another's.
+  const int64_t sport = project("Sport", alice_);
+  weeklyGoal(sport, 10);
+  earn(sport, alice_, 10, 60);
+  earn(sport, alice_, 20, 10);
+  earn(sport, alice_, 40);
+  earn(sport, bob_, 1000);  // bob's node on alice's project counts for nobody
+  auto days_ago = [&](int days) {
+    return sql("SELECT (CURRENT_DATE - $1::int)::text", days)[0][0].as<std::string>();
+  };
+
+  const int64_t all = wish("since ever", alice_);
+  pointCondition(all, sport, 100, alice_);
+  const int64_t month = wish("since a month", alice_);
+  pointCondition(month, sport, 100, alice_, 0, days_ago(30));
+  const int64_t today = wish("since today", alice_);
+  pointCondition(today, sport, 100, alice_, 0, days_ago(0));
+  const int64_t bobs = wish("counted for bob", alice_);
+  pointCondition(bobs, sport, 100, bob_);
+  const int64_t buy_all = task("Buy all", alice_);
+  const int64_t buy_month = task("Buy month", alice_);
+  sql("UPDATE tasks SET wishlist_id = $1 WHERE id = $2", all, buy_all);
+  sql("UPDATE tasks SET wishlist_id = $1 WHERE id IN ($2, $3)", month, buy_month,
+      task("Bob's", bob_));
+
+  auto res = as(alice_, "GET", "/api/wishlist");
+  ASSERT_EQ(res.status, 200) << testing::bodyText(res);
+  OrderedJson locked = json(res)["locked"];
+  struct Case {
+    int64_t wish;
+    double points;
+    const char* weeks;
+  };
+  for (const Case& c : std::vector<Case>{{all, 70, "3 недели"},
+                                         {month, 60, "4 недели"},
+                                         {today, 40, "6 недель"},
+                                         // No goal of bob's own on alice's project.
+                                         {bobs, 0, "∞ недель"}}) {
+    const OrderedJson condition = find(locked, c.wish)["unlock_conditions"][0];
+    EXPECT_EQ(condition["current_points"], c.points) << c.wish;
+    EXPECT_EQ(condition["weeks_text"], c.weeks) << c.wish;
+  }
+  EXPECT_EQ(find(locked, all)["linked_task"]["id"], buy_all);
+  EXPECT_FALSE(find(locked, all).contains("tasks_count"));
+  EXPECT_EQ(find(locked, month)["linked_task"]["id"], buy_month);
+  EXPECT_EQ(find(locked, month)["tasks_count"], 1);
+  EXPECT_FALSE(find(locked, today).contains("linked_task"));
+}
+
 TEST_F(WishlistRoutesTest, CompletedListIsHighestPriceFirst) {
   const int64_t twenty = wish("twenty", alice_, "completed = TRUE, price = 20");
   const int64_t rejected = wish("thirty", alice_, "completed = TRUE, rejected = TRUE, price = 30");

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <pqxx/pqxx>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace zentrik::wishlist {
+
+// The unlock rule over many wishes at once: the lists read the figures of all their wishes in a
+// fixed number of statements, however many wishes, conditions and projects they hold, and apply
+// the same rule as the one-wish readers of unlock.h.
+
+// A wish's condition as the unlock rule reads it.
+struct UnlockConditionRow {
+  int64_t id = 0;
+  std::optional<int64_t> task_condition_id;
+  std::optional<int64_t> score_condition_id;
+  std::optional<int64_t> owner_id;
+  std::optional<int64_t> task_id;
+  std::optional<int64_t> project_id;
+  std::optional<double> required_points;
+  std::optional<std::string> start_date;
+};
+
+// The condition columns from `first` on: id, display order, task condition id, score condition
+// id, owner, task id, project id, required points, start date text. A row that does not read is
+// its error.
+platform::Result<UnlockConditionRow> readUnlockConditionRow(const pqxx::row& row, int first);
+
+using TaskLiveFn = std::function<platform::Result<bool>(int64_t task_id, int64_t owner_id)>;
+using PointsFn = std::function<platform::Result<double>(
+    int64_t project_id, const std::optional<std::string>& start_date, int64_t owner_id)>;
+
+// Whether every condition is met (checkWishlistUnlock's rule) over rows already read, in their
+// order: each counts for its own owner or else `userID`; the first broken row is the error.
+platform::Result<bool> unlockVerdict(const std::vector<platform::Result<UnlockConditionRow>>& rows,
+                                     int64_t userID, const TaskLiveFn& task_live,
+                                     const PointsFn& points);
+
+// The verdict of each wish, from its conditions and the live tasks they name, read in one
+// statement each; the points come from `points`. A failed read is every wish's error.
+std::map<int64_t, platform::Result<bool>> checkWishlistUnlocks(pqxx::transaction_base& tx,
+                                                               const std::vector<int64_t>& wishIDs,
+                                                               int64_t userID,
+                                                               const PointsFn& points);
+
+// What a point condition counts: an owner's points on a project from a start date on.
+struct PointsTarget {
+  int64_t project_id = 0;
+  std::optional<std::string> start_date;
+  int64_t owner_id = 0;
+  friend auto operator<=>(const PointsTarget&, const PointsTarget&) = default;
+};
+
+// calculateProjectPointsFromDate of every target, in one statement, in the targets' order.
+platform::Result<std::vector<double>> sumTargetPoints(pqxx::transaction_base& tx,
+                                                      const std::vector<PointsTarget>& targets);
+
+// The current ISO week's minimum goal for each (project id, owner id) pair whose project belongs
+// to that owner, in one statement; pairs without such a goal are absent.
+platform::Result<std::map<std::pair<int64_t, int64_t>, double>> currentWeekGoalsOf(
+    pqxx::transaction_base& tx, const std::vector<std::pair<int64_t, int64_t>>& projectOwners);
+
+}  // namespace zentrik::wishlist
