@@ -1,9 +1,14 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/http/router.h"
 #include "platform/http_client.h"
@@ -38,6 +43,24 @@ platform::HttpResponse send(int port, const std::string& method, const std::stri
   platform::Result<platform::HttpResponse> res = platform::httpRequest(req);
   EXPECT_TRUE(res) << method << " " << path << ": " << res.error().message;
   return res ? *res : platform::HttpResponse{};
+}
+
+// The last start-up line comes just before the listening socket opens: wait for the socket.
+bool acceptsConnections(int port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 // A scratch working directory two levels deep, so "../VERSION" and "../../VERSION" stay inside it.
@@ -196,6 +219,7 @@ TEST_F(StartupTest, ServesHttpOnThePortAndTakenPortIsFatal) {
   env["DB_NAME"] = db.name();
   testing::ChildProcess first(kServer, env, cwd_.string());
   ASSERT_TRUE(first.waitForLine("Admin panel available at:", 30s));
+  ASSERT_TRUE(acceptsConnections(std::stoi(env["PORT"]), 30s));
 
   testing::ChildProcess second(kServer, env, cwd_.string());
   std::optional<int> code = second.waitExit(30s);
@@ -226,6 +250,7 @@ TEST_F(StartupTest, TwoInstancesOnOneDatabaseBothServeEveryRoute) {
     servers.push_back(std::make_unique<testing::ChildProcess>(kServer, env, cwd_.string()));
   }
   for (auto& server : servers) ASSERT_TRUE(server->waitForLine("Admin panel available at:", 60s));
+  for (int port : ports) ASSERT_TRUE(acceptsConnections(port, 30s)) << port;
 
   // An account made through one instance signs in on the other.
   platform::HttpResponse made = send(ports[0], "POST", "/api/auth/register",
