@@ -151,6 +151,24 @@ TEST_F(BrowserTest, WithADestinationFilterEveryRequestIsMadeAndCheckedHere) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "page load error net::ERR_ADDRESS_UNREACHABLE");
   EXPECT_TRUE(own.requests().empty());
+
+  // A request still being made when the browser goes is given up, not waited for.
+  FakeReply slow = page("late");
+  slow.delay = std::chrono::seconds(20);
+  open_site.reply("/slow", slow);
+  ASSERT_TRUE((*browser)->navigate(open_site.baseUrl() + "/p"));
+  ASSERT_TRUE((*browser)->evaluate("fetch('/slow'); 1"));
+  auto asked_slow = [&] {
+    auto all = open_site.requests();
+    return std::any_of(all.begin(), all.end(), [](const auto& r) { return r.path == "/slow"; });
+  };
+  // Held requests are made while the driver is at work, as it is from navigation to evaluation.
+  for (int i = 0; i < 100 && !asked_slow(); ++i)
+    ASSERT_TRUE((*browser)->sleep(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(asked_slow());
+  auto closing = std::chrono::steady_clock::now();
+  browser->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
 }
 
 TEST_F(BrowserTest, HiddenBodyIsNotVisible) {
