@@ -45,9 +45,11 @@ class DestinationFilter {
   // The same for an address in text form; anything that is no address is refused.
   bool allows(std::string_view address) const;
 
-  // Resolves `host` (a name or an address, without port or brackets) and succeeds when at least
-  // one of its addresses is allowed: a quick refusal before costly work. It is no guarantee for
-  // the connection itself, which must still be checked on the address it is made to.
+  // Resolves `host` (a name or an address, without port or brackets) and fails with
+  // kDestinationNotAllowed when none of its addresses is allowed: a quick refusal before costly
+  // work. A name that does not resolve here (an international name the client converts first,
+  // say) is not refused. It is no guarantee for the connection itself, which must still be
+  // checked on the address it is made to.
   Status checkHost(const std::string& host) const;
 
  private:

@@ -110,7 +110,9 @@ TEST_F(BrowserTest, OneDeadlineBoundsEverythingAndTheBrowserIsGoneAfterwards) {
 TEST_F(BrowserTest, WithADestinationFilterEveryRequestIsMadeAndCheckedHere) {
   FakeTelegram open_site("127.0.0.2");
   FakeTelegram own;  // 127.0.0.1
-  open_site.reply("/p", page("<html><body>page</body></html>"));
+  FakeReply first = page("<html><body>page</body></html>");
+  first.headers = {{"Set-Cookie", "s=2; Path=/"}};
+  open_site.reply("/p", first);
   FakeReply echo;
   echo.content_type = "text/plain";
   echo.body = "echoed";
@@ -124,10 +126,11 @@ TEST_F(BrowserTest, WithADestinationFilterEveryRequestIsMadeAndCheckedHere) {
   ASSERT_TRUE(browser) << browser.error().message;
   ASSERT_TRUE((*browser)->navigate(open_site.baseUrl() + "/p"));
 
-  // A request of the page's script goes out with its method, body and headers, and its answer
-  // comes back whole; one to a refused address fails inside the page.
+  // A request of the page's script goes out with its method, body, headers and cookies, and its
+  // answer comes back whole; one to a refused address fails inside the page.
   auto value = (*browser)->evaluate(
-      "(async () => { const r = await fetch('/echo', {method: 'POST', body: 'a=1', headers: "
+      "(async () => { document.cookie = 'c=1'; const r = await fetch('/echo', {method: 'POST', "
+      "body: 'a=1', headers: "
       "{'X-Mine': 'm'}}); const own = await fetch('" +
       own.baseUrl() +
       "/x').then(() => 'reached', e => e.name); return [r.status, "
@@ -141,11 +144,31 @@ TEST_F(BrowserTest, WithADestinationFilterEveryRequestIsMadeAndCheckedHere) {
   EXPECT_EQ(posted->method, "POST");
   EXPECT_EQ(posted->body, "a=1");
   EXPECT_EQ(posted->header("X-Mine"), "m");
+  // Cookies stay the browser's: those its answers set and those the page's script set.
+  EXPECT_EQ(posted->header("Cookie"), "s=2; c=1");
 
   Status refused = (*browser)->navigate(own.baseUrl() + "/p");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "page load error net::ERR_ADDRESS_UNREACHABLE");
   EXPECT_TRUE(own.requests().empty());
+
+  // A request still being made when the browser goes is given up, not waited for.
+  FakeReply slow = page("late");
+  slow.delay = std::chrono::seconds(20);
+  open_site.reply("/slow", slow);
+  ASSERT_TRUE((*browser)->navigate(open_site.baseUrl() + "/p"));
+  ASSERT_TRUE((*browser)->evaluate("fetch('/slow'); 1"));
+  auto asked_slow = [&] {
+    auto all = open_site.requests();
+    return std::any_of(all.begin(), all.end(), [](const auto& r) { return r.path == "/slow"; });
+  };
+  // Held requests are made while the driver is at work, as it is from navigation to evaluation.
+  for (int i = 0; i < 100 && !asked_slow(); ++i)
+    ASSERT_TRUE((*browser)->sleep(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(asked_slow());
+  auto closing = std::chrono::steady_clock::now();
+  browser->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
 }
 
 TEST_F(BrowserTest, HiddenBodyIsNotVisible) {

@@ -9,6 +9,20 @@
 namespace zentrik::platform {
 namespace {
 
+// `address` as the socket address of its family.
+bool allowsSocketAddress(const DestinationFilter& filter, const std::string& address) {
+  if (address.find(':') == std::string::npos) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    EXPECT_EQ(::inet_pton(AF_INET, address.c_str(), &v4.sin_addr), 1) << address;
+    return filter.allows(reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+  }
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  EXPECT_EQ(::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr), 1) << address;
+  return filter.allows(reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+}
+
 TEST(DestinationFilterTest, RefusesTheServersOwnAndSpecialRangesInEveryForm) {
   const struct {
     const char* address;
@@ -82,18 +96,12 @@ TEST(DestinationFilterTest, AllowedNetworksOpenOnlyWhatTheyName) {
   };
   for (const auto& c : cases) EXPECT_EQ(filter.allows(c.address), c.allowed) << c.address;
 
-  sockaddr_in v4{};
-  v4.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.2", &v4.sin_addr);
-  EXPECT_TRUE(filter.allows(reinterpret_cast<sockaddr*>(&v4), sizeof v4));
-  ::inet_pton(AF_INET, "127.0.0.1", &v4.sin_addr);
-  EXPECT_FALSE(filter.allows(reinterpret_cast<sockaddr*>(&v4), sizeof v4));
+  // The socket addresses that the client's connection hook checks.
+  for (const auto& c : cases)
+    EXPECT_EQ(allowsSocketAddress(filter, c.address), c.allowed) << c.address;
   sockaddr_in6 v6{};
   v6.sin6_family = AF_INET6;
-  ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6.sin6_addr);
-  EXPECT_FALSE(filter.allows(reinterpret_cast<sockaddr*>(&v6), sizeof v6));
   ::inet_pton(AF_INET6, "::ffff:127.0.0.2", &v6.sin6_addr);
-  EXPECT_TRUE(filter.allows(reinterpret_cast<sockaddr*>(&v6), sizeof v6));
   EXPECT_FALSE(filter.allows(reinterpret_cast<sockaddr*>(&v6), sizeof(sockaddr_in)));
 }
 
