@@ -44,7 +44,7 @@ as_owner "$pgbin/initdb" -D "$work/pg" -U bench --auth=trust -E UTF8 --locale=C.
   >"$work/initdb.log" 2>&1 || { cat "$work/initdb.log" >&2; exit 1; }
 pg_port="$(free_port 56432)"
 as_owner "$pgbin/pg_ctl" -D "$work/pg" -w -t 60 -l "$work/pglog/pg.log" \
-  -o "-c listen_addresses=127.0.0.1 -c port=$pg_port -c unix_socket_directories='' -c max_connections=200 ${BENCH_PG_OPTIONS:-}" \
+  -o "-c listen_addresses=127.0.0.1 -c port=$pg_port -c unix_socket_directories='' -c max_connections=${PG_MAX_CONNECTIONS:-200} ${BENCH_PG_OPTIONS:-}" \
   start >/dev/null || { cat "$work/pglog/pg.log" >&2; exit 1; }
 psql_bench() { psql -h 127.0.0.1 -p "$pg_port" -U bench -d bench -v ON_ERROR_STOP=1 -qtA "$@"; }
 psql -h 127.0.0.1 -p "$pg_port" -U bench -d postgres -qc "CREATE DATABASE bench" >/dev/null

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Load benchmark of POST /message/post (a two-token message of an authenticated user) beside its
 # anchor: pgbench running, as one pgbench transaction, the SQL statements the handler runs for that
-# message. Prints both rates, the ratio server/pgbench, the server's p99 latency and its peak
-# resident memory. Not part of CI.
+# message, with as many clients as the server has connections. Prints, for each connection count,
+# both rates, the ratio server/pgbench, the server's p99 latency and failed requests; then its
+# peak resident memory. Not part of CI.
 #
 #   bench/message_post_bench.sh            builds a Release binary in build-bench-release
 #   ZENTRIK_BIN=/path/to/zentrik bench/... uses that binary instead
-#   DURATION=10s THREADS=4 CONNECTIONS=32 CLIENTS=32   (the defaults)
+#   DURATION=10s THREADS=4 CONNECTION_COUNTS="8 32 64 128"   (the defaults)
 #
 # Everything runs on loopback: a throwaway PostgreSQL cluster in a temporary directory, the server
 # on a free port, wrk and pgbench against them. All of it is removed on exit.
@@ -14,8 +15,7 @@ set -euo pipefail
 
 duration="${DURATION:-10s}"
 threads="${THREADS:-4}"
-connections="${CONNECTIONS:-32}"
-clients="${CLIENTS:-32}"
+connection_counts="${CONNECTION_COUNTS:-8 32 64 128}"
 
 for tool in wrk pgbench /usr/lib/postgresql/15/bin/initdb; do
   command -v "$tool" >/dev/null || {
@@ -24,6 +24,8 @@ for tool in wrk pgbench /usr/lib/postgresql/15/bin/initdb; do
   }
 done
 
+# Room for the server's pool and pgbench's clients side by side.
+export PG_MAX_CONNECTIONS="${PG_MAX_CONNECTIONS:-600}"
 source "$(dirname "$0")/lib.sh"
 
 message='Run **BenchRun+5** and read **BenchRead-1.5**'
@@ -37,14 +39,6 @@ wrk.body = '$body'
 wrk.headers["Content-Type"] = "application/json"
 wrk.headers["Authorization"] = "Bearer $token"
 EOF
-wrk -t"$threads" -c"$connections" -d"$duration" --latency -s "$work/post.lua" \
-  "$base/message/post" >"$work/wrk.txt"
-server_rps="$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")"
-p99="$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")"
-errors="$(awk '/Non-2xx or 3xx responses:/ {print $5}' "$work/wrk.txt")"
-peak_rss_kb="$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status")"
-stored="$(psql_bench -c "SELECT count(*) FROM entries")"
-
 # The handler's statements for this message once the projects exist: the project look-ups, the
 # entry, a look-up and a node per token, in one transaction; then the echo's chat look-up.
 cat >"$work/message.sql" <<EOF
@@ -60,17 +54,24 @@ INSERT INTO nodes (project_id, entry_id, score, user_id, created_date) VALUES (:
 COMMIT;
 SELECT chat_id FROM telegram_integrations WHERE user_id = :uid AND chat_id IS NOT NULL LIMIT 1;
 EOF
-pgbench -h 127.0.0.1 -p "$pg_port" -U bench -n -M extended -c "$clients" -j "$threads" \
-  -T "${duration%s}" -f "$work/message.sql" bench >"$work/pgbench.txt" 2>&1 \
-  || { cat "$work/pgbench.txt" >&2; exit 1; }
-pg_tps="$(awk '/^tps = / {print $3; exit}' "$work/pgbench.txt")"
-pg_latency="$(awk '/^latency average/ {print $4 " " $5}' "$work/pgbench.txt")"
-
-ratio="$(awk -v a="$server_rps" -v b="$pg_tps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-echo "POST /message/post, two tokens, wrk -t$threads -c$connections -d$duration"
-echo "  server:  $server_rps requests/s, p99 $p99, non-2xx ${errors:-0}, entries stored $stored"
-echo "  pgbench: $pg_tps transactions/s (-c$clients, latency average $pg_latency)"
-echo "  ratio server/pgbench: $ratio"
-echo "  server peak resident memory: $((peak_rss_kb / 1024)) MiB ($peak_rss_kb kB)"
-echo "--- wrk"
-cat "$work/wrk.txt"
+echo "POST /message/post, two tokens, wrk -t$threads -d$duration," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for c in $connection_counts; do
+  wrk -t"$threads" -c"$c" -d"$duration" --latency -s "$work/post.lua" \
+    "$base/message/post" >"$work/wrk.txt"
+  server_rps="$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")"
+  p99="$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")"
+  failed="$(awk '/Non-2xx or 3xx responses:/ {bad=$5} /Socket errors:/ {err=$4+$6+$8+$10}
+                 END {print bad+err+0}' "$work/wrk.txt")"
+  pgbench -h 127.0.0.1 -p "$pg_port" -U bench -n -M extended -c "$c" -j "$threads" \
+    -T "${duration%s}" -f "$work/message.sql" bench >"$work/pgbench.txt" 2>&1 \
+    || { cat "$work/pgbench.txt" >&2; exit 1; }
+  pg_tps="$(awk '/^tps = / {print $3; exit}' "$work/pgbench.txt")"
+  awk -v c="$c" -v a="$server_rps" -v b="$pg_tps" -v p="$p99" -v f="$failed" 'BEGIN {
+    printf "%4d conns  server %7.0f req/s (p99 %s, failed %d)  pgbench %7.0f tps  ratio %.2f\n",
+      c, a, p, f, b, (b > 0 ? a / b : 0) }'
+done
+peak_rss_kb="$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status")"
+echo "entries stored: $(psql_bench -c "SELECT count(*) FROM entries")"
+echo "server peak resident memory: $((peak_rss_kb / 1024)) MiB ($peak_rss_kb kB)"
+echo "--- $(grep -m1 'Database pool size' "$work/server.log" || true)"

@@ -1,12 +1,16 @@
 #include "server/startup.h"
 
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "integrations/jobs.h"
 #include "integrations/telegram_webhook_setup.h"
@@ -36,14 +40,53 @@ using platform::logf;
 constexpr int kConnectAttempts = 10;
 constexpr auto kConnectPause = std::chrono::seconds(2);
 
-size_t poolSize() {
-  std::string v = platform::getEnv("DB_POOL_SIZE", "40");
+// Connections left to PostgreSQL's other clients (an operator's psql, a second instance
+// starting, maintenance) besides the ones it reserves for superusers.
+constexpr size_t kConnectionReserve = 10;
+// Past this many the database gains no throughput on a machine of this size; it only holds more
+// idle sessions.
+constexpr size_t kMaxDefaultPoolSize = 128;
+// Workers beyond one per database connection, for handlers that wait on outgoing calls.
+constexpr int kWorkersBeyondPool = 16;
+
+std::optional<size_t> poolSizeSetting() {
+  std::string v = platform::getEnv("DB_POOL_SIZE");
+  if (v.empty()) return std::nullopt;
   try {
-    long n = std::stol(v);
-    if (n >= 1 && n <= 1000) return static_cast<size_t>(n);
+    size_t used = 0;
+    long n = std::stol(v, &used);
+    if (used == v.size() && n >= 1 && n <= 1000) return static_cast<size_t>(n);
   } catch (...) {
   }
-  return 40;
+  logf("Warning: invalid DB_POOL_SIZE={}, sizing the pool from the server", v);
+  return std::nullopt;
+}
+
+// The pool takes what PostgreSQL admits less its superuser slots and a reserve, up to a ceiling,
+// so that throughput is not capped by the pool while the server never runs out of slots.
+void sizePool(platform::db::Pool& pool) {
+  if (std::optional<size_t> set = poolSizeSetting()) {
+    pool.setMaxSize(*set);
+    logf("Database pool size: {} (DB_POOL_SIZE)", *set);
+    return;
+  }
+  auto limits = pool.exec([](pqxx::nontransaction& tx) {
+    pqxx::row r = tx.exec1(
+        "SELECT current_setting('max_connections')::int, "
+        "current_setting('superuser_reserved_connections')::int");
+    return std::pair{r[0].as<long>(), r[1].as<long>()};
+  });
+  if (!limits) {
+    logf("Database pool size: {} (could not read max_connections: {})", pool.maxSize(),
+         limits.error().message);
+    return;
+  }
+  auto [max_connections, superuser] = *limits;
+  long room = max_connections - superuser - static_cast<long>(kConnectionReserve);
+  size_t size = std::min(kMaxDefaultPoolSize, static_cast<size_t>(std::max(1L, room)));
+  pool.setMaxSize(size);
+  logf("Database pool size: {} (max_connections {}, {} reserved for superusers, {} kept free)",
+       size, max_connections, superuser, kConnectionReserve);
 }
 
 // 32 secure random bytes as standard Base64 (44 characters); empty if the source fails.
@@ -66,10 +109,14 @@ std::shared_ptr<platform::db::Pool> connectDatabase(const DatabaseSettings& s) {
   std::string conninfo = buildConninfo(s);
   platform::Error last;
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
-    auto pool = platform::db::Pool::open(conninfo, {poolSize(), std::chrono::seconds(30)});
+    auto pool = platform::db::Pool::open(conninfo,
+                                         {poolSizeSetting().value_or(1), std::chrono::seconds(30)});
     if (pool) {
       platform::Status ping = (*pool)->ping();
-      if (ping) return *pool;
+      if (ping) {
+        sizePool(**pool);
+        return *pool;
+      }
       last = ping.error();
     } else {
       last = pool.error();
@@ -132,6 +179,9 @@ void setupTelegram(App& app) {
 }  // namespace
 
 int runServer() {
+  // glibc gives every thread that allocates an arena of its own, up to eight per core: over a
+  // hundred threads that is most of the resident memory. Two serve this server as fast.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
   // libcurl's global set-up must happen before any thread exists.
   platform::initHttpClient();
 
@@ -202,7 +252,8 @@ int runServer() {
   }
   platform::http::ServerOptions options;
   options.io_threads = intSetting("HTTP_IO_THREADS", 0, 0, 256);
-  options.worker_threads = intSetting("HTTP_WORKER_THREADS", 64, 1, 4096);
+  const int workers = static_cast<int>(pool->maxSize()) + kWorkersBeyondPool;
+  options.worker_threads = intSetting("HTTP_WORKER_THREADS", workers, 1, 4096);
   options.head_timeout = std::chrono::seconds(intSetting("HTTP_HEAD_TIMEOUT", 30, 1, 86400));
   options.idle_timeout = std::chrono::seconds(intSetting("HTTP_IDLE_TIMEOUT", 75, 1, 86400));
   options.progress_timeout =

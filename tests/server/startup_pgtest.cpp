@@ -1,14 +1,17 @@
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "platform/http/router.h"
 #include "platform/http_client.h"
@@ -126,6 +129,18 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
   env["JWT_SECRET"] = "fixed-secret";
   std::ofstream(root_ / "a" / "VERSION") << "\n 1.2.3 \n";  // "../VERSION"
   std::ofstream(cwd_ / "VERSION") << "9.9.9";               // "VERSION" comes last
+  // The pool is sized from the server's own limits: all it admits but superuser slots and 10.
+  auto limits = db.pool().exec([](pqxx::nontransaction& tx) {
+    pqxx::row r = tx.exec1(
+        "SELECT current_setting('max_connections')::int, "
+        "current_setting('superuser_reserved_connections')::int");
+    return std::pair{r[0].as<int>(), r[1].as<int>()};
+  });
+  ASSERT_TRUE(limits);
+  auto [max_connections, superuser] = *limits;
+  const std::string sized = fmt::format(
+      "Database pool size: {} (max_connections {}, {} reserved for superusers, 10 kept free)",
+      std::clamp(max_connections - superuser - 10, 1, 128), max_connections, superuser);
 
   {
     testing::ChildProcess server(kServer, env, cwd_.string());
@@ -133,6 +148,7 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
     auto msgs = server.messages();
     EXPECT_EQ(msgs[1], "Zentrik Backend v1.2.3");
     EXPECT_THAT(msgs, Contains("Database migrations applied successfully"));
+    EXPECT_THAT(msgs, Contains(sized));
     EXPECT_THAT(msgs, Not(Contains(HasSubstr("WARNING: JWT_SECRET not set"))));
     EXPECT_THAT(msgs, Contains("Server starting on port " + env["PORT"]));
     EXPECT_THAT(msgs, Contains("Admin panel available at: http://localhost:" + env["PORT"] +
@@ -144,9 +160,11 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
         "INSERT INTO job_runs (job, scheduled_at, claimed_at, claimed_by) VALUES "
         "('end_of_day', '2026-12-30 23:55+03', '2026-12-30 20:55:01+00', 'gone (pid 7)')");
   }));
+  env["DB_POOL_SIZE"] = "7";
   testing::ChildProcess again(kServer, env, cwd_.string());
   ASSERT_TRUE(again.waitForLine("Admin panel available at:", 30s));
   EXPECT_THAT(again.messages(), Contains("Database is up to date, no migrations to apply"));
+  EXPECT_THAT(again.messages(), Contains("Database pool size: 7 (DB_POOL_SIZE)"));
   EXPECT_THAT(again.messages(),
               Contains("Warning: the end_of_day run due at 2026-12-30 20:55 UTC (claimed by gone "
                        "(pid 7) at 2026-12-30 20:55:01 UTC) never finished; it is not run again"));

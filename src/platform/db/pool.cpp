@@ -80,6 +80,23 @@ Result<std::shared_ptr<Pool>> Pool::open(std::string conninfo, Options options) 
   return pool;
 }
 
+void Pool::setMaxSize(size_t max_size) {
+  std::vector<std::unique_ptr<pqxx::connection>> closing;
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_.max_size = max_size == 0 ? 1 : max_size;
+  while (open_count_ > options_.max_size && !idle_.empty()) {
+    closing.push_back(std::move(idle_.back()));
+    idle_.pop_back();
+    --open_count_;
+  }
+  available_.notify_all();
+}
+
+size_t Pool::maxSize() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return options_.max_size;
+}
+
 Status Pool::ping() {
   return exec([](pqxx::nontransaction& tx) { tx.exec("SELECT 1"); });
 }
@@ -123,7 +140,13 @@ void Pool::release(std::unique_ptr<pqxx::connection> conn) {
     discard(std::move(conn));
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (open_count_ > options_.max_size) {  // the pool was made smaller
+    --open_count_;
+    lock.unlock();
+    conn.reset();
+    return;
+  }
   idle_.push_back(std::move(conn));
   available_.notify_one();
 }

@@ -99,6 +99,11 @@ class Pool {
 
   const std::string& conninfo() const { return conninfo_; }
 
+  // Changes how many connections the pool may open (at least one); connections above a lowered
+  // size close as they come back.
+  void setMaxSize(size_t max_size);
+  size_t maxSize();
+
   // Runs `fn(pqxx::work&)` in one transaction; commits when `fn` returns success (a non-Result
   // value, void, or an ok Result) and rolls back otherwise. Exceptions become error values.
   template <typename F>
