@@ -1,7 +1,10 @@
 #include "statistics/weekly_stats.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/db/arrays.h"
@@ -21,8 +24,10 @@ using platform::Result;
 using server::sendErrorWithCORS;
 
 // Ordered by the view's stored total of the week, not by the live totals that replace it later:
-// the list keeps the order of the last refresh during the week.
-constexpr const char* kSelectProjectWeekRows = R"sql(
+// the list keeps the order of the last refresh during the week. `user` names the user's id: the
+// parameter of the one-user statement or the column of the many-users one.
+std::string projectWeekRowsOf(std::string_view user) {
+  return fmt::format(R"sql(
   SELECT p.id, p.name, COALESCE(wr.total_score, 0.0000) AS total_score,
          wg.min_goal_score, wg.max_goal_score, wg.priority, p.color
   FROM projects p
@@ -30,28 +35,22 @@ constexpr const char* kSelectProjectWeekRows = R"sql(
     ON wg.project_id = p.id AND wg.goal_year = $2 AND wg.goal_week = $3
   LEFT JOIN weekly_report_mv wr
     ON wr.project_id = p.id AND wr.report_year = $2 AND wr.report_week = $3
-  WHERE p.deleted = FALSE AND p.user_id = $1
-  ORDER BY total_score DESC)sql";
+  WHERE p.deleted = FALSE AND p.user_id = {}
+  ORDER BY total_score DESC)sql",
+                     user);
+}
+
+const std::string kSelectProjectWeekRows = projectWeekRowsOf("$1");
 
 // The same rows for several users, each user's in the order of the one-user statement (its
 // ORDER BY runs per user; the numbering keeps that order).
-constexpr const char* kSelectProjectWeekRowsOfUsers = R"sql(
-  SELECT u.id, s.project_id, s.name, s.total_score, s.min_goal_score, s.max_goal_score,
-         s.priority, s.color
+const std::string kSelectProjectWeekRowsOfUsers = fmt::format(R"sql(
+  SELECT u.id, s.id, s.name, s.total_score, s.min_goal_score, s.max_goal_score, s.priority,
+         s.color
   FROM unnest($1::bigint[]) WITH ORDINALITY AS u(id, position)
-  CROSS JOIN LATERAL (
-    SELECT r.*, row_number() OVER () AS n
-    FROM (
-      SELECT p.id AS project_id, p.name, COALESCE(wr.total_score, 0.0000) AS total_score,
-             wg.min_goal_score, wg.max_goal_score, wg.priority, p.color
-      FROM projects p
-      LEFT JOIN weekly_goals wg
-        ON wg.project_id = p.id AND wg.goal_year = $2 AND wg.goal_week = $3
-      LEFT JOIN weekly_report_mv wr
-        ON wr.project_id = p.id AND wr.report_year = $2 AND wr.report_week = $3
-      WHERE p.deleted = FALSE AND p.user_id = u.id
-      ORDER BY total_score DESC) r) s
-  ORDER BY u.position, s.n)sql";
+  CROSS JOIN LATERAL (SELECT r.*, row_number() OVER () AS n FROM ({}) r) s
+  ORDER BY u.position, s.n)sql",
+                                                              projectWeekRowsOf("u.id"));
 
 template <typename T>
 std::optional<T> optionalField(const pqxx::field& f) {
