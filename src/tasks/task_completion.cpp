@@ -10,6 +10,7 @@
 
 #include "journal/journal.h"
 #include "journal/whitespace.h"
+#include "platform/db/pool.h"
 #include "platform/env.h"
 #include "platform/executor.h"
 #include "platform/json.h"
