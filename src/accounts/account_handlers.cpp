@@ -9,6 +9,7 @@
 #include "platform/crypto/bcrypt.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
+#include "platform/db/pool.h"
 #include "platform/db/savepoint.h"
 #include "platform/env.h"
 #include "platform/json.h"

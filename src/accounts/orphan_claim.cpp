@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/db/pool.h"
 #include "platform/db/savepoint.h"
 #include "platform/log.h"
 

@@ -1,5 +1,6 @@
 #include "journal/group_suggestions.h"
 
+#include "platform/db/pool.h"
 #include "platform/log.h"
 
 namespace zentrik::journal {

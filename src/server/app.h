@@ -3,8 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/db/pool.h"
-
+// The pool is only named here: its header brings libpqxx, which code that never leases a
+// connection need not parse. Code that does includes platform/db/pool.h itself.
+namespace zentrik::platform::db {
+class Pool;
+}
 namespace zentrik::notify {
 class TelegramBot;
 }

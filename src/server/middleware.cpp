@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/db/pool.h"
 #include "platform/log.h"
 #include "server/reply.h"
 #include "server/tokens.h"

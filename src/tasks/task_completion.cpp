@@ -11,6 +11,7 @@
 
 #include "journal/journal.h"
 #include "journal/whitespace.h"
+#include "platform/db/pool.h"
 #include "platform/db/savepoint.h"
 #include "platform/env.h"
 #include "platform/executor.h"

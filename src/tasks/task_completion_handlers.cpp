@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/pool.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/time.h"

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/db/pool.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "server/reply.h"

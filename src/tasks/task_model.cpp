@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/db/pool.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "server/reply.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/db/pool.h"
 #include "platform/http/multipart.h"
 #include "platform/image.h"
 #include "platform/log.h"

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/db/pool.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/time.h"

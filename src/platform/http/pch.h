@@ -1,6 +1,7 @@
 #pragma once
 
-// Beast and Asio dominate compile time; every source of this folder gets them up front.
+// Beast and Asio dominate compile time; every source of this folder gets them up front, precompiled
+// (the HTTP target's precompiled header in CMakeLists.txt).
 
 // Asio 1.74's coroutine header uses std::exchange without including <utility>.
 #include <utility>
