@@ -19,6 +19,7 @@
 #include "platform/http/server.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "server/app.h"
 #include "server/config.h"
 #include "server/migrations.h"
@@ -131,7 +132,8 @@ void setupTelegram(App& app) {
 }  // namespace
 
 int runServer() {
-  // libcurl's global set-up must happen before any thread exists.
+  // The allocator's and libcurl's global set-ups must happen before any thread exists.
+  platform::tuneAllocator();
   platform::initHttpClient();
 
   const std::string rule(40, '=');
