@@ -309,6 +309,78 @@ bool keyMatchesFolded(std::string_view key, std::string_view name) {
 
 }  // namespace
 
+void JsonWriter::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (first_.empty()) return;
+  if (first_.back() == '1') {
+    first_.back() = '0';
+  } else {
+    out_ += ',';
+  }
+}
+
+void JsonWriter::beginObject() {
+  separate();
+  out_ += '{';
+  first_ += '1';
+}
+
+void JsonWriter::endObject() {
+  out_ += '}';
+  first_.pop_back();
+}
+
+void JsonWriter::beginArray() {
+  separate();
+  out_ += '[';
+  first_ += '1';
+}
+
+void JsonWriter::endArray() {
+  out_ += ']';
+  first_.pop_back();
+}
+
+void JsonWriter::key(std::string_view name) {
+  separate();
+  writeString(out_, name);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void JsonWriter::value(std::string_view text) {
+  separate();
+  writeString(out_, text);
+}
+
+void JsonWriter::value(double number) {
+  separate();
+  writeDouble(out_, number);
+}
+
+void JsonWriter::value(int64_t number) {
+  separate();
+  out_ += std::to_string(number);
+}
+
+void JsonWriter::value(bool flag) {
+  separate();
+  out_ += flag ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  separate();
+  out_ += "null";
+}
+
+void JsonWriter::document(const OrderedJson& part) {
+  separate();
+  writeValue(out_, part);
+}
+
 std::string marshalJson(const OrderedJson& value) {
   std::string out;
   writeValue(out, value);

@@ -29,6 +29,37 @@ std::string writeJson(const Json& value);
 std::string marshalJson(const OrderedJson& value);
 std::string marshalJson(const Json& value);
 
+// Writes one JSON text piece by piece onto the end of `out` with the rules of marshalJson, so
+// that a long list answer goes from its rows straight into the body without a document of the
+// whole answer: the bytes are those marshalJson gives the same document. Commas come by
+// themselves; the caller opens and closes what it begins, in order.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view name);  // in an object, before each value
+
+  void value(std::string_view text);
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(const std::string& text) { value(std::string_view(text)); }
+  void value(double number);
+  void value(int64_t number);
+  void value(bool flag);
+  void null();
+  void document(const OrderedJson& part);  // a small part that is already a document
+
+ private:
+  void separate();
+
+  std::string& out_;
+  std::string first_;  // per open container: 1 while nothing is written in it yet
+  bool after_key_ = false;
+};
+
 // Reads the first JSON value of `text`, the way a streaming decoder reads a request body: what
 // follows that value is not looked at. Invalid UTF-8 inside strings, and a "\uXXXX" escape of a
 // lone UTF-16 surrogate, read as U+FFFD. An empty body fails with "EOF", a truncated one with

@@ -1,6 +1,7 @@
 #include "server/reply.h"
 
 #include <string>
+#include <utility>
 
 namespace zentrik::server {
 
@@ -26,12 +27,7 @@ namespace {
 
 template <typename J>
 Response jsonReply(int status, const J& body) {
-  Response res;
-  setCORSHeaders(res);
-  res.headers.set("Content-Type", "application/json");
-  res.status = status;
-  res.body = platform::writeJson(body);
-  return res;
+  return jsonTextWithCORS(status, platform::writeJson(body));
 }
 
 }  // namespace
@@ -41,6 +37,15 @@ Response jsonWithCORS(int status, const platform::OrderedJson& body) {
 }
 
 Response jsonWithCORS(int status, const platform::Json& body) { return jsonReply(status, body); }
+
+Response jsonTextWithCORS(int status, std::string body) {
+  Response res;
+  setCORSHeaders(res);
+  res.headers.set("Content-Type", "application/json");
+  res.status = status;
+  res.body = std::move(body);
+  return res;
+}
 
 Response messageWithCORS(int status, std::string_view message) {
   platform::Json body = platform::Json::object();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/http/request.h"
@@ -25,6 +26,9 @@ Response corsPreflight();
 // A JSON answer with the CORS headers (records in field order, on-the-spot objects sorted).
 Response jsonWithCORS(int status, const platform::OrderedJson& body);
 Response jsonWithCORS(int status, const platform::Json& body);
+
+// The same for a body already written, by a platform::JsonWriter, with its final "\n".
+Response jsonTextWithCORS(int status, std::string body);
 
 // {"message": text} with the CORS headers.
 Response messageWithCORS(int status, std::string_view message);

@@ -1,6 +1,5 @@
 #include "server/startup.h"
 
-#include <malloc.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -23,6 +22,7 @@
 #include "platform/http/server.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "server/app.h"
 #include "server/config.h"
 #include "server/migrations.h"
@@ -179,10 +179,8 @@ void setupTelegram(App& app) {
 }  // namespace
 
 int runServer() {
-  // glibc gives every thread that allocates an arena of its own, up to eight per core: over a
-  // hundred threads that is most of the resident memory. Two serve this server as fast.
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
-  // libcurl's global set-up must happen before any thread exists.
+  // The allocator's and libcurl's global set-ups must happen before any thread exists.
+  platform::tuneAllocator();
   platform::initHttpClient();
 
   const std::string rule(40, '=');

@@ -1,5 +1,6 @@
 #include "statistics/day_view.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,17 +86,18 @@ std::optional<std::vector<TodayEntryNode>> readNodes(const std::string& text, st
   return nodes;
 }
 
-Result<std::vector<TodayEntry>> readDayEntries(App& app, int64_t user_id,
-                                               const std::optional<std::string>& project,
-                                               const platform::CalendarDate& day,
-                                               platform::TimeZone zone) {
+// Hands each readable entry of the day to `take`, newest first, as it is read from its row, so
+// that no list of the day's entries is kept beside the answer.
+platform::Status readDayEntries(App& app, int64_t user_id,
+                                const std::optional<std::string>& project,
+                                const platform::CalendarDate& day, platform::TimeZone zone,
+                                const std::function<void(const TodayEntry&)>& take) {
   if (!app.DB) return platform::errorf("no database");
   const platform::Interval span = platform::localDay(day, zone);
   const std::string start = platform::formatRFC3339(span.start, platform::utcZone());
   const std::string end = platform::formatRFC3339(span.end, platform::utcZone());
-  return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<TodayEntry>> {
+  return app.DB->exec([&](pqxx::nontransaction& tx) -> platform::Status {
     pqxx::result rows = tx.exec_params(kSelectDayEntries, user_id, project, start, end);
-    std::vector<TodayEntry> out;
     for (const pqxx::row& row : rows) {
       TodayEntry entry;
       std::string nodes_text;
@@ -116,9 +118,9 @@ Result<std::vector<TodayEntry>> readDayEntries(App& app, int64_t user_id,
         continue;
       }
       entry.nodes = std::move(*nodes);
-      out.push_back(std::move(entry));
+      take(entry);
     }
-    return out;
+    return {};
   });
 }
 
@@ -162,32 +164,36 @@ Response getTodayEntriesHandler(App& app, const Request& req, platform::Instant 
          loaded.error().message);
   }
 
-  Result<std::vector<TodayEntry>> stored = readDayEntries(app, *user_id, project, day, zone);
+  // Today's drafts come first, so the points the end of the day will record show beside the
+  // recorded ones; they are read before the entries, which go straight into the answer.
+  std::vector<TodayEntry> drafts;
+  if (day == today) {
+    Result<std::vector<TodayEntry>> read = tasks::getAutoCompleteDraftEntries(app, *user_id);
+    if (!read) {
+      logf("Error getting auto complete draft entries: {}", read.error().message);
+    } else {
+      for (TodayEntry& d : *read) {
+        if (project && !hasNodeOf(d, *project)) continue;
+        drafts.push_back(std::move(d));
+      }
+    }
+  }
+
+  std::string body;
+  platform::JsonWriter out(body);
+  out.beginArray();
+  for (const TodayEntry& d : drafts) tasks::writeTodayEntry(out, d);
+  platform::Status stored =
+      readDayEntries(app, *user_id, project, day, zone,
+                     [&](const TodayEntry& e) { tasks::writeTodayEntry(out, e); });
   if (!stored) {
     logf("Error querying today entries: {}", stored.error().message);
     return sendErrorWithCORS(
         fmt::format("Error querying today entries: {}", stored.error().message), 500);
   }
-
-  // Today's drafts come first, so the points the end of the day will record show beside the
-  // recorded ones.
-  std::vector<TodayEntry> entries;
-  if (day == today) {
-    Result<std::vector<TodayEntry>> drafts = tasks::getAutoCompleteDraftEntries(app, *user_id);
-    if (!drafts) {
-      logf("Error getting auto complete draft entries: {}", drafts.error().message);
-    } else {
-      for (TodayEntry& d : *drafts) {
-        if (project && !hasNodeOf(d, *project)) continue;
-        entries.push_back(std::move(d));
-      }
-    }
-  }
-  for (TodayEntry& e : *stored) entries.push_back(std::move(e));
-
-  platform::OrderedJson out = platform::OrderedJson::array();
-  for (const TodayEntry& e : entries) out.push_back(tasks::todayEntryToJson(e));
-  return server::jsonWithCORS(200, out);
+  out.endArray();
+  body += '\n';
+  return server::jsonTextWithCORS(200, std::move(body));
 }
 
 }  // namespace zentrik::statistics

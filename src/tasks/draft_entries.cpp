@@ -190,23 +190,34 @@ std::optional<TodayEntry> buildEntry(const DraftsParts& parts, const AutoComplet
 
 }  // namespace
 
-platform::OrderedJson todayEntryToJson(const TodayEntry& entry) {
-  platform::OrderedJson nodes = platform::OrderedJson::array();
+void writeTodayEntry(platform::JsonWriter& out, const TodayEntry& entry) {
+  out.beginObject();
+  out.key("id");
+  out.value(entry.id);
+  out.key("text");
+  out.value(entry.text);
+  out.key("created_date");
+  out.value(entry.created_date);
+  out.key("nodes");
+  out.beginArray();
   for (const TodayEntryNode& n : entry.nodes) {
-    platform::OrderedJson node = platform::OrderedJson::object();
-    node["project_name"] = n.project_name;
-    node["score"] = n.score;
-    node["index"] = n.index;
-    nodes.push_back(std::move(node));
+    out.beginObject();
+    out.key("project_name");
+    out.value(n.project_name);
+    out.key("score");
+    out.value(n.score);
+    out.key("index");
+    out.value(n.index);
+    out.endObject();
   }
-  platform::OrderedJson out = platform::OrderedJson::object();
-  out["id"] = entry.id;
-  out["text"] = entry.text;
-  out["created_date"] = entry.created_date;
-  out["nodes"] = std::move(nodes);
-  out["is_draft"] = entry.is_draft;
-  if (entry.task_id) out["task_id"] = *entry.task_id;
-  return out;
+  out.endArray();
+  out.key("is_draft");
+  out.value(entry.is_draft);
+  if (entry.task_id) {
+    out.key("task_id");
+    out.value(*entry.task_id);
+  }
+  out.endObject();
 }
 
 Result<std::vector<TodayEntry>> getAutoCompleteDraftEntries(App& app, int64_t user_id) {

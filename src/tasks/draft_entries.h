@@ -31,7 +31,9 @@ struct TodayEntry {
   std::optional<int64_t> task_id;  // written only when set
 };
 
-platform::OrderedJson todayEntryToJson(const TodayEntry& entry);
+// Writes the entry as the day view lists it: id, text, created_date, nodes (project_name, score,
+// index), is_draft and, when set, task_id.
+void writeTodayEntry(platform::JsonWriter& out, const TodayEntry& entry);
 
 // The user's auto-complete drafts of live tasks as draft entries, newest draft first. The text
 // is the task's template as stored (or its name), with one "\n + " line per chosen live subtask

@@ -68,6 +68,66 @@ TEST(JsonWriteTest, RecordsKeepFieldOrderAdHocObjectsSortKeysAndAnswersEndInNewl
   EXPECT_EQ(marshalJson(OrderedJson{{"a<b", 1}}), "{\"a\\u003cb\":1}");
 }
 
+TEST(JsonWriteTest, TheStreamingWriterGivesTheBytesOfTheDocument) {
+  // The same answer built as a document and written piece by piece.
+  OrderedJson doc = OrderedJson::array();
+  const std::vector<double> scores = {5, -1.5, 0.1 + 0.2, 1e-7, 1e21, std::nan(""), -0.0};
+  for (size_t i = 0; i < scores.size(); ++i) {
+    OrderedJson node = OrderedJson::object();
+    node["project_name"] = i % 2 ? "<b>&\u2028\"x\"" : "Sport \xff";
+    node["score"] = scores[i];
+    node["index"] = static_cast<int64_t>(i) - 3;
+    OrderedJson entry = OrderedJson::object();
+    entry["id"] = static_cast<int64_t>(i);
+    entry["nodes"] = OrderedJson::array({node, node});
+    entry["empty"] = OrderedJson::array();
+    entry["is_draft"] = i % 3 == 0;
+    entry["missing"] = nullptr;
+    entry["part"] = OrderedJson::parse(R"({"b":[1,{"c":"d"}],"a":2})");
+    doc.push_back(entry);
+  }
+
+  std::string out;
+  JsonWriter w(out);
+  w.beginArray();
+  for (const OrderedJson& entry : doc) {
+    w.beginObject();
+    w.key("id");
+    w.value(entry["id"].get<int64_t>());
+    w.key("nodes");
+    w.beginArray();
+    for (const OrderedJson& node : entry["nodes"]) {
+      w.beginObject();
+      w.key("project_name");
+      w.value(node["project_name"].get_ref<const std::string&>());
+      w.key("score");
+      w.value(node["score"].get<double>());
+      w.key("index");
+      w.value(node["index"].get<int64_t>());
+      w.endObject();
+    }
+    w.endArray();
+    w.key("empty");
+    w.beginArray();
+    w.endArray();
+    w.key("is_draft");
+    w.value(entry["is_draft"].get<bool>());
+    w.key("missing");
+    w.null();
+    w.key("part");
+    w.document(entry["part"]);
+    w.endObject();
+  }
+  w.endArray();
+  EXPECT_EQ(out, marshalJson(doc));
+
+  std::string empty;
+  JsonWriter e(empty);
+  e.beginObject();
+  e.endObject();
+  EXPECT_EQ(empty, "{}");
+}
+
 TEST(JsonParseTest, ReadsFirstValueAndReportsDecoderErrors) {
   EXPECT_EQ(parseJson("").error().message, "EOF");
   EXPECT_EQ(parseJson(" \n\t").error().message, "EOF");

@@ -52,9 +52,12 @@ TEST_F(DraftEntriesTest, OnlyAutoCompleteDraftsOfLiveTasksGiveEntriesNewestFirst
   EXPECT_EQ(entries[0].task_id, newer);
   EXPECT_EQ(entries[1].task_id, older);
   // A task without a template shows its name; its nodes are an empty array, never null.
-  EXPECT_EQ(platform::writeJson(todayEntryToJson(entries[0])),
+  std::string written;
+  platform::JsonWriter out(written);
+  writeTodayEntry(out, entries[0]);
+  EXPECT_EQ(written,
             R"({"id":0,"text":"Newer","created_date":"","nodes":[],"is_draft":true,"task_id":)" +
-                std::to_string(newer) + "}\n");
+                std::to_string(newer) + "}");
 }
 
 TEST_F(DraftEntriesTest, TheTemplateStaysAsWrittenAndEveryRewardIsANode) {
