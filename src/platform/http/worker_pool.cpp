@@ -49,7 +49,7 @@ void WorkerPool::submit(std::function<void()> task) {
     idle_.pop_back();
     w->task = std::move(task);
   }
-  w->woken.store(true, std::memory_order_release);
+  w->woken.store(1, std::memory_order_release);
   w->woken.notify_one();  // a system call only when the worker went to sleep
 }
 
@@ -63,7 +63,7 @@ void WorkerPool::stop() {
     dropped.swap(queue_);
   }
   for (Worker* w : sleeping) {
-    w->woken.store(true, std::memory_order_release);
+    w->woken.store(1, std::memory_order_release);
     w->woken.notify_one();
   }
   for (auto& w : workers_)
@@ -80,13 +80,13 @@ std::function<void()> WorkerPool::take(Worker& self) {
       queue_.pop_front();
       return task;
     }
-    self.woken.store(false, std::memory_order_relaxed);
+    self.woken.store(0, std::memory_order_relaxed);
     idle_.push_back(&self);
   }
   auto until = std::chrono::steady_clock::now() + kSpin;
   for (int spins = 0; !self.woken.load(std::memory_order_acquire); ++spins) {
     if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) {
-      self.woken.wait(false, std::memory_order_acquire);
+      self.woken.wait(0, std::memory_order_acquire);
       break;
     }
     cpuRelax();

@@ -31,7 +31,9 @@ class WorkerPool {
  private:
   struct Worker {
     std::function<void()> task;  // handed over by submit() while the worker is idle
-    std::atomic<bool> woken{false};
+    // An int, not a bool: waiting on a word of futex size sleeps on that word itself, where a
+    // bool would share a proxy with other waiters and every wake would rouse them all.
+    std::atomic<int> woken{0};
     std::thread thread;
   };
 
