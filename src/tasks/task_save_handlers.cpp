@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "journal/group_suggestions.h"
-#include "journal/transaction.h"
 #include "journal/whitespace.h"
+#include "platform/db/transaction.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -213,11 +213,12 @@ Status createPurchaseConfig(pqxx::transaction_base& tx, int64_t task_id, const T
 // its prefix; the body's own answers come back as they are.
 template <typename Body>
 Status saveInTransaction(App& app, Body&& body) {
-  Status s = journal::inTransaction(*app.DB, "Error beginning transaction: ",
-                                    "Error committing transaction: ", std::forward<Body>(body));
+  Status s = platform::db::inTransaction(
+      *app.DB,
+      "Error beginning transaction: ", "Error committing transaction: ", std::forward<Body>(body));
   if (s) return s;
   const Error& e = s.error();
-  if (e.code == journal::kBeginFailed || e.code == journal::kCommitFailed) {
+  if (e.code == platform::db::kBeginFailed || e.code == platform::db::kCommitFailed) {
     return logged500(e.message);
   }
   if (e.code < 400) {
