@@ -13,11 +13,11 @@
 #include "boards/board_wishes_reader.h"
 #include "boards/board_wishes_store.h"
 #include "journal/group_suggestions.h"
-#include "journal/whitespace.h"
 #include "platform/db/transaction.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 #include "server/reply.h"
 #include "wishlist/wishlist_conditions.h"
 #include "wishlist/wishlist_model.h"
@@ -194,7 +194,7 @@ Response createBoardItemHandler(App& app, const Request& req) {
         "createBoardItemHandler: WARNING - UnlockConditions is nil, initializing empty slice");
     wish.unlock_conditions.emplace();
   }
-  const std::string name(journal::trimSpace(wish.name));
+  const std::string name(platform::text::trimSpace(wish.name));
   if (name.empty()) {
     platform::logf("createBoardItemHandler: Name is required");
     return sendErrorWithCORS("Name is required", 400);

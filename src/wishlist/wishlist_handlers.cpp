@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "journal/group_suggestions.h"
-#include "journal/whitespace.h"
 #include "platform/db/transaction.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 #include "platform/time.h"
 #include "server/reply.h"
 #include "wishlist/unlock.h"
@@ -254,7 +254,7 @@ Response createWishlistHandler(App& app, const Request& req) {
         i, c.type, shown(c.task_id), shown(c.project_id), shown(c.required_points),
         shown(c.start_date));
   }
-  const std::string name(journal::trimSpace(wish.name));
+  const std::string name(platform::text::trimSpace(wish.name));
   if (name.empty()) {
     platform::logf("createWishlistHandler: Name is required");
     return sendErrorWithCORS("Name is required", 400);
@@ -348,7 +348,7 @@ Response updateWishlistHandler(App& app, const Request& req) {
     return sendErrorWithCORS("Invalid request body", 400);
   }
   WishlistRequest& wish = *body;
-  const std::string name(journal::trimSpace(wish.name));
+  const std::string name(platform::text::trimSpace(wish.name));
   if (name.empty()) {
     platform::logf("Name is required");
     return sendErrorWithCORS("Name is required", 400);
