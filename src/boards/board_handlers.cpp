@@ -9,11 +9,11 @@
 
 #include "boards/board_access.h"
 #include "boards/board_store.h"
-#include "journal/whitespace.h"
 #include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 #include "platform/time.h"
 #include "server/reply.h"
 #include "server/tokens.h"
@@ -216,7 +216,7 @@ Response createBoard(App& app, const Request& req, const KindTexts& k) {
   if (s.answer) return std::move(*s.answer);
   Result<BoardRequest> body = readBoardRequest(req.body());
   if (!body) return sendErrorWithCORS("Invalid request body", 400);
-  const std::string name(journal::trimSpace(body->name));
+  const std::string name(platform::text::trimSpace(body->name));
   if (name.empty()) return sendErrorWithCORS("Name is required", 400);
   return withDb(app, k.log_create, "Error creating board", [&](pqxx::nontransaction& tx) {
     Result<int64_t> id = insertBoard(tx, k.kind, s.caller, name);
@@ -270,7 +270,7 @@ Response updateBoard(App& app, const Request& req, const KindTexts& k) {
     Result<BoardRequest> body = readBoardRequest(req.body());
     if (!body) return sendErrorWithCORS("Invalid request body", 400);
 
-    const std::string name(journal::trimSpace(body->name));
+    const std::string name(platform::text::trimSpace(body->name));
     if (!name.empty()) {
       if (Status st = updateBoardName(tx, k.kind, *board_id, name); !st) {
         logError(k.log_update_name, st.error());

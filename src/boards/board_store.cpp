@@ -6,14 +6,14 @@
 #include <exception>
 #include <utility>
 
-#include "journal/transaction.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::boards {
 namespace {
 
-using journal::guarded;
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 
 // The tables of each kind. The statements below are written once with {boards}, {members} and
 // {items} in place of the table names and rendered for both kinds at first use; nothing from a

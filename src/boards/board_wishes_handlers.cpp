@@ -13,11 +13,11 @@
 #include "boards/board_wishes_reader.h"
 #include "boards/board_wishes_store.h"
 #include "journal/group_suggestions.h"
-#include "journal/transaction.h"
-#include "journal/whitespace.h"
+#include "platform/db/transaction.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 #include "server/reply.h"
 #include "wishlist/wishlist_conditions.h"
 #include "wishlist/wishlist_model.h"
@@ -194,7 +194,7 @@ Response createBoardItemHandler(App& app, const Request& req) {
         "createBoardItemHandler: WARNING - UnlockConditions is nil, initializing empty slice");
     wish.unlock_conditions.emplace();
   }
-  const std::string name(journal::trimSpace(wish.name));
+  const std::string name(platform::text::trimSpace(wish.name));
   if (name.empty()) {
     platform::logf("createBoardItemHandler: Name is required");
     return sendErrorWithCORS("Name is required", 400);
@@ -232,7 +232,7 @@ Response createBoardItemHandler(App& app, const Request& req) {
 
   std::optional<Response> failure;
   int64_t new_id = 0;
-  Status written = journal::inTransaction(*app.DB, "", "", [&](pqxx::work& tx) -> Status {
+  Status written = platform::db::inTransaction(*app.DB, "", "", [&](pqxx::work& tx) -> Status {
     Result<int64_t> id =
         wishlist::insertWish(tx, wishlist::NewWish{creator.owner, caller, board_id, name,
                                                    wish.price, wish.link, wish.group_name});
@@ -260,7 +260,7 @@ Response createBoardItemHandler(App& app, const Request& req) {
   });
   if (failure) return std::move(*failure);
   if (!written) {
-    if (written.error().code == journal::kCommitFailed) {
+    if (written.error().code == platform::db::kCommitFailed) {
       platform::logf("Error committing transaction: {}", written.error().message);
     } else {
       platform::logf("Error starting transaction: {}", written.error().message);

@@ -3,13 +3,13 @@
 #include <exception>
 #include <utility>
 
-#include "journal/transaction.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::boards {
 namespace {
 
-using journal::guarded;
 using platform::Result;
+using platform::db::guarded;
 
 // Both views read the same columns, so one reader serves them; a column that a view does not
 // use is NULL there.

@@ -3,14 +3,14 @@
 #include <exception>
 #include <utility>
 
-#include "journal/transaction.h"
 #include "platform/db/pool.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::boards {
 namespace {
 
-using journal::guarded;
 using platform::Result;
+using platform::db::guarded;
 
 constexpr const char* kSelectPurchaseBoards = R"sql(
   SELECT sb.id, sb.name

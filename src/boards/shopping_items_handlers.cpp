@@ -10,10 +10,10 @@
 #include "boards/shopping_items_model.h"
 #include "boards/shopping_items_rules.h"
 #include "boards/shopping_items_store.h"
-#include "journal/whitespace.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 #include "platform/time.h"
 #include "server/reply.h"
 #include "tasks/repetition.h"
@@ -109,7 +109,7 @@ ItemFields readItemFields(const Request& req) {
   Result<ShoppingItemRequest> body = parseShoppingItemRequest(req.body());
   if (!body) return refuse("Invalid request body");
   ItemFields out;
-  out.fields.name = std::string(journal::trimSpace(body->name));
+  out.fields.name = std::string(platform::text::trimSpace(body->name));
   if (out.fields.name.empty()) return refuse("Name is required");
   out.fields.description = std::move(body->description);
   out.fields.group_name = std::move(body->group_name);

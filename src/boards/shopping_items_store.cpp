@@ -4,16 +4,16 @@
 #include <exception>
 #include <utility>
 
-#include "journal/transaction.h"
 #include "platform/db/pool.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::boards {
 namespace {
 
-using journal::guarded;
 using platform::Instant;
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 
 // Ids are compared as bigint so that a path id beyond the integer columns names no row instead
 // of failing the statement. Instants travel as whole microseconds since the epoch, so nothing

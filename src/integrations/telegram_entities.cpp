@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "journal/whitespace.h"
 #include "platform/text/utf16.h"
+#include "platform/text/whitespace.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -63,7 +63,7 @@ journal::ParsedScoreMessage parseTelegramEntities(std::string_view full_text,
 
     std::string amount_error;
     std::optional<ScoreEntity> score =
-        matchScoreEntity(journal::trimSpace(full_text.substr(start, length)), &amount_error);
+        matchScoreEntity(platform::text::trimSpace(full_text.substr(start, length)), &amount_error);
     if (!score) {
       if (!amount_error.empty()) out.score_errors.push_back(std::move(amount_error));
       continue;

@@ -6,7 +6,6 @@
 
 #include "integrations/telegram_webhook_setup.h"
 #include "journal/journal.h"
-#include "journal/whitespace.h"
 #include "notify/telegram_messages.h"
 #include "platform/crypto/hash.h"
 #include "platform/env.h"
@@ -14,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/text/url.h"
 #include "platform/text/utf16.h"
+#include "platform/text/whitespace.h"
 #include "platform/time.h"
 #include "server/reply.h"
 #include "server/tokens.h"
@@ -63,7 +63,7 @@ std::vector<std::string_view> unicodeFields(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     char32_t c = 0;
     size_t len = platform::text::decodeUtf8(text.substr(pos), c);
-    const bool space = len != 0 && journal::isUnicodeSpace(c);
+    const bool space = len != 0 && platform::text::isUnicodeSpace(c);
     if (len == 0) len = 1;
     if (space && word_start != std::string_view::npos) {
       out.push_back(text.substr(word_start, pos - word_start));
@@ -217,7 +217,7 @@ platform::Result<journal::ProcessedEntry> processTelegramMessage(
     server::App& app, std::string_view full_text, const std::vector<TelegramEntity>& entities,
     int64_t user_id) {
   journal::ProcessedEntry entry;
-  entry.raw = std::string(journal::trimSpace(full_text));
+  entry.raw = std::string(platform::text::trimSpace(full_text));
   entry.markdown = entry.raw;
 
   journal::ParsedScoreMessage parsed = parseTelegramEntities(full_text, entities);

@@ -10,7 +10,6 @@
 #include "integrations/todoist_store.h"
 #include "integrations/token_cipher.h"
 #include "journal/journal.h"
-#include "journal/whitespace.h"
 #include "notify/telegram_messages.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
@@ -18,6 +17,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 #include "server/reply.h"
 
 namespace zentrik::integrations {
@@ -106,7 +106,7 @@ std::optional<int64_t> todoistUserId(const OrderedJson* v) {
 std::string taskText(const OrderedJson& event_data, const char* key, const char* label) {
   const OrderedJson* v = member(event_data, key);
   if (v != nullptr && v->is_string()) {
-    std::string text(journal::trimSpace(v->get_ref<const std::string&>()));
+    std::string text(platform::text::trimSpace(v->get_ref<const std::string&>()));
     platform::logf("  Found {}: '{}' (length: {})", label, text, text.size());
     return text;
   }

@@ -2,14 +2,16 @@
 
 #include <utility>
 
-#include "journal/whitespace.h"
 #include "notify/telegram_messages.h"
 #include "platform/env.h"
 #include "platform/log.h"
+#include "platform/text/whitespace.h"
 #include "platform/time.h"
 
 namespace zentrik::journal {
 namespace {
+
+using platform::text::trimSpace;
 
 // The zone is read again for every message, so a changed setting applies without a restart.
 platform::TimeZone messageZone() {

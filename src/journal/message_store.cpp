@@ -7,7 +7,7 @@
 
 #include "journal/journal.h"
 #include "journal/project_colors.h"
-#include "journal/transaction.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::journal {
 namespace {
@@ -15,7 +15,9 @@ namespace {
 using platform::Error;
 using platform::Result;
 using platform::Status;
+using platform::db::checkStorableText;
 using platform::db::errorFromCurrentException;
+using platform::db::inTransaction;
 
 constexpr const char* kSelectUserLiveProject = R"sql(
   SELECT id FROM projects

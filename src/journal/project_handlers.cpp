@@ -10,7 +10,7 @@
 
 #include "journal/group_suggestions.h"
 #include "journal/project_store.h"
-#include "journal/transaction.h"
+#include "platform/db/transaction.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -23,6 +23,7 @@ using platform::Json;
 using platform::OrderedJson;
 using platform::Result;
 using platform::Status;
+using platform::db::inTransaction;
 using platform::http::Request;
 using platform::http::Response;
 

@@ -3,13 +3,15 @@
 #include <utility>
 
 #include "journal/project_colors.h"
-#include "journal/transaction.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::journal {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::checkStorableText;
+using platform::db::guarded;
 
 constexpr const char* kListProjects = R"sql(
   SELECT id, name, priority, color FROM projects

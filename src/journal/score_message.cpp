@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <optional>
 
-#include "journal/whitespace.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 
 namespace zentrik::journal {
 namespace {
+
+using platform::text::trimSpace;
 
 // Latin-1 mode: "." then matches every byte but "\n", invalid UTF-8 included, while the only
 // literal characters are ASCII, so valid UTF-8 text matches exactly as it would rune by rune.

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "journal/transaction.h"
+#include "platform/db/transaction.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "server/reply.h"
@@ -65,12 +65,12 @@ platform::http::Response confirmPrioritiesHandler(server::App& app,
     confirmed_before = *confirmed;
   }
 
-  Status saved = journal::inTransaction(
+  Status saved = platform::db::inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         for (const ProjectPriorityUpdate& update : updates) {
           if (!update.project_id) continue;  // no project has such an id: nothing to change
-          Status s = journal::guarded([&] {
+          Status s = platform::db::guarded([&] {
             if (update.priority) {
               tx.exec_params(kSetProjectPriority, *update.priority, *update.project_id, *user_id);
             } else {
@@ -88,9 +88,9 @@ platform::http::Response confirmPrioritiesHandler(server::App& app,
       });
   if (!saved) {
     switch (saved.error().code) {
-      case journal::kBeginFailed:
+      case platform::db::kBeginFailed:
         return server::sendErrorWithCORS("Error beginning transaction", 500);
-      case journal::kCommitFailed:
+      case platform::db::kCommitFailed:
         return server::sendErrorWithCORS("Error committing transaction", 500);
       default:
         return server::sendErrorWithCORS(saved.error().message, 500);

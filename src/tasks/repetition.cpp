@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "journal/whitespace.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 
 namespace zentrik::tasks {
 namespace {
@@ -57,7 +57,7 @@ size_t spaceAt(std::string_view s) {
     c = (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
     len = c >= 0x800 ? 3 : 0;
   }
-  return len != 0 && journal::isUnicodeSpace(c) ? len : 0;
+  return len != 0 && platform::text::isUnicodeSpace(c) ? len : 0;
 }
 
 // The fields of a rule, split at runs of Unicode white space: a rule typed on a phone may hold a

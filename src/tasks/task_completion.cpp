@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "journal/journal.h"
-#include "journal/whitespace.h"
 #include "platform/db/pool.h"
 #include "platform/db/savepoint.h"
 #include "platform/env.h"
 #include "platform/executor.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/text/whitespace.h"
 #include "tasks/repetition.h"
 #include "tasks/task_completion_store.h"
 #include "wishlist/unlock.h"
@@ -65,7 +65,7 @@ std::string describeTime(platform::Instant t, platform::TimeZone zone) {
 // A zero period in the text form the database gives back ("0 days", "0"); the clock form
 // ("00:00:00") is deliberately not one: it reads as no period at all and clears the next show.
 bool isZeroPeriod(std::string_view period) {
-  std::string_view t = journal::trimSpace(period);
+  std::string_view t = platform::text::trimSpace(period);
   return t == "0" || (t.size() >= 2 && t[0] == '0' && t[1] == ' ');
 }
 
@@ -128,7 +128,7 @@ struct NextStep {
 };
 
 NextStep nextStepFor(const CompletionTask& task) {
-  if (task.repetition_date && !journal::trimSpace(*task.repetition_date).empty()) {
+  if (task.repetition_date && !platform::text::trimSpace(*task.repetition_date).empty()) {
     CompletionZone zone = completionZone();
     auto next =
         calculateNextShowAtFromRepetitionDate(*task.repetition_date, platform::nowIn(zone.zone));

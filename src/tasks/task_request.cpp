@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "journal/whitespace.h"
 #include "platform/json.h"
+#include "platform/text/whitespace.h"
 
 namespace zentrik::tasks {
 namespace {
@@ -73,7 +73,7 @@ bool startsWithZeroStep(std::string_view trimmed) {
 }
 
 std::string trimmed(const std::optional<std::string>& text) {
-  return text ? std::string(journal::trimSpace(*text)) : std::string();
+  return text ? std::string(platform::text::trimSpace(*text)) : std::string();
 }
 
 }  // namespace
@@ -108,11 +108,11 @@ Result<TaskRequest> parseTaskRequest(std::string_view body) {
 }
 
 std::optional<std::string> checkTaskRequest(const TaskRequest& req) {
-  if (journal::trimSpace(req.name).empty()) {
+  if (platform::text::trimSpace(req.name).empty()) {
     return "Task name is required and must be at least 1 character";
   }
   for (const RewardRequest& r : req.rewards) {
-    if (journal::trimSpace(r.project_name).empty()) {
+    if (platform::text::trimSpace(r.project_name).empty()) {
       return "Project name is required for all rewards";
     }
   }

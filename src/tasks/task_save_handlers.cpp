@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "journal/group_suggestions.h"
-#include "journal/transaction.h"
-#include "journal/whitespace.h"
+#include "platform/db/transaction.h"
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 #include "platform/time.h"
 #include "server/reply.h"
 #include "tasks/repetition.h"
@@ -59,7 +59,9 @@ platform::TimeZone requestZone() {
   return platform::utcZone();
 }
 
-std::string trimmedText(std::string_view text) { return std::string(journal::trimSpace(text)); }
+std::string trimmedText(std::string_view text) {
+  return std::string(platform::text::trimSpace(text));
+}
 
 // A name for a subtask row: trimmed, or NULL when absent or blank (the table then refuses it).
 std::optional<std::string> subtaskName(const std::optional<std::string>& name) {
@@ -97,7 +99,7 @@ Status writeReward(pqxx::transaction_base& tx, int64_t task_id, const RewardRequ
 Status writeSubtaskRewards(pqxx::transaction_base& tx, int64_t subtask_id, const SubtaskRequest& st,
                            int64_t user_id, RewardOwner owner) {
   for (const RewardRequest& reward : st.rewards) {
-    if (journal::trimSpace(reward.project_name).empty()) {
+    if (platform::text::trimSpace(reward.project_name).empty()) {
       return answer(400, "Project name is required for all rewards");
     }
     if (Status s = writeReward(tx, subtask_id, reward, user_id, owner); !s) return s;
@@ -213,11 +215,12 @@ Status createPurchaseConfig(pqxx::transaction_base& tx, int64_t task_id, const T
 // its prefix; the body's own answers come back as they are.
 template <typename Body>
 Status saveInTransaction(App& app, Body&& body) {
-  Status s = journal::inTransaction(*app.DB, "Error beginning transaction: ",
-                                    "Error committing transaction: ", std::forward<Body>(body));
+  Status s = platform::db::inTransaction(
+      *app.DB,
+      "Error beginning transaction: ", "Error committing transaction: ", std::forward<Body>(body));
   if (s) return s;
   const Error& e = s.error();
-  if (e.code == journal::kBeginFailed || e.code == journal::kCommitFailed) {
+  if (e.code == platform::db::kBeginFailed || e.code == platform::db::kCommitFailed) {
     return logged500(e.message);
   }
   if (e.code < 400) {
@@ -336,7 +339,7 @@ Response createTaskHandler(App& app, const Request& req) {
       return sendErrorWithCORS(text, 500);
     }
     wish = std::move(*prepared);
-    if (!r.reward_message || journal::trimSpace(*r.reward_message).empty()) {
+    if (!r.reward_message || platform::text::trimSpace(*r.reward_message).empty()) {
       r.reward_message = std::string(kWishTaskDefaultTemplate);
     }
     if (std::optional<std::string> refused = checkWishTaskRules(r)) {

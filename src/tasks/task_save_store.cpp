@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "journal/transaction.h"
+#include "platform/db/transaction.h"
 #include "tasks/task_store.h"
 
 namespace zentrik::tasks {
 namespace {
 
-using journal::guarded;
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 
 constexpr const char* kSelectWishForLink = R"sql(
   SELECT user_id, author_id, board_id

@@ -4,15 +4,15 @@
 #include <exception>
 #include <utility>
 
-#include "journal/transaction.h"
+#include "platform/db/transaction.h"
 #include "platform/json.h"
 
 namespace zentrik::tasks {
 namespace {
 
-using journal::guarded;
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 
 // Instants travel as whole microseconds since the epoch, so nothing depends on the text form of
 // the session's zone. "Done today" compares calendar dates in the session's zone (TIMEZONE).

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "journal/whitespace.h"
 #include "platform/numbers.h"
 #include "platform/text/html_entities.h"
+#include "platform/text/whitespace.h"
 
 namespace zentrik::wishlist {
 namespace {
@@ -64,7 +64,7 @@ std::string firstCapture(std::string_view text, const RE2& re) {
   return std::string(capture.data(), capture.size());
 }
 
-std::string trimmed(std::string_view text) { return std::string(journal::trimSpace(text)); }
+std::string trimmed(std::string_view text) { return std::string(platform::text::trimSpace(text)); }
 
 std::string metaContent(std::string_view html, const MetaPatterns& p) {
   re2::StringPiece input(html.data(), html.size());

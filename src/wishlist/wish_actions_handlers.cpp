@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "journal/group_suggestions.h"
-#include "journal/transaction.h"
+#include "platform/db/transaction.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "server/reply.h"
@@ -183,7 +183,7 @@ Response copyWishlistHandler(App& app, const Request& req) {
 
   std::optional<Response> failure;
   int64_t copy_id = 0;
-  Status written = journal::inTransaction(
+  Status written = platform::db::inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         Result<int64_t> inserted =

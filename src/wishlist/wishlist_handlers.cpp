@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "journal/group_suggestions.h"
-#include "journal/transaction.h"
-#include "journal/whitespace.h"
+#include "platform/db/transaction.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/whitespace.h"
 #include "platform/time.h"
 #include "server/reply.h"
 #include "wishlist/unlock.h"
@@ -75,11 +75,11 @@ std::vector<UnlockConditionRequest> callersConditions(App& app, int64_t user_id,
 
 // A failure to begin (a connection not lent counts so) or to commit, as its answer.
 Response transactionFailure(const Error& e, std::string_view log_prefix) {
-  if (e.code == journal::kCommitFailed) {
+  if (e.code == platform::db::kCommitFailed) {
     platform::logf("{}{}", log_prefix, e.message);
     return sendErrorWithCORS(e.message, 500);
   }
-  std::string text = e.code == journal::kBeginFailed
+  std::string text = e.code == platform::db::kBeginFailed
                          ? e.message
                          : fmt::format("Error beginning transaction: {}", e.message);
   return logged500(text);
@@ -254,7 +254,7 @@ Response createWishlistHandler(App& app, const Request& req) {
         i, c.type, shown(c.task_id), shown(c.project_id), shown(c.required_points),
         shown(c.start_date));
   }
-  const std::string name(journal::trimSpace(wish.name));
+  const std::string name(platform::text::trimSpace(wish.name));
   if (name.empty()) {
     platform::logf("createWishlistHandler: Name is required");
     return sendErrorWithCORS("Name is required", 400);
@@ -264,7 +264,7 @@ Response createWishlistHandler(App& app, const Request& req) {
 
   std::optional<Response> failure;
   int64_t new_id = 0;
-  Status written = journal::inTransaction(
+  Status written = platform::db::inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         Result<int64_t> id = insertWish(
@@ -348,7 +348,7 @@ Response updateWishlistHandler(App& app, const Request& req) {
     return sendErrorWithCORS("Invalid request body", 400);
   }
   WishlistRequest& wish = *body;
-  const std::string name(journal::trimSpace(wish.name));
+  const std::string name(platform::text::trimSpace(wish.name));
   if (name.empty()) {
     platform::logf("Name is required");
     return sendErrorWithCORS("Name is required", 400);
@@ -359,7 +359,7 @@ Response updateWishlistHandler(App& app, const Request& req) {
                                                : std::vector<UnlockConditionRequest>());
 
   std::optional<Response> failure;
-  Status written = journal::inTransaction(
+  Status written = platform::db::inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         Status updated = updateWishFields(tx, id, name, wish.price, wish.link, wish.group_name);

@@ -9,7 +9,7 @@
 #include "platform/db/pool.h"
 #include "platform/result.h"
 
-namespace zentrik::journal {
+namespace zentrik::platform::db {
 
 // Error codes that tell a failed begin or commit from a failed statement of the body.
 inline constexpr int kBeginFailed = 1;
@@ -19,15 +19,14 @@ inline constexpr int kCommitFailed = 2;
 // rolls everything back. A failure to begin or to commit is the database error behind the given
 // prefix, with the code kBeginFailed or kCommitFailed.
 template <typename Body>
-platform::Status inTransaction(platform::db::Pool& pool, std::string_view begin_prefix,
+platform::Status inTransaction(Pool& pool, std::string_view begin_prefix,
                                std::string_view commit_prefix, Body&& body) {
   return pool.withConnection([&](pqxx::connection& c) -> platform::Status {
     std::optional<pqxx::work> tx;
     try {
       tx.emplace(c);
     } catch (...) {
-      platform::Error e =
-          platform::wrap(std::string(begin_prefix), platform::db::errorFromCurrentException());
+      platform::Error e = platform::wrap(std::string(begin_prefix), errorFromCurrentException());
       e.code = kBeginFailed;
       return e;
     }
@@ -36,16 +35,13 @@ platform::Status inTransaction(platform::db::Pool& pool, std::string_view begin_
     try {
       tx->commit();
     } catch (...) {
-      platform::Error e =
-          platform::wrap(std::string(commit_prefix), platform::db::errorFromCurrentException());
+      platform::Error e = platform::wrap(std::string(commit_prefix), errorFromCurrentException());
       e.code = kCommitFailed;
       return e;
     }
     return {};
   });
 }
-
-using platform::db::checkStorableText;
 
 // Runs `f()` and turns a database exception into an error value.
 template <typename F>
@@ -58,8 +54,8 @@ auto guarded(F&& f) -> platform::Result<decltype(f())> {
       return f();
     }
   } catch (...) {
-    return platform::db::errorFromCurrentException();
+    return errorFromCurrentException();
   }
 }
 
-}  // namespace zentrik::journal
+}  // namespace zentrik::platform::db

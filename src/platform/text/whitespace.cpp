@@ -1,13 +1,11 @@
-#include "journal/whitespace.h"
+#include "platform/text/whitespace.h"
 
 #include <cstddef>
 
 #include "platform/text/utf16.h"
 
-namespace zentrik::journal {
+namespace zentrik::platform::text {
 namespace {
-
-using platform::text::decodeUtf8;
 
 // Length of the white-space character that ends `s`, or 0. Every white-space character is at
 // most three bytes long, and a valid sequence is recognised from its own bytes alone, so the
@@ -60,4 +58,4 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace zentrik::journal
+}  // namespace zentrik::platform::text

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace zentrik::journal {
+namespace zentrik::platform::text {
 
 // Unicode white space (the White_Space property: ASCII blanks and controls \t \n \v \f \r, NEL,
 // the no-break space, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
@@ -12,4 +12,4 @@ bool isUnicodeSpace(char32_t c);
 // as non-space, so trimming stops at them.
 std::string_view trimSpace(std::string_view text);
 
-}  // namespace zentrik::journal
+}  // namespace zentrik::platform::text

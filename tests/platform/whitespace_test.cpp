@@ -1,11 +1,11 @@
-#include "journal/whitespace.h"
+#include "platform/text/whitespace.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace zentrik::journal {
+namespace zentrik::platform::text {
 namespace {
 
 TEST(TrimSpaceTest, RemovesUnicodeWhiteSpaceOnBothEnds) {
@@ -41,4 +41,4 @@ TEST(TrimSpaceTest, ClassifiesCodePoints) {
 }
 
 }  // namespace
-}  // namespace zentrik::journal
+}  // namespace zentrik::platform::text
