@@ -15,6 +15,7 @@
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "server/tokens.h"
 
@@ -99,12 +100,6 @@ constexpr platform::Instant kZeroInstant{std::chrono::microseconds(-62135596800L
 
 void logError(const char* what, const platform::Error& e) {
   platform::logf("{}: {}", what, e.message);
-}
-
-// Instants are written with the offset of the configured zone, read at each use.
-platform::TimeZone outputZone() {
-  Result<platform::TimeZone> zone = platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-  return zone ? *zone : platform::utcZone();
 }
 
 // The token and its link go to the owner alone, whenever the board has a token (invites on or
@@ -204,7 +199,7 @@ Response listBoards(App& app, const Request& req, const KindTexts& k) {
       logError(k.log_list, boards.error());
       return sendErrorWithCORS("Error getting boards", 500);
     }
-    const platform::TimeZone zone = outputZone();
+    const platform::TimeZone zone = server::zoneOrUtc();
     platform::OrderedJson out = platform::OrderedJson::array();
     for (const BoardRow& b : *boards) out.push_back(boardJson(b, k, base, zone));
     return server::jsonWithCORS(200, out);
@@ -230,7 +225,7 @@ Response createBoard(App& app, const Request& req, const KindTexts& k) {
     b.name = name;
     b.is_owner = true;
     b.created_at = platform::now();
-    return server::jsonWithCORS(201, boardJson(b, k, baseUrl(), outputZone()));
+    return server::jsonWithCORS(201, boardJson(b, k, baseUrl(), server::zoneOrUtc()));
   });
 }
 
@@ -252,7 +247,7 @@ Response getBoard(App& app, const Request& req, const KindTexts& k) {
       Result<bool> member = isBoardMember(tx, k.kind, *board_id, s.caller);
       if (!member || !*member) return sendErrorWithCORS("Access denied", 403);
     }
-    return server::jsonWithCORS(200, boardJson(b, k, baseUrl(), outputZone()));
+    return server::jsonWithCORS(200, boardJson(b, k, baseUrl(), server::zoneOrUtc()));
   });
 }
 
@@ -292,7 +287,7 @@ Response updateBoard(App& app, const Request& req, const KindTexts& k) {
     }
     BoardRow& b = **board;
     b.is_owner = true;
-    return server::jsonWithCORS(200, boardJson(b, k, baseUrl(), outputZone()));
+    return server::jsonWithCORS(200, boardJson(b, k, baseUrl(), server::zoneOrUtc()));
   });
 }
 
@@ -359,7 +354,7 @@ Response listMembers(App& app, const Request& req, const KindTexts& k) {
       logError(k.log_members, members.error());
       return sendErrorWithCORS("Error getting members", 500);
     }
-    const platform::TimeZone zone = outputZone();
+    const platform::TimeZone zone = server::zoneOrUtc();
     platform::OrderedJson out = platform::OrderedJson::array();
     for (const MemberRow& m : *members) {
       platform::OrderedJson row = platform::OrderedJson::object();

@@ -17,6 +17,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/reply.h"
 
 namespace zentrik::integrations {
@@ -323,8 +324,7 @@ Response getFitbitStatsHandler(server::App& app, const Request& req) {
 
   std::string day(req.query("date"));
   if (day.empty()) {
-    Result<platform::TimeZone> zone = platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-    day = platform::formatDate(platform::now(), zone ? *zone : platform::utcZone());
+    day = platform::formatDate(platform::now(), server::zoneOrUtc());
   }
   // A NUL byte would cut the parameter short and match another day than the one answered.
   Result<std::optional<FitbitDayStats>> row =

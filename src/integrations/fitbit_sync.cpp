@@ -13,6 +13,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "server/config.h"
 #include "tasks/drafts_store.h"
 
 namespace zentrik::integrations {
@@ -85,11 +86,10 @@ Status writeProgressDraft(pqxx::transaction_base& tx, int64_t user_id, int64_t t
 }  // namespace
 
 platform::TimeZone fitbitSyncZone() {
-  const std::string name = platform::getEnv("TIMEZONE", "UTC");
-  Result<platform::TimeZone> zone = platform::loadZone(name);
-  if (zone) return *zone;
-  logf("Warning: Invalid timezone '{}': {}. Using UTC for Fitbit sync.", name,
-       zone.error().message);
+  server::ConfiguredZone configured = server::configuredZone();
+  if (configured.zone) return *configured.zone;
+  logf("Warning: Invalid timezone '{}': {}. Using UTC for Fitbit sync.", configured.name,
+       configured.zone.error().message);
   return platform::utcZone();
 }
 

@@ -163,13 +163,15 @@ ConfiguredZone configuredZone() {
   return {std::move(name), std::move(zone)};
 }
 
-platform::TimeZone zoneOrUtc(ZoneWarning warning) {
+ZoneInUse zoneInUse(ZoneWarning warning) {
   ConfiguredZone configured = configuredZone();
-  if (configured.zone) return *configured.zone;
+  if (configured.zone) return {*configured.zone, std::move(configured.name)};
   if (warning == ZoneWarning::kLog)
     platform::logf("Warning: Invalid timezone '{}': {}. Using UTC instead.", configured.name,
                    configured.zone.error().message);
-  return platform::utcZone();
+  return {platform::utcZone(), "UTC"};
 }
+
+platform::TimeZone zoneOrUtc(ZoneWarning warning) { return zoneInUse(warning).zone; }
 
 }  // namespace zentrik::server

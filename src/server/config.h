@@ -94,11 +94,18 @@ struct ConfiguredZone {
 };
 ConfiguredZone configuredZone();
 
-// How zoneOrUtc reports a name that does not load.
+// How a name that does not load is reported.
 enum class ZoneWarning { kSilent, kLog };
 
-// The configured zone, or UTC when its name does not load; with kLog the fall-back logs
-// "Warning: Invalid timezone '<name>': <reason>. Using UTC instead."
+// The configured zone with its name, or UTC under the name "UTC" when the name does not load;
+// with kLog the fall-back logs "Warning: Invalid timezone '<name>': <reason>. Using UTC instead."
+struct ZoneInUse {
+  platform::TimeZone zone;
+  std::string name;
+};
+ZoneInUse zoneInUse(ZoneWarning warning = ZoneWarning::kSilent);
+
+// zoneInUse's zone alone.
 platform::TimeZone zoneOrUtc(ZoneWarning warning = ZoneWarning::kSilent);
 
 }  // namespace zentrik::server

@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "server/tokens.h"
 #include "statistics/tracking_stats.h"
@@ -280,7 +281,7 @@ Response getTrackingAccessHandler(server::App& app, const Request& req) {
     return server::sendErrorWithCORS("Error getting tracked", 500);
   }
 
-  const platform::TimeZone zone = statisticsZone();
+  const platform::TimeZone zone = server::zoneOrUtc();
   OrderedJson out = OrderedJson::object();
   out["trackers"] = OrderedJson::array();
   for (const TrackingRelation& r : *trackers) out["trackers"].push_back(toJson(r, zone));

@@ -141,6 +141,7 @@ TEST(ConfigTest, ZoneIsReadAtEachCallWithUtcForANameThatDoesNotLoad) {
     EXPECT_EQ(configuredZone().name, "Europe/Moscow");
     ASSERT_TRUE(configuredZone().zone);
     EXPECT_EQ(zoneOrUtc(), *platform::loadZone("Europe/Moscow"));
+    EXPECT_EQ(zoneInUse().name, "Europe/Moscow");
   }
   {
     testing::ScopedEnv env("TIMEZONE", nullptr);
@@ -152,6 +153,7 @@ TEST(ConfigTest, ZoneIsReadAtEachCallWithUtcForANameThatDoesNotLoad) {
   testing::LogCapture silent;
   EXPECT_EQ(zoneOrUtc(), platform::utcZone());
   EXPECT_THAT(silent.lines(), IsEmpty());
+  EXPECT_EQ(zoneInUse().name, "UTC");
   testing::LogCapture logged;
   EXPECT_EQ(zoneOrUtc(ZoneWarning::kLog), platform::utcZone());
   ASSERT_EQ(logged.lines().size(), 1u);
