@@ -9,7 +9,6 @@
 
 #include "boards/board_access.h"
 #include "boards/board_store.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -123,8 +122,6 @@ platform::OrderedJson boardJson(const BoardRow& b, const KindTexts& k, const std
   return out;
 }
 
-std::string baseUrl() { return platform::getEnv("WEBHOOK_BASE_URL"); }
-
 Response noContent() {
   Response res;
   res.status = 204;
@@ -190,7 +187,7 @@ std::optional<int64_t> boardIdOf(const Request& req) {
 Response listBoards(App& app, const Request& req, const KindTexts& k) {
   Start s = beginRequest(req);
   if (s.answer) return std::move(*s.answer);
-  const std::string base = baseUrl();
+  const std::string base = app.config.webhook_base_url;
   return withDb(app, k.log_list, "Error getting boards", [&](pqxx::nontransaction& tx) {
     Result<std::vector<BoardRow>> boards = selectUserBoards(
         tx, k.kind, s.caller,
@@ -225,7 +222,8 @@ Response createBoard(App& app, const Request& req, const KindTexts& k) {
     b.name = name;
     b.is_owner = true;
     b.created_at = platform::now();
-    return server::jsonWithCORS(201, boardJson(b, k, baseUrl(), server::zoneOrUtc()));
+    return server::jsonWithCORS(201,
+                                boardJson(b, k, app.config.webhook_base_url, server::zoneOrUtc()));
   });
 }
 
@@ -247,7 +245,8 @@ Response getBoard(App& app, const Request& req, const KindTexts& k) {
       Result<bool> member = isBoardMember(tx, k.kind, *board_id, s.caller);
       if (!member || !*member) return sendErrorWithCORS("Access denied", 403);
     }
-    return server::jsonWithCORS(200, boardJson(b, k, baseUrl(), server::zoneOrUtc()));
+    return server::jsonWithCORS(200,
+                                boardJson(b, k, app.config.webhook_base_url, server::zoneOrUtc()));
   });
 }
 
@@ -287,7 +286,8 @@ Response updateBoard(App& app, const Request& req, const KindTexts& k) {
     }
     BoardRow& b = **board;
     b.is_owner = true;
-    return server::jsonWithCORS(200, boardJson(b, k, baseUrl(), server::zoneOrUtc()));
+    return server::jsonWithCORS(200,
+                                boardJson(b, k, app.config.webhook_base_url, server::zoneOrUtc()));
   });
 }
 
@@ -329,7 +329,7 @@ Response regenerateInvite(App& app, const Request& req, const KindTexts& k) {
       logError(k.log_regenerate, st.error());
       return sendErrorWithCORS("Error regenerating invite", 500);
     }
-    const std::string base = baseUrl();
+    const std::string base = app.config.webhook_base_url;
     platform::Json out = platform::Json::object();
     out["invite_token"] = token;
     out["invite_url"] = base.empty() ? std::string() : base + k.invite_path + token;
@@ -463,7 +463,7 @@ Response joinBoard(App& app, const Request& req, const KindTexts& k) {
     b.member_count = count ? *count : 0;
     b.created_at = kZeroInstant;
     platform::OrderedJson out = platform::OrderedJson::object();
-    out["board"] = boardJson(b, k, baseUrl(), platform::utcZone());
+    out["board"] = boardJson(b, k, app.config.webhook_base_url, platform::utcZone());
     out["message"] = kJoinedMessage;
     return server::jsonWithCORS(201, out);
   });

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -181,7 +180,7 @@ Response createTrackingInviteHandler(server::App& app, const Request& req) {
     return server::sendErrorWithCORS("Error creating invite token", 500);
   }
   OrderedJson out = OrderedJson::object();
-  out["invite_url"] = platform::getEnv("WEBHOOK_BASE_URL") + "/tracking/invite/" + token;
+  out["invite_url"] = app.config.webhook_base_url + "/tracking/invite/" + token;
   return server::jsonWithCORS(200, out);
 }
 
