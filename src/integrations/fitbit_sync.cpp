@@ -9,7 +9,6 @@
 #include "integrations/fitbit_store.h"
 #include "integrations/token_cipher.h"
 #include "platform/db/pool.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -31,9 +30,6 @@ constexpr int64_t kDefaultFloorsGoal = 10;
 constexpr const char* kUniqueViolation = "23505";
 
 bool isUniqueViolation(const Error& e) { return e.sqlstate == kUniqueViolation; }
-
-std::string clientId() { return platform::getEnv("FITBIT_CLIENT_ID"); }
-std::string clientSecret() { return platform::getEnv("FITBIT_CLIENT_SECRET"); }
 
 struct Counts {
   int64_t steps = 0;
@@ -114,8 +110,8 @@ Result<std::string> getFitbitAccessToken(App& app, int64_t user_id) {
     }
 
     if (!stored.sealed_refresh_token) return platform::errorf("refresh token not found");
-    const std::string client_id = clientId();
-    const std::string client_secret = clientSecret();
+    const std::string& client_id = app.config.fitbit_client_id;
+    const std::string& client_secret = app.config.fitbit_client_secret;
     if (client_id.empty() || client_secret.empty()) {
       return platform::errorf("FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured");
     }
