@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/db/arrays.h"
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "server/reply.h"
@@ -18,6 +19,7 @@ namespace {
 
 using platform::logf;
 using platform::Result;
+using platform::db::optionalField;
 using server::sendErrorWithCORS;
 
 // Ordered by the view's stored total of the week, not by the live totals that replace it later:
@@ -52,12 +54,6 @@ constexpr const char* kSelectProjectWeekRowsOfUsers = R"sql(
       WHERE p.deleted = FALSE AND p.user_id = u.id
       ORDER BY total_score DESC) r) s
   ORDER BY u.position, s.n)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 struct RowsFailure {
   bool scan = false;  // a row did not read (else the query failed)

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 
 namespace zentrik::tasks {
@@ -9,6 +10,7 @@ namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::optionalField;
 
 constexpr const char* kSelectTaskForCompletion = R"sql(
   SELECT id, name, reward_message, progression_base, repetition_period::text, repetition_date,
@@ -87,12 +89,6 @@ constexpr const char* kSelectLiveTaskOwner =
 constexpr const char* kUpdateTaskNextShowAt = R"sql(
   UPDATE tasks SET next_show_at = $3::timestamptz
   WHERE id = $1::bigint AND user_id = $2::bigint)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 // A NULL where the record needs text is a row that cannot be read, as a scan into a string
 // would refuse it.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <type_traits>
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 
 namespace zentrik::wishlist {
@@ -10,6 +11,7 @@ namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::optionalField;
 
 constexpr const char* kMarkWishCompleted =
     "UPDATE wishlist_items SET completed = TRUE, updated_at = NOW() WHERE id = $1::bigint";
@@ -51,12 +53,6 @@ constexpr const char* kSelectConditionsForCopy = R"sql(
   LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id
   WHERE wc.wishlist_item_id = $1::bigint AND (wc.user_id IS NULL OR wc.user_id = $2::bigint)
   ORDER BY wc.display_order, wc.id)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 template <typename F>
 auto attempt(F&& f) -> Result<decltype(f())> {
