@@ -12,7 +12,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/text/url.h"
-#include "platform/text/utf16.h"
+#include "platform/text/utf8.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
 #include "server/reply.h"

@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "platform/text/utf8.h"
 #include "platform/text/whitespace.h"
 
 namespace zentrik::tasks {
@@ -39,24 +40,11 @@ using Micros128 = __int128;
 
 bool inRange(Instant t) { return t >= kEarliest && t <= kLatest; }
 
-// Length of the white-space character that begins `s`, or 0. Every Unicode white-space character
-// is at most three bytes long; a byte that begins no valid sequence is not white space.
+// Length of the white-space character that begins `s`, or 0; a byte that begins no valid sequence
+// is not white space.
 size_t spaceAt(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  if (s.empty()) return 0;
   char32_t c = 0;
-  size_t len = 0;
-  if (byte(0) < 0x80) {
-    c = byte(0);
-    len = 1;
-  } else if ((byte(0) & 0xE0) == 0xC0 && continuation(1)) {
-    c = (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-    len = c >= 0x80 ? 2 : 0;
-  } else if ((byte(0) & 0xF0) == 0xE0 && continuation(1) && continuation(2)) {
-    c = (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
-    len = c >= 0x800 ? 3 : 0;
-  }
+  const size_t len = platform::text::decodeUtf8(s, c);
   return len != 0 && platform::text::isUnicodeSpace(c) ? len : 0;
 }
 

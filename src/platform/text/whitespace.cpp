@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/text/utf16.h"
+#include "platform/text/utf8.h"
 
 namespace zentrik::platform::text {
 namespace {
