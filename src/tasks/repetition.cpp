@@ -10,7 +10,6 @@
 
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "platform/text/utf8.h"
 #include "platform/text/whitespace.h"
 
 namespace zentrik::tasks {
@@ -39,35 +38,6 @@ constexpr int64_t kMaxDays = kMaxYears * 366;
 using Micros128 = __int128;
 
 bool inRange(Instant t) { return t >= kEarliest && t <= kLatest; }
-
-// Length of the white-space character that begins `s`, or 0; a byte that begins no valid sequence
-// is not white space.
-size_t spaceAt(std::string_view s) {
-  char32_t c = 0;
-  const size_t len = platform::text::decodeUtf8(s, c);
-  return len != 0 && platform::text::isUnicodeSpace(c) ? len : 0;
-}
-
-// The fields of a rule, split at runs of Unicode white space: a rule typed on a phone may hold a
-// no-break space (U+00A0) between "3" and "week", which is white space like any blank.
-std::vector<std::string_view> splitRule(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = std::string_view::npos;
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t space = spaceAt(text.substr(i));
-    if (space == 0) {
-      if (start == std::string_view::npos) start = i;
-      ++i;
-      continue;
-    }
-    if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
-    start = std::string_view::npos;
-    i += space;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -255,7 +225,7 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionPeriod(
   using platform::logf;
   if (repetitionPeriod.empty()) return std::nullopt;
   const TimeZone zone = fromDate.zone;
-  const std::vector<std::string_view> parts = splitRule(repetitionPeriod);
+  const std::vector<std::string_view> parts = platform::text::splitUnicodeFields(repetitionPeriod);
 
   const Instant base = platform::localMidnight(fromDate.instant, zone);
   const platform::LocalTime base_local = platform::localTime(fromDate.instant, zone);
@@ -314,7 +284,7 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionPeriod(
 std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionDate(
     std::string_view repetitionDate, const platform::ZonedTime& fromDate) {
   if (repetitionDate.empty()) return std::nullopt;
-  const std::vector<std::string_view> parts = splitRule(repetitionDate);
+  const std::vector<std::string_view> parts = platform::text::splitUnicodeFields(repetitionDate);
   if (parts.size() < 2) return std::nullopt;
   const TimeZone zone = fromDate.zone;
   const std::string unit = lower(parts[1]);
