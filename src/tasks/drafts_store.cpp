@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 
 namespace zentrik::tasks {
@@ -10,6 +11,7 @@ namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::optionalField;
 
 constexpr const char* kSelectTaskProgressionBase =
     "SELECT progression_base FROM tasks WHERE id = $1::bigint";
@@ -61,12 +63,6 @@ constexpr const char* kSelectDraftSubtaskIdsOfTask = R"sql(
   FROM task_draft_subtasks tds
   JOIN task_drafts td ON td.id = tds.task_draft_id
   WHERE td.task_id = $1::bigint)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 template <typename F>
 auto guarded(F&& f) -> Result<decltype(f())> {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 
 namespace zentrik::tasks {
@@ -9,6 +10,7 @@ namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::optionalField;
 
 constexpr const char* kSelectTaskForCompletion = R"sql(
   SELECT id, name, reward_message, progression_base, repetition_period::text, repetition_date,
@@ -69,30 +71,12 @@ constexpr const char* kCompleteWishlistItem = R"sql(
 constexpr const char* kLockWishlistItem =
     "SELECT id FROM wishlist_items WHERE id = $1::bigint FOR UPDATE";
 
-constexpr const char* kSelectLiveTasksOfWish = R"sql(
-  SELECT id, user_id, reward_policy
-  FROM tasks
-  WHERE wishlist_id = $1::bigint AND deleted = FALSE AND ($2::bigint = 0 OR id <> $2::bigint))sql";
-
-constexpr const char* kSoftDeleteTaskById = "UPDATE tasks SET deleted = TRUE WHERE id = $1::bigint";
-
-constexpr const char* kCountTaskCompletion = R"sql(
-  UPDATE tasks
-  SET completed = completed + 1, last_completed_at = NOW()
-  WHERE id = $1::bigint)sql";
-
 constexpr const char* kSelectLiveTaskOwner =
     "SELECT user_id FROM tasks WHERE id = $1::bigint AND deleted = FALSE";
 
 constexpr const char* kUpdateTaskNextShowAt = R"sql(
   UPDATE tasks SET next_show_at = $3::timestamptz
   WHERE id = $1::bigint AND user_id = $2::bigint)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 // A NULL where the record needs text is a row that cannot be read, as a scan into a string
 // would refuse it.
@@ -251,31 +235,6 @@ Status completeWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
 
 Status lockWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
   return guardedStatus([&] { tx.exec_params(kLockWishlistItem, wish_id); });
-}
-
-Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(pqxx::transaction_base& tx,
-                                                          int64_t wish_id, int64_t excluded_task_id,
-                                                          const BadRowHandler& on_bad_row) {
-  Result<pqxx::result> rows =
-      guarded([&] { return tx.exec_params(kSelectLiveTasksOfWish, wish_id, excluded_task_id); });
-  if (!rows) return std::move(rows).error();
-  std::vector<WishLinkedTask> out;
-  for (const pqxx::row& r : *rows) {
-    try {
-      out.push_back({r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<std::string>(r[2])});
-    } catch (const std::exception& e) {
-      if (on_bad_row) on_bad_row(errorText(e));
-    }
-  }
-  return out;
-}
-
-Status softDeleteTaskById(pqxx::transaction_base& tx, int64_t task_id) {
-  return guardedStatus([&] { tx.exec_params(kSoftDeleteTaskById, task_id); });
-}
-
-Status countTaskCompletion(pqxx::transaction_base& tx, int64_t task_id) {
-  return guardedStatus([&] { tx.exec_params(kCountTaskCompletion, task_id); });
 }
 
 Result<std::optional<int64_t>> selectLiveTaskOwner(pqxx::transaction_base& tx, int64_t task_id) {

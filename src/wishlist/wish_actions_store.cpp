@@ -3,6 +3,7 @@
 #include <exception>
 #include <type_traits>
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 
 namespace zentrik::wishlist {
@@ -10,6 +11,7 @@ namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::optionalField;
 
 constexpr const char* kMarkWishCompleted =
     "UPDATE wishlist_items SET completed = TRUE, updated_at = NOW() WHERE id = $1::bigint";
@@ -52,11 +54,17 @@ constexpr const char* kSelectConditionsForCopy = R"sql(
   WHERE wc.wishlist_item_id = $1::bigint AND (wc.user_id IS NULL OR wc.user_id = $2::bigint)
   ORDER BY wc.display_order, wc.id)sql";
 
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
+constexpr const char* kSelectLiveTasksOfWish = R"sql(
+  SELECT id, user_id, reward_policy
+  FROM tasks
+  WHERE wishlist_id = $1::bigint AND deleted = FALSE AND ($2::bigint = 0 OR id <> $2::bigint))sql";
+
+constexpr const char* kSoftDeleteTaskById = "UPDATE tasks SET deleted = TRUE WHERE id = $1::bigint";
+
+constexpr const char* kCountTaskCompletion = R"sql(
+  UPDATE tasks
+  SET completed = completed + 1, last_completed_at = NOW()
+  WHERE id = $1::bigint)sql";
 
 template <typename F>
 auto attempt(F&& f) -> Result<decltype(f())> {
@@ -159,6 +167,31 @@ Result<std::vector<UnlockConditionRequest>> selectConditionsForCopy(
     }
   }
   return out;
+}
+
+Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(pqxx::transaction_base& tx,
+                                                          int64_t wish_id, int64_t excluded_task_id,
+                                                          const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows =
+      attempt([&] { return tx.exec_params(kSelectLiveTasksOfWish, wish_id, excluded_task_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<WishLinkedTask> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      out.push_back({r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<std::string>(r[2])});
+    } catch (const std::exception& e) {
+      if (on_bad_row) on_bad_row(platform::db::errorFromException(e).message);
+    }
+  }
+  return out;
+}
+
+Status softDeleteTaskById(pqxx::transaction_base& tx, int64_t task_id) {
+  return attempt([&] { tx.exec_params(kSoftDeleteTaskById, task_id); });
+}
+
+Status countTaskCompletion(pqxx::transaction_base& tx, int64_t task_id) {
+  return attempt([&] { tx.exec_params(kCountTaskCompletion, task_id); });
 }
 
 }  // namespace zentrik::wishlist
