@@ -4,12 +4,14 @@
 
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::tasks {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 using platform::db::optionalField;
 
 constexpr const char* kSelectTaskForCompletion = R"sql(
@@ -106,24 +108,6 @@ Reward readReward(const pqxx::row& r, int first) {
   return reward;
 }
 
-template <typename F>
-auto guarded(F&& f) -> Result<decltype(f())> {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return platform::db::errorFromException(e);
-  }
-}
-
-Status guardedStatus(const std::function<void()>& f) {
-  try {
-    f();
-    return {};
-  } catch (const std::exception& e) {
-    return platform::db::errorFromException(e);
-  }
-}
-
 }  // namespace
 
 Result<std::optional<CompletionTask>> selectTaskForCompletion(pqxx::transaction_base& tx,
@@ -146,7 +130,7 @@ Result<std::optional<CompletionTask>> selectTaskForCompletion(pqxx::transaction_
 }
 
 Status deleteDraftOfTask(pqxx::transaction_base& tx, int64_t task_id) {
-  return guardedStatus([&] { tx.exec_params(kDeleteDraftOfTask, task_id); });
+  return guarded([&] { tx.exec_params(kDeleteDraftOfTask, task_id); });
 }
 
 Result<std::vector<Reward>> selectRewardsByPosition(pqxx::transaction_base& tx, int64_t task_id,
@@ -225,16 +209,15 @@ Result<bool> updateTaskCompletion(pqxx::transaction_base& tx, int64_t task_id, C
 
 Status countSubtaskCompletions(pqxx::transaction_base& tx, int64_t task_id,
                                const std::vector<int64_t>& ids) {
-  return guardedStatus(
-      [&] { tx.exec_params(kCountSubtaskCompletions, task_id, intArrayText(ids)); });
+  return guarded([&] { tx.exec_params(kCountSubtaskCompletions, task_id, intArrayText(ids)); });
 }
 
 Status completeWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
-  return guardedStatus([&] { tx.exec_params(kCompleteWishlistItem, wish_id); });
+  return guarded([&] { tx.exec_params(kCompleteWishlistItem, wish_id); });
 }
 
 Status lockWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
-  return guardedStatus([&] { tx.exec_params(kLockWishlistItem, wish_id); });
+  return guarded([&] { tx.exec_params(kLockWishlistItem, wish_id); });
 }
 
 Result<std::optional<int64_t>> selectLiveTaskOwner(pqxx::transaction_base& tx, int64_t task_id) {
@@ -247,7 +230,7 @@ Result<std::optional<int64_t>> selectLiveTaskOwner(pqxx::transaction_base& tx, i
 
 Status updateTaskNextShowAt(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id,
                             std::optional<platform::Instant> next_show_at) {
-  return guardedStatus(
+  return guarded(
       [&] { tx.exec_params(kUpdateTaskNextShowAt, task_id, user_id, instantParam(next_show_at)); });
 }
 

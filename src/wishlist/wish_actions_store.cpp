@@ -1,16 +1,17 @@
 #include "wishlist/wish_actions_store.h"
 
 #include <exception>
-#include <type_traits>
 
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::wishlist {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 using platform::db::optionalField;
 
 constexpr const char* kMarkWishCompleted =
@@ -66,20 +67,6 @@ constexpr const char* kCountTaskCompletion = R"sql(
   SET completed = completed + 1, last_completed_at = NOW()
   WHERE id = $1::bigint)sql";
 
-template <typename F>
-auto attempt(F&& f) -> Result<decltype(f())> {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      return {};
-    } else {
-      return f();
-    }
-  } catch (...) {
-    return platform::db::errorFromCurrentException();
-  }
-}
-
 UnlockConditionRequest readConditionForCopy(const pqxx::row& r) {
   UnlockConditionRequest c;
   c.display_order = r[0].as<int32_t>();
@@ -100,43 +87,43 @@ UnlockConditionRequest readConditionForCopy(const pqxx::row& r) {
 }  // namespace
 
 Status markWishCompleted(pqxx::transaction_base& tx, int64_t wish_id) {
-  return attempt([&] { tx.exec_params(kMarkWishCompleted, wish_id); });
+  return guarded([&] { tx.exec_params(kMarkWishCompleted, wish_id); });
 }
 
 Status markWishOpen(pqxx::transaction_base& tx, int64_t wish_id) {
-  return attempt([&] { tx.exec_params(kMarkWishOpen, wish_id); });
+  return guarded([&] { tx.exec_params(kMarkWishOpen, wish_id); });
 }
 
 Status markWishRejected(pqxx::transaction_base& tx, int64_t wish_id) {
-  return attempt([&] { tx.exec_params(kMarkWishRejected, wish_id); });
+  return guarded([&] { tx.exec_params(kMarkWishRejected, wish_id); });
 }
 
 Result<int64_t> deleteLinkedTasks(pqxx::transaction_base& tx, int64_t wish_id) {
-  return attempt([&] {
+  return guarded([&] {
     return static_cast<int64_t>(tx.exec_params(kDeleteLinkedTasks, wish_id).affected_rows());
   });
 }
 
 Result<std::optional<std::string>> selectImagePath(pqxx::transaction_base& tx, int64_t wish_id) {
-  Result<pqxx::result> rows = attempt([&] { return tx.exec_params(kSelectImagePath, wish_id); });
+  Result<pqxx::result> rows = guarded([&] { return tx.exec_params(kSelectImagePath, wish_id); });
   if (!rows) return std::move(rows).error();
   if (rows->empty()) return platform::errorf("no rows in result set");
-  return attempt([&] { return optionalField<std::string>((*rows)[0][0]); });
+  return guarded([&] { return optionalField<std::string>((*rows)[0][0]); });
 }
 
 Status updateImagePath(pqxx::transaction_base& tx, int64_t wish_id,
                        const std::optional<std::string>& image_path) {
-  return attempt([&] { tx.exec_params(kUpdateImagePath, wish_id, image_path); });
+  return guarded([&] { tx.exec_params(kUpdateImagePath, wish_id, image_path); });
 }
 
 Status setCopyImagePath(pqxx::transaction_base& tx, int64_t wish_id,
                         const std::string& image_path) {
-  return attempt([&] { tx.exec_params(kSetCopyImagePath, wish_id, image_path); });
+  return guarded([&] { tx.exec_params(kSetCopyImagePath, wish_id, image_path); });
 }
 
 Result<std::optional<WishCopySource>> selectWishCopySource(pqxx::transaction_base& tx,
                                                            int64_t wish_id) {
-  return attempt([&]() -> std::optional<WishCopySource> {
+  return guarded([&]() -> std::optional<WishCopySource> {
     pqxx::result rows = tx.exec_params(kSelectWishCopySource, wish_id);
     if (rows.empty()) return std::nullopt;
     const pqxx::row& r = rows[0];
@@ -156,7 +143,7 @@ Result<std::optional<WishCopySource>> selectWishCopySource(pqxx::transaction_bas
 Result<std::vector<UnlockConditionRequest>> selectConditionsForCopy(
     pqxx::transaction_base& tx, int64_t wish_id, int64_t copier, const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows =
-      attempt([&] { return tx.exec_params(kSelectConditionsForCopy, wish_id, copier); });
+      guarded([&] { return tx.exec_params(kSelectConditionsForCopy, wish_id, copier); });
   if (!rows) return std::move(rows).error();
   std::vector<UnlockConditionRequest> out;
   for (const pqxx::row& r : *rows) {
@@ -173,7 +160,7 @@ Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(pqxx::transaction_base
                                                           int64_t wish_id, int64_t excluded_task_id,
                                                           const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows =
-      attempt([&] { return tx.exec_params(kSelectLiveTasksOfWish, wish_id, excluded_task_id); });
+      guarded([&] { return tx.exec_params(kSelectLiveTasksOfWish, wish_id, excluded_task_id); });
   if (!rows) return std::move(rows).error();
   std::vector<WishLinkedTask> out;
   for (const pqxx::row& r : *rows) {
@@ -187,11 +174,11 @@ Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(pqxx::transaction_base
 }
 
 Status softDeleteTaskById(pqxx::transaction_base& tx, int64_t task_id) {
-  return attempt([&] { tx.exec_params(kSoftDeleteTaskById, task_id); });
+  return guarded([&] { tx.exec_params(kSoftDeleteTaskById, task_id); });
 }
 
 Status countTaskCompletion(pqxx::transaction_base& tx, int64_t task_id) {
-  return attempt([&] { tx.exec_params(kCountTaskCompletion, task_id); });
+  return guarded([&] { tx.exec_params(kCountTaskCompletion, task_id); });
 }
 
 }  // namespace zentrik::wishlist
