@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/db/fields.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::boards {
@@ -10,6 +11,7 @@ namespace {
 
 using platform::Result;
 using platform::db::guarded;
+using platform::db::optionalField;
 
 // Both views read the same columns, so one reader serves them; a column that a view does not
 // use is NULL there.
@@ -57,12 +59,6 @@ constexpr const char* kSelectCompletedBoardWishes = R"sql(
 constexpr const char* kCountCompletedBoardWishes = R"sql(
   SELECT COUNT(*) FROM wishlist_items
    WHERE board_id = $1::bigint AND deleted = FALSE AND completed = TRUE)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 BoardWishRow readRow(const pqxx::row& r) {
   BoardWishRow row;

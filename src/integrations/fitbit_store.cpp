@@ -2,11 +2,16 @@
 
 #include <chrono>
 
+#include "platform/db/fields.h"
+#include "platform/db/transaction.h"
+
 namespace zentrik::integrations {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
+using platform::db::optionalField;
 
 constexpr const char* kUpsertFitbitIntegration = R"sql(
   INSERT INTO fitbit_integrations (user_id, fitbit_user_id, access_token, refresh_token,
@@ -97,21 +102,6 @@ constexpr const char* kSelectFitbitDailyStats = R"sql(
   SELECT steps, floors, goal_steps, goal_floors
   FROM fitbit_daily_stats
   WHERE user_id = $1 AND date = $2)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
-
-template <typename F>
-auto guarded(F&& f) -> Result<decltype(f())> {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return platform::db::errorFromException(e);
-  }
-}
 
 // Instants travel as RFC 3339 texts in UTC, so the session's zone does not matter.
 std::string timestampText(platform::Instant t) {

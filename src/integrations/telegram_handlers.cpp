@@ -11,7 +11,6 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/text/url.h"
-#include "platform/text/utf16.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
 #include "server/config.h"
@@ -44,27 +43,6 @@ bool hasWebhookSecret(const server::App& app, const Request& req) {
   if (given.empty()) return false;
   return platform::constantTimeEquals(platform::sha256(given),
                                       platform::sha256(telegramWebhookSecret(app)));
-}
-
-// Words separated by runs of Unicode white space.
-std::vector<std::string_view> unicodeFields(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t word_start = std::string_view::npos;
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c = 0;
-    size_t len = platform::text::decodeUtf8(text.substr(pos), c);
-    const bool space = len != 0 && platform::text::isUnicodeSpace(c);
-    if (len == 0) len = 1;
-    if (space && word_start != std::string_view::npos) {
-      out.push_back(text.substr(word_start, pos - word_start));
-      word_start = std::string_view::npos;
-    } else if (!space && word_start == std::string_view::npos) {
-      word_start = pos;
-    }
-    pos += len;
-  }
-  if (word_start != std::string_view::npos) out.push_back(text.substr(word_start));
-  return out;
 }
 
 struct TelegramMessage {
@@ -143,7 +121,7 @@ platform::Result<std::optional<TelegramMessage>> readUpdate(std::string_view bod
 
 Response handleStartCommand(server::App& app, const TelegramMessage& message) {
   const Json ok = {{"ok", true}};
-  std::vector<std::string_view> words = unicodeFields(message.text);
+  std::vector<std::string_view> words = platform::text::splitUnicodeFields(message.text);
   if (words.size() < 2) {
     (void)notify::sendTelegramMessageToChat(app, message.chat_id, kGreetingText);
     return webhookAnswer(ok);

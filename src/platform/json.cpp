@@ -5,42 +5,14 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/text/utf8.h"
+
 namespace zentrik::platform {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+using text::decodeUtf8;
 
-// Length of the valid UTF-8 sequence at s[i] (0 when invalid), with its code point: overlong
-// forms, surrogates and values past U+10FFFF are invalid, as in a strict decoder.
-size_t utf8Sequence(std::string_view s, size_t i, char32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  const size_t left = s.size() - i;
-  const auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return 0;
-    cp = (char32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    cp = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    cp = (char32_t(c & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
-         (b(3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
+constexpr char kHex[] = "0123456789abcdef";
 
 void writeString(std::string& out, std::string_view s) {
   out += '"';
@@ -82,7 +54,7 @@ void writeString(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    const size_t n = utf8Sequence(s, i, cp);
+    const size_t n = decodeUtf8(s.substr(i), cp);
     if (n == 0) {
       out += "\\ufffd";
       ++i;
@@ -225,7 +197,7 @@ std::string prepareForParser(std::string_view s) {
     }
     if (c == '"') in_string = !in_string;
     char32_t cp = 0;
-    const size_t n = utf8Sequence(s, i, cp);
+    const size_t n = decodeUtf8(s.substr(i), cp);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -290,8 +262,8 @@ bool keyMatchesFolded(std::string_view key, std::string_view name) {
   while (i < key.size() && j < name.size()) {
     char32_t a = 0;
     char32_t b = 0;
-    size_t na = utf8Sequence(key, i, a);
-    size_t nb = utf8Sequence(name, j, b);
+    size_t na = decodeUtf8(key.substr(i), a);
+    size_t nb = decodeUtf8(name.substr(j), b);
     if (na == 0) {
       a = 0xFFFD;
       na = 1;

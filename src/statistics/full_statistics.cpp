@@ -130,17 +130,25 @@ double capped(double total, double max_goal) {
 
 }  // namespace
 
-platform::OrderedJson toJson(const FullStatisticsItem& item) {
-  platform::OrderedJson out = platform::OrderedJson::object();
-  out["project_name"] = item.project_name;
-  out["report_year"] = item.report_year;
-  out["report_week"] = item.report_week;
-  out["total_score"] = item.total_score;
-  out["min_goal_score"] = item.min_goal_score;
-  out["max_goal_score"] = item.max_goal_score;
-  out["normalized_total_score"] = item.normalized_total_score;
-  out["color"] = item.color;
-  return out;
+void writeItem(platform::JsonWriter& out, const FullStatisticsItem& item) {
+  out.beginObject();
+  out.key("project_name");
+  out.value(item.project_name);
+  out.key("report_year");
+  out.value(item.report_year);
+  out.key("report_week");
+  out.value(item.report_week);
+  out.key("total_score");
+  out.value(item.total_score);
+  out.key("min_goal_score");
+  out.value(item.min_goal_score);
+  out.key("max_goal_score");
+  out.value(item.max_goal_score);
+  out.key("normalized_total_score");
+  out.value(item.normalized_total_score);
+  out.key("color");
+  out.value(item.color);
+  out.endObject();
 }
 
 Response getFullStatisticsHandler(App& app, const Request& req) {
@@ -183,7 +191,10 @@ Response getFullStatisticsHandler(App& app, const Request& req, platform::Instan
         fmt::format("Error querying full statistics: {}", history.error().message), 500);
   }
 
-  platform::OrderedJson out = platform::OrderedJson::array();
+  // Years of weeks: the items go straight into the answer's text.
+  std::string body;
+  platform::JsonWriter out(body);
+  out.beginArray();
   std::set<int64_t> listed_this_week;
   for (HistoryRow& row : *history) {
     FullStatisticsItem& item = row.item;
@@ -196,7 +207,7 @@ Response getFullStatisticsHandler(App& app, const Request& req, platform::Instan
     }
     // A history row shows a normalized score only where the cap took effect.
     if (item.normalized_total_score == item.total_score) item.normalized_total_score = 0;
-    out.push_back(toJson(item));
+    writeItem(out, item);
   }
 
   for (const MissingProject& m : readMissingProjects(app, *user_id, current)) {
@@ -211,9 +222,11 @@ Response getFullStatisticsHandler(App& app, const Request& req, platform::Instan
     item.max_goal_score = m.max_goal_score;
     item.normalized_total_score = capped(item.total_score, m.max_goal_score);
     item.color = m.color;
-    out.push_back(toJson(item));
+    writeItem(out, item);
   }
-  return server::jsonWithCORS(200, out);
+  out.endArray();
+  body += '\n';
+  return server::jsonTextWithCORS(200, std::move(body));
 }
 
 }  // namespace zentrik::statistics

@@ -28,7 +28,9 @@ struct FullStatisticsItem {
   std::string color;
 };
 
-platform::OrderedJson toJson(const FullStatisticsItem& item);
+// Writes one item of the answer: project_name, report_year, report_week, total_score,
+// min_goal_score, max_goal_score, normalized_total_score, color.
+void writeItem(platform::JsonWriter& out, const FullStatisticsItem& item);
 
 // GET /7f61e5c8-3b27-4e9d-95c6-e8f4d70c2a15: the caller's weeks from the weekly report view and
 // the goals, newest first, the current week summed live (pending draft points included), then

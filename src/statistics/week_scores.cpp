@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/db/arrays.h"
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "server/config.h"
@@ -17,6 +18,7 @@ namespace {
 
 using platform::logf;
 using platform::Result;
+using platform::db::optionalField;
 
 // The bounds of the ISO week come from the server (currentWeekInterval), so the ISO year always
 // goes with the ISO week and the index on the node's instant serves the range.
@@ -63,12 +65,6 @@ constexpr const char* kSelectPendingDraftSubtasks = R"sql(
   JOIN tasks s ON s.id = tds.subtask_id
   WHERE td.task_id = ANY($1::bigint[]) AND td.user_id = $2
   ORDER BY td.task_id, s.id)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 // The texts of one sums reader: the returned prefixes and the matching log prefixes.
 struct SumsTexts {

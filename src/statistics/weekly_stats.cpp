@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/db/arrays.h"
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "server/reply.h"
@@ -21,6 +22,7 @@ namespace {
 
 using platform::logf;
 using platform::Result;
+using platform::db::optionalField;
 using server::sendErrorWithCORS;
 
 // Ordered by the view's stored total of the week, not by the live totals that replace it later:
@@ -51,12 +53,6 @@ const std::string kSelectProjectWeekRowsOfUsers = fmt::format(R"sql(
   CROSS JOIN LATERAL (SELECT r.*, row_number() OVER () AS n FROM ({}) r) s
   ORDER BY u.position, s.n)sql",
                                                               projectWeekRowsOf("u.id"));
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 struct RowsFailure {
   bool scan = false;  // a row did not read (else the query failed)

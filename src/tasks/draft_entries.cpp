@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/db/arrays.h"
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "tasks/draft_entries_rules.h"
@@ -17,6 +18,7 @@ namespace {
 
 using platform::logf;
 using platform::Result;
+using platform::db::optionalField;
 
 constexpr const char* kSelectAutoCompleteDraftsOfUser = R"sql(
   SELECT td.task_id, t.name, COALESCE(t.reward_message, ''), td.progression_value,
@@ -33,12 +35,6 @@ constexpr const char* kSelectDraftsChosenSubtasks = R"sql(
   JOIN tasks t ON t.id = tds.subtask_id
   WHERE td.task_id = ANY($1::bigint[]) AND td.user_id = $2::bigint AND t.deleted = FALSE
   ORDER BY td.task_id, tds.subtask_id)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 struct AutoCompleteDraft {
   int64_t task_id = 0;

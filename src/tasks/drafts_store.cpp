@@ -3,13 +3,17 @@
 #include <functional>
 #include <string>
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::tasks {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
+using platform::db::optionalField;
 
 constexpr const char* kSelectTaskProgressionBase =
     "SELECT progression_base FROM tasks WHERE id = $1::bigint";
@@ -62,30 +66,6 @@ constexpr const char* kSelectDraftSubtaskIdsOfTask = R"sql(
   JOIN task_drafts td ON td.id = tds.task_draft_id
   WHERE td.task_id = $1::bigint)sql";
 
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
-
-template <typename F>
-auto guarded(F&& f) -> Result<decltype(f())> {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return platform::db::errorFromException(e);
-  }
-}
-
-Status guardedStatus(const std::function<void()>& f) {
-  try {
-    f();
-    return {};
-  } catch (const std::exception& e) {
-    return platform::db::errorFromException(e);
-  }
-}
-
 // The ids of the first column; rows that do not read are skipped.
 std::vector<int64_t> idColumn(const pqxx::result& rows) {
   std::vector<int64_t> out;
@@ -126,7 +106,7 @@ Result<int64_t> insertDraft(pqxx::transaction_base& tx, int64_t task_id, int64_t
 }
 
 Status updateDraft(pqxx::transaction_base& tx, int64_t draft_id, const DraftUpdate& u) {
-  return guardedStatus([&] {
+  return guarded([&] {
     if (u.auto_complete) {
       tx.exec_params(u.keep_missing_value ? kUpdateDraftFlagKeepingValue : kUpdateDraftValueAndFlag,
                      draft_id, u.progression_value, *u.auto_complete);
@@ -138,7 +118,7 @@ Status updateDraft(pqxx::transaction_base& tx, int64_t draft_id, const DraftUpda
 }
 
 Status deleteDraftSubtasks(pqxx::transaction_base& tx, int64_t draft_id) {
-  return guardedStatus([&] { tx.exec_params(kDeleteDraftSubtasks, draft_id); });
+  return guarded([&] { tx.exec_params(kDeleteDraftSubtasks, draft_id); });
 }
 
 Result<std::vector<int64_t>> selectLiveSubtaskIds(pqxx::transaction_base& tx, int64_t task_id,
@@ -148,7 +128,7 @@ Result<std::vector<int64_t>> selectLiveSubtaskIds(pqxx::transaction_base& tx, in
 }
 
 Status insertDraftSubtask(pqxx::transaction_base& tx, int64_t draft_id, int64_t subtask_id) {
-  return guardedStatus([&] { tx.exec_params(kInsertDraftSubtask, draft_id, subtask_id); });
+  return guarded([&] { tx.exec_params(kInsertDraftSubtask, draft_id, subtask_id); });
 }
 
 Result<std::vector<EndOfDayItem>> selectAutoCompleteDrafts(pqxx::transaction_base& tx,

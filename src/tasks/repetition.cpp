@@ -39,48 +39,6 @@ using Micros128 = __int128;
 
 bool inRange(Instant t) { return t >= kEarliest && t <= kLatest; }
 
-// Length of the white-space character that begins `s`, or 0. Every Unicode white-space character
-// is at most three bytes long; a byte that begins no valid sequence is not white space.
-size_t spaceAt(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  if (s.empty()) return 0;
-  char32_t c = 0;
-  size_t len = 0;
-  if (byte(0) < 0x80) {
-    c = byte(0);
-    len = 1;
-  } else if ((byte(0) & 0xE0) == 0xC0 && continuation(1)) {
-    c = (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-    len = c >= 0x80 ? 2 : 0;
-  } else if ((byte(0) & 0xF0) == 0xE0 && continuation(1) && continuation(2)) {
-    c = (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
-    len = c >= 0x800 ? 3 : 0;
-  }
-  return len != 0 && platform::text::isUnicodeSpace(c) ? len : 0;
-}
-
-// The fields of a rule, split at runs of Unicode white space: a rule typed on a phone may hold a
-// no-break space (U+00A0) between "3" and "week", which is white space like any blank.
-std::vector<std::string_view> splitRule(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = std::string_view::npos;
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t space = spaceAt(text.substr(i));
-    if (space == 0) {
-      if (start == std::string_view::npos) start = i;
-      ++i;
-      continue;
-    }
-    if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
-    start = std::string_view::npos;
-    i += space;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -267,7 +225,7 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionPeriod(
   using platform::logf;
   if (repetitionPeriod.empty()) return std::nullopt;
   const TimeZone zone = fromDate.zone;
-  const std::vector<std::string_view> parts = splitRule(repetitionPeriod);
+  const std::vector<std::string_view> parts = platform::text::splitUnicodeFields(repetitionPeriod);
 
   const Instant base = platform::localMidnight(fromDate.instant, zone);
   const platform::LocalTime base_local = platform::localTime(fromDate.instant, zone);
@@ -326,7 +284,7 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionPeriod(
 std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionDate(
     std::string_view repetitionDate, const platform::ZonedTime& fromDate) {
   if (repetitionDate.empty()) return std::nullopt;
-  const std::vector<std::string_view> parts = splitRule(repetitionDate);
+  const std::vector<std::string_view> parts = platform::text::splitUnicodeFields(repetitionDate);
   if (parts.size() < 2) return std::nullopt;
   const TimeZone zone = fromDate.zone;
   const std::string unit = lower(parts[1]);

@@ -19,6 +19,7 @@
 #include "server/config.h"
 #include "tasks/repetition.h"
 #include "tasks/task_completion_store.h"
+#include "wishlist/reward_policy.h"
 #include "wishlist/unlock.h"
 
 namespace zentrik::tasks {
@@ -142,42 +143,6 @@ NextStep nextStepFor(const CompletionTask& task) {
   return {CompletionStep::kRetire, std::nullopt};
 }
 
-void applyRewardPolicy(pqxx::transaction_base& tx, int64_t wishlistItemID,
-                       int64_t completedTaskID) {
-  auto tasks = underSavepoint(tx, [&](pqxx::transaction_base& t) {
-    return selectLiveTasksOfWish(t, wishlistItemID, completedTaskID,
-                                 [](const std::string& e) { logf("Error scanning task: {}", e); });
-  });
-  if (!tasks) {
-    logf("Error querying tasks for wishlist item {}: {}", wishlistItemID, tasks.error().message);
-    return;
-  }
-  for (const WishLinkedTask& t : *tasks) {
-    const std::string policy = t.reward_policy.value_or("personal");
-    if (policy == "personal") {
-      auto softDelete = [&](pqxx::transaction_base& step) {
-        return softDeleteTaskById(step, t.id);
-      };
-      if (Status s = underSavepoint(tx, softDelete); !s) {
-        logf("Error deleting task {}: {}", t.id, s.error().message);
-      } else {
-        logf(
-            "Task {} deleted because wishlist item {} was completed by another user (personal "
-            "policy)",
-            t.id, wishlistItemID);
-      }
-    } else if (policy == "general") {
-      auto count = [&](pqxx::transaction_base& step) { return countTaskCompletion(step, t.id); };
-      if (Status s = underSavepoint(tx, count); !s) {
-        logf("Error completing task {}: {}", t.id, s.error().message);
-      } else {
-        logf("Task {} completed automatically after wishlist item {} completion (general policy)",
-             t.id, wishlistItemID);
-      }
-    }
-  }
-}
-
 void removeDraft(pqxx::transaction_base& tx, int64_t taskID) {
   Status s =
       underSavepoint(tx, [&](pqxx::transaction_base& t) { return deleteDraftOfTask(t, taskID); });
@@ -288,7 +253,7 @@ Status executeOn(pqxx::dbtransaction& tx, int64_t taskID, int64_t userID,
       return platform::errorf("error completing wishlist item {}: {}", wish_id, s.error().message);
     }
     logf("Wishlist item {} completed automatically after task {} completion", wish_id, taskID);
-    applyRewardPolicy(tx, wish_id, taskID);
+    wishlist::applyRewardPolicy(tx, wish_id, taskID);
   }
   return {};
 }
@@ -364,17 +329,6 @@ Status executeTask(App& app, int64_t taskID, int64_t userID, const CompleteTaskR
   }
   if (s && outcome.echo) echoRewardMessage(app, std::move(*outcome.echo), userID);
   return s;
-}
-
-void processWishlistRewardPolicy(App& app, int64_t wishlistItemID, int64_t completedTaskID) {
-  if (!app.DB) return;
-  // Only a connection that cannot be lent (or a failed commit) fails here; the statements log
-  // their own failures.
-  Status s = app.DB->transaction(
-      [&](pqxx::work& tx) { applyRewardPolicy(tx, wishlistItemID, completedTaskID); });
-  if (!s) {
-    logf("Error querying tasks for wishlist item {}: {}", wishlistItemID, s.error().message);
-  }
 }
 
 }  // namespace zentrik::tasks

@@ -49,10 +49,4 @@ platform::Status executeTask(App& app, int64_t taskID, int64_t userID,
                              const CompleteTaskRequest& req,
                              CompletionSource source = CompletionSource::kRequest);
 
-// Applies a completed wish's reward policy to the other live tasks linked to it, whoever owns
-// them: "personal" (also NULL) soft-deletes the task, "general" counts one completion without
-// points, any other text does nothing. `completedTaskID` is left out (0: none). Failures are
-// only logged.
-void processWishlistRewardPolicy(App& app, int64_t wishlistItemID, int64_t completedTaskID);
-
 }  // namespace zentrik::tasks

@@ -2,13 +2,17 @@
 
 #include <functional>
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::tasks {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
+using platform::db::optionalField;
 
 constexpr const char* kSelectTaskForCompletion = R"sql(
   SELECT id, name, reward_message, progression_base, repetition_period::text, repetition_date,
@@ -69,30 +73,12 @@ constexpr const char* kCompleteWishlistItem = R"sql(
 constexpr const char* kLockWishlistItem =
     "SELECT id FROM wishlist_items WHERE id = $1::bigint FOR UPDATE";
 
-constexpr const char* kSelectLiveTasksOfWish = R"sql(
-  SELECT id, user_id, reward_policy
-  FROM tasks
-  WHERE wishlist_id = $1::bigint AND deleted = FALSE AND ($2::bigint = 0 OR id <> $2::bigint))sql";
-
-constexpr const char* kSoftDeleteTaskById = "UPDATE tasks SET deleted = TRUE WHERE id = $1::bigint";
-
-constexpr const char* kCountTaskCompletion = R"sql(
-  UPDATE tasks
-  SET completed = completed + 1, last_completed_at = NOW()
-  WHERE id = $1::bigint)sql";
-
 constexpr const char* kSelectLiveTaskOwner =
     "SELECT user_id FROM tasks WHERE id = $1::bigint AND deleted = FALSE";
 
 constexpr const char* kUpdateTaskNextShowAt = R"sql(
   UPDATE tasks SET next_show_at = $3::timestamptz
   WHERE id = $1::bigint AND user_id = $2::bigint)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 // A NULL where the record needs text is a row that cannot be read, as a scan into a string
 // would refuse it.
@@ -122,24 +108,6 @@ Reward readReward(const pqxx::row& r, int first) {
   return reward;
 }
 
-template <typename F>
-auto guarded(F&& f) -> Result<decltype(f())> {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return platform::db::errorFromException(e);
-  }
-}
-
-Status guardedStatus(const std::function<void()>& f) {
-  try {
-    f();
-    return {};
-  } catch (const std::exception& e) {
-    return platform::db::errorFromException(e);
-  }
-}
-
 }  // namespace
 
 Result<std::optional<CompletionTask>> selectTaskForCompletion(pqxx::transaction_base& tx,
@@ -162,7 +130,7 @@ Result<std::optional<CompletionTask>> selectTaskForCompletion(pqxx::transaction_
 }
 
 Status deleteDraftOfTask(pqxx::transaction_base& tx, int64_t task_id) {
-  return guardedStatus([&] { tx.exec_params(kDeleteDraftOfTask, task_id); });
+  return guarded([&] { tx.exec_params(kDeleteDraftOfTask, task_id); });
 }
 
 Result<std::vector<Reward>> selectRewardsByPosition(pqxx::transaction_base& tx, int64_t task_id,
@@ -241,41 +209,15 @@ Result<bool> updateTaskCompletion(pqxx::transaction_base& tx, int64_t task_id, C
 
 Status countSubtaskCompletions(pqxx::transaction_base& tx, int64_t task_id,
                                const std::vector<int64_t>& ids) {
-  return guardedStatus(
-      [&] { tx.exec_params(kCountSubtaskCompletions, task_id, intArrayText(ids)); });
+  return guarded([&] { tx.exec_params(kCountSubtaskCompletions, task_id, intArrayText(ids)); });
 }
 
 Status completeWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
-  return guardedStatus([&] { tx.exec_params(kCompleteWishlistItem, wish_id); });
+  return guarded([&] { tx.exec_params(kCompleteWishlistItem, wish_id); });
 }
 
 Status lockWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
-  return guardedStatus([&] { tx.exec_params(kLockWishlistItem, wish_id); });
-}
-
-Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(pqxx::transaction_base& tx,
-                                                          int64_t wish_id, int64_t excluded_task_id,
-                                                          const BadRowHandler& on_bad_row) {
-  Result<pqxx::result> rows =
-      guarded([&] { return tx.exec_params(kSelectLiveTasksOfWish, wish_id, excluded_task_id); });
-  if (!rows) return std::move(rows).error();
-  std::vector<WishLinkedTask> out;
-  for (const pqxx::row& r : *rows) {
-    try {
-      out.push_back({r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<std::string>(r[2])});
-    } catch (const std::exception& e) {
-      if (on_bad_row) on_bad_row(errorText(e));
-    }
-  }
-  return out;
-}
-
-Status softDeleteTaskById(pqxx::transaction_base& tx, int64_t task_id) {
-  return guardedStatus([&] { tx.exec_params(kSoftDeleteTaskById, task_id); });
-}
-
-Status countTaskCompletion(pqxx::transaction_base& tx, int64_t task_id) {
-  return guardedStatus([&] { tx.exec_params(kCountTaskCompletion, task_id); });
+  return guarded([&] { tx.exec_params(kLockWishlistItem, wish_id); });
 }
 
 Result<std::optional<int64_t>> selectLiveTaskOwner(pqxx::transaction_base& tx, int64_t task_id) {
@@ -288,7 +230,7 @@ Result<std::optional<int64_t>> selectLiveTaskOwner(pqxx::transaction_base& tx, i
 
 Status updateTaskNextShowAt(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id,
                             std::optional<platform::Instant> next_show_at) {
-  return guardedStatus(
+  return guarded(
       [&] { tx.exec_params(kUpdateTaskNextShowAt, task_id, user_id, instantParam(next_show_at)); });
 }
 

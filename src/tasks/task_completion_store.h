@@ -14,9 +14,9 @@
 
 namespace zentrik::tasks {
 
-// The statements of completion, postponing and the wish reward policy, each in the transaction
-// the caller passes; every error is the database's own text. Ids from requests are compared as
-// bigint, so an id no row can have matches nothing instead of failing.
+// The statements of completion and postponing, each in the transaction the caller passes; every
+// error is the database's own text. Ids from requests are compared as bigint, so an id no row can
+// have matches nothing instead of failing.
 
 // A live task as completion reads it.
 struct CompletionTask {
@@ -77,23 +77,6 @@ platform::Status lockWishlistItem(pqxx::transaction_base& tx, int64_t wish_id);
 
 // Marks the wish completed unless it already is.
 platform::Status completeWishlistItem(pqxx::transaction_base& tx, int64_t wish_id);
-
-struct WishLinkedTask {
-  int64_t id = 0;
-  int64_t user_id = 0;
-  std::optional<std::string> reward_policy;
-};
-
-// Every live task linked to the wish, of any user, except `excluded_task_id` (0: none).
-platform::Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(
-    pqxx::transaction_base& tx, int64_t wish_id, int64_t excluded_task_id,
-    const BadRowHandler& on_bad_row);
-
-// Sets `deleted` on the task with that id.
-platform::Status softDeleteTaskById(pqxx::transaction_base& tx, int64_t task_id);
-
-// One more completion and the time, nothing else (no points, next show kept).
-platform::Status countTaskCompletion(pqxx::transaction_base& tx, int64_t task_id);
 
 // The owner of the live task with that id; nullopt when there is none.
 platform::Result<std::optional<int64_t>> selectLiveTaskOwner(pqxx::transaction_base& tx,

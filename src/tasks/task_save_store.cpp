@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/db/fields.h"
 #include "platform/db/transaction.h"
 #include "tasks/task_store.h"
 
@@ -12,6 +13,7 @@ namespace {
 using platform::Result;
 using platform::Status;
 using platform::db::guarded;
+using platform::db::optionalField;
 
 constexpr const char* kSelectWishForLink = R"sql(
   SELECT user_id, author_id, board_id
@@ -135,12 +137,6 @@ constexpr const char* kSelectTaskReply = R"sql(
          reward_message, progression_base, repetition_period::text, repetition_date
     FROM tasks
    WHERE id = $1::bigint)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 // One nullable column of the row with that id; "sql: no rows in result set" without a row.
 template <typename T>

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/db/fields.h"
 #include "platform/db/transaction.h"
 #include "platform/json.h"
 
@@ -13,6 +14,7 @@ namespace {
 using platform::Result;
 using platform::Status;
 using platform::db::guarded;
+using platform::db::optionalField;
 
 // Instants travel as whole microseconds since the epoch, so nothing depends on the text form of
 // the session's zone. "Done today" compares calendar dates in the session's zone (TIMEZONE).
@@ -108,12 +110,6 @@ constexpr const char* kSelectPurchaseBoards = R"sql(
 std::optional<platform::Instant> optionalInstant(const pqxx::field& f) {
   if (f.is_null()) return std::nullopt;
   return instantFromMicros(f.as<int64_t>());
-}
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
 }
 
 std::vector<std::string> namesFromJson(const std::string& text) {

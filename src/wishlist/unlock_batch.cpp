@@ -3,12 +3,14 @@
 #include <set>
 
 #include "platform/db/arrays.h"
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 
 namespace zentrik::wishlist {
 namespace {
 
 using platform::Result;
+using platform::db::optionalField;
 
 constexpr const char* kSelectConditionsOfWishes = R"sql(
   SELECT wc.wishlist_item_id,
@@ -43,12 +45,6 @@ constexpr const char* kSelectCurrentWeekGoals = R"sql(
   JOIN weekly_goals wg ON wg.project_id = p.id
    AND wg.goal_year = EXTRACT(ISOYEAR FROM CURRENT_DATE)::integer
    AND wg.goal_week = EXTRACT(WEEK FROM CURRENT_DATE)::integer)sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 }  // namespace
 

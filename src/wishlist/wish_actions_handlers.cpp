@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "server/reply.h"
-#include "tasks/task_completion.h"
+#include "wishlist/reward_policy.h"
 #include "wishlist/wish_actions_store.h"
 #include "wishlist/wish_pictures.h"
 #include "wishlist/wish_route_guard.h"
@@ -119,7 +119,7 @@ Response completeWishlistHandler(App& app, const Request& req) {
   } else if (*own_task) {
     spared = (*own_task)->id;
   }
-  tasks::processWishlistRewardPolicy(app, id, spared);
+  processWishlistRewardPolicy(app, id, spared);
   return success("Wishlist item completed successfully");
 }
 

@@ -1,15 +1,18 @@
 #include "wishlist/wish_actions_store.h"
 
 #include <exception>
-#include <type_traits>
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::wishlist {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
+using platform::db::optionalField;
 
 constexpr const char* kMarkWishCompleted =
     "UPDATE wishlist_items SET completed = TRUE, updated_at = NOW() WHERE id = $1::bigint";
@@ -52,25 +55,17 @@ constexpr const char* kSelectConditionsForCopy = R"sql(
   WHERE wc.wishlist_item_id = $1::bigint AND (wc.user_id IS NULL OR wc.user_id = $2::bigint)
   ORDER BY wc.display_order, wc.id)sql";
 
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
+constexpr const char* kSelectLiveTasksOfWish = R"sql(
+  SELECT id, user_id, reward_policy
+  FROM tasks
+  WHERE wishlist_id = $1::bigint AND deleted = FALSE AND ($2::bigint = 0 OR id <> $2::bigint))sql";
 
-template <typename F>
-auto attempt(F&& f) -> Result<decltype(f())> {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      return {};
-    } else {
-      return f();
-    }
-  } catch (...) {
-    return platform::db::errorFromCurrentException();
-  }
-}
+constexpr const char* kSoftDeleteTaskById = "UPDATE tasks SET deleted = TRUE WHERE id = $1::bigint";
+
+constexpr const char* kCountTaskCompletion = R"sql(
+  UPDATE tasks
+  SET completed = completed + 1, last_completed_at = NOW()
+  WHERE id = $1::bigint)sql";
 
 UnlockConditionRequest readConditionForCopy(const pqxx::row& r) {
   UnlockConditionRequest c;
@@ -92,43 +87,43 @@ UnlockConditionRequest readConditionForCopy(const pqxx::row& r) {
 }  // namespace
 
 Status markWishCompleted(pqxx::transaction_base& tx, int64_t wish_id) {
-  return attempt([&] { tx.exec_params(kMarkWishCompleted, wish_id); });
+  return guarded([&] { tx.exec_params(kMarkWishCompleted, wish_id); });
 }
 
 Status markWishOpen(pqxx::transaction_base& tx, int64_t wish_id) {
-  return attempt([&] { tx.exec_params(kMarkWishOpen, wish_id); });
+  return guarded([&] { tx.exec_params(kMarkWishOpen, wish_id); });
 }
 
 Status markWishRejected(pqxx::transaction_base& tx, int64_t wish_id) {
-  return attempt([&] { tx.exec_params(kMarkWishRejected, wish_id); });
+  return guarded([&] { tx.exec_params(kMarkWishRejected, wish_id); });
 }
 
 Result<int64_t> deleteLinkedTasks(pqxx::transaction_base& tx, int64_t wish_id) {
-  return attempt([&] {
+  return guarded([&] {
     return static_cast<int64_t>(tx.exec_params(kDeleteLinkedTasks, wish_id).affected_rows());
   });
 }
 
 Result<std::optional<std::string>> selectImagePath(pqxx::transaction_base& tx, int64_t wish_id) {
-  Result<pqxx::result> rows = attempt([&] { return tx.exec_params(kSelectImagePath, wish_id); });
+  Result<pqxx::result> rows = guarded([&] { return tx.exec_params(kSelectImagePath, wish_id); });
   if (!rows) return std::move(rows).error();
   if (rows->empty()) return platform::errorf("no rows in result set");
-  return attempt([&] { return optionalField<std::string>((*rows)[0][0]); });
+  return guarded([&] { return optionalField<std::string>((*rows)[0][0]); });
 }
 
 Status updateImagePath(pqxx::transaction_base& tx, int64_t wish_id,
                        const std::optional<std::string>& image_path) {
-  return attempt([&] { tx.exec_params(kUpdateImagePath, wish_id, image_path); });
+  return guarded([&] { tx.exec_params(kUpdateImagePath, wish_id, image_path); });
 }
 
 Status setCopyImagePath(pqxx::transaction_base& tx, int64_t wish_id,
                         const std::string& image_path) {
-  return attempt([&] { tx.exec_params(kSetCopyImagePath, wish_id, image_path); });
+  return guarded([&] { tx.exec_params(kSetCopyImagePath, wish_id, image_path); });
 }
 
 Result<std::optional<WishCopySource>> selectWishCopySource(pqxx::transaction_base& tx,
                                                            int64_t wish_id) {
-  return attempt([&]() -> std::optional<WishCopySource> {
+  return guarded([&]() -> std::optional<WishCopySource> {
     pqxx::result rows = tx.exec_params(kSelectWishCopySource, wish_id);
     if (rows.empty()) return std::nullopt;
     const pqxx::row& r = rows[0];
@@ -148,7 +143,7 @@ Result<std::optional<WishCopySource>> selectWishCopySource(pqxx::transaction_bas
 Result<std::vector<UnlockConditionRequest>> selectConditionsForCopy(
     pqxx::transaction_base& tx, int64_t wish_id, int64_t copier, const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows =
-      attempt([&] { return tx.exec_params(kSelectConditionsForCopy, wish_id, copier); });
+      guarded([&] { return tx.exec_params(kSelectConditionsForCopy, wish_id, copier); });
   if (!rows) return std::move(rows).error();
   std::vector<UnlockConditionRequest> out;
   for (const pqxx::row& r : *rows) {
@@ -159,6 +154,31 @@ Result<std::vector<UnlockConditionRequest>> selectConditionsForCopy(
     }
   }
   return out;
+}
+
+Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(pqxx::transaction_base& tx,
+                                                          int64_t wish_id, int64_t excluded_task_id,
+                                                          const BadRowHandler& on_bad_row) {
+  Result<pqxx::result> rows =
+      guarded([&] { return tx.exec_params(kSelectLiveTasksOfWish, wish_id, excluded_task_id); });
+  if (!rows) return std::move(rows).error();
+  std::vector<WishLinkedTask> out;
+  for (const pqxx::row& r : *rows) {
+    try {
+      out.push_back({r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<std::string>(r[2])});
+    } catch (const std::exception& e) {
+      if (on_bad_row) on_bad_row(platform::db::errorFromException(e).message);
+    }
+  }
+  return out;
+}
+
+Status softDeleteTaskById(pqxx::transaction_base& tx, int64_t task_id) {
+  return guarded([&] { tx.exec_params(kSoftDeleteTaskById, task_id); });
+}
+
+Status countTaskCompletion(pqxx::transaction_base& tx, int64_t task_id) {
+  return guarded([&] { tx.exec_params(kCountTaskCompletion, task_id); });
 }
 
 }  // namespace zentrik::wishlist

@@ -12,8 +12,8 @@
 
 namespace zentrik::wishlist {
 
-// The SQL of a wish's end states, its picture column and its copies. Every error is the
-// database's own text; ids from a request are compared as bigint, so one no row can have
+// The SQL of a wish's end states, its reward policy, its picture column and its copies. Every error
+// is the database's own text; ids from a request are compared as bigint, so one no row can have
 // matches nothing.
 
 // completed true; completed and rejected false; completed and rejected true. Each also stamps
@@ -56,5 +56,23 @@ platform::Result<std::optional<WishCopySource>> selectWishCopySource(pqxx::trans
 // skips it). No `id`, so a save never takes one for an existing row.
 platform::Result<std::vector<UnlockConditionRequest>> selectConditionsForCopy(
     pqxx::transaction_base& tx, int64_t wish_id, int64_t copier, const BadRowHandler& on_bad_row);
+
+// A live task linked to a wish, as its reward policy reads it.
+struct WishLinkedTask {
+  int64_t id = 0;
+  int64_t user_id = 0;
+  std::optional<std::string> reward_policy;
+};
+
+// Every live task linked to the wish, of any user, except `excluded_task_id` (0: none).
+platform::Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(
+    pqxx::transaction_base& tx, int64_t wish_id, int64_t excluded_task_id,
+    const BadRowHandler& on_bad_row);
+
+// Sets `deleted` on the task with that id.
+platform::Status softDeleteTaskById(pqxx::transaction_base& tx, int64_t task_id);
+
+// One more completion and the time, nothing else (no points, next show kept).
+platform::Status countTaskCompletion(pqxx::transaction_base& tx, int64_t task_id);
 
 }  // namespace zentrik::wishlist

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/db/arrays.h"
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 
 namespace zentrik::wishlist {
@@ -11,6 +12,7 @@ namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::optionalField;
 
 // The wish columns, then the condition's, its task's and its point target's. A task's and a
 // project's name show only while that row is live; the task of a condition counts only while it
@@ -142,12 +144,6 @@ constexpr const char* kInsertWishCondition = R"sql(
   INSERT INTO wishlist_conditions (wishlist_item_id, user_id, task_condition_id,
                                    score_condition_id, display_order)
   VALUES ($1, $2, $3, $4, $5))sql";
-
-template <typename T>
-std::optional<T> optionalField(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<T>();
-}
 
 // Runs `f()` and turns a database exception into an error value.
 template <typename F>

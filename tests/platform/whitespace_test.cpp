@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentrik::platform::text {
@@ -38,6 +39,29 @@ TEST(TrimSpaceTest, ClassifiesCodePoints) {
     EXPECT_TRUE(isUnicodeSpace(c)) << static_cast<int>(c);
   for (char32_t c : {U'a', char32_t{0x1F}, char32_t{0x200B}, char32_t{0x1FFF}, char32_t{0x2060}})
     EXPECT_FALSE(isUnicodeSpace(c)) << static_cast<int>(c);
+}
+
+TEST(SplitUnicodeFieldsTest, SplitsAtRunsOfUnicodeWhiteSpace) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {" \t\u00A0 ", {}},
+      {"3 weeks", {"3", "weeks"}},
+      {"  3\u00A0\u00A0week\u3000 ", {"3", "week"}},
+      {"a\u200Bb c", {"a\u200Bb", "c"}},  // zero-width space joins
+      {"\xC2 x", {"\xC2", "x"}},          // a broken sequence is part of a field
+      {"x\xE2\x80", {"x\xE2\x80"}},       // a cut-off space too
+      {"ё\u2028ж", {"ё", "ж"}},
+      {"\xF0\x9F\x98\x80 1", {"\xF0\x9F\x98\x80", "1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (std::string_view f : splitUnicodeFields(c.in)) got.emplace_back(f);
+    EXPECT_EQ(got, c.out) << c.in;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/executor.h"
 #include "tasks/task_completion.h"
 #include "tasks/task_completion_fixture.h"
+#include "wishlist/reward_policy.h"
 
 namespace zentrik::tasks {
 namespace {
@@ -517,11 +518,11 @@ TEST_F(WishPolicyTest, AnAlreadyCompletedWishAppliesThePolicyAgain) {
 TEST_F(WishPolicyTest, TheHandCompletionOfAWishSparesTheGivenTaskOnly) {
   int64_t spared = linked("Spared", alice_, "personal");
   int64_t other = linked("Bob's", bob_, "personal");
-  processWishlistRewardPolicy(api_.app(), wish_, spared);
+  wishlist::processWishlistRewardPolicy(api_.app(), wish_, spared);
   EXPECT_EQ(state(spared), "0 false false");
   EXPECT_EQ(state(other), "0 true false");
   int64_t next = linked("Carol's", carol_, "general");
-  processWishlistRewardPolicy(api_.app(), wish_, 0);
+  wishlist::processWishlistRewardPolicy(api_.app(), wish_, 0);
   EXPECT_EQ(state(spared), "0 true false");
   EXPECT_EQ(state(next), "1 false true");
 }

@@ -6,10 +6,6 @@
 
 namespace zentrik::platform::text {
 
-// Decodes the UTF-8 sequence at the start of `s` into `out` and returns its length in bytes, or 0
-// when `s` is empty or does not begin with a valid (shortest-form, non-surrogate) sequence.
-size_t decodeUtf8(std::string_view s, char32_t& out);
-
 // Number of UTF-16 code units of `text`: two for a code point above U+FFFF, one for any other,
 // and one for each byte that is not valid UTF-8 (it stands for U+FFFD).
 int64_t utf16Length(std::string_view text);

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/text/utf16.h"
+#include "platform/text/utf8.h"
 
 namespace zentrik::platform::text {
 namespace {
@@ -56,6 +56,26 @@ std::string_view trimSpace(std::string_view text) {
     text.remove_suffix(len);
   }
   return text;
+}
+
+std::vector<std::string_view> splitUnicodeFields(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t word_start = std::string_view::npos;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = 0;
+    size_t len = decodeUtf8(text.substr(pos), c);
+    const bool space = len != 0 && isUnicodeSpace(c);
+    if (len == 0) len = 1;
+    if (space && word_start != std::string_view::npos) {
+      out.push_back(text.substr(word_start, pos - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = pos;
+    }
+    pos += len;
+  }
+  if (word_start != std::string_view::npos) out.push_back(text.substr(word_start));
+  return out;
 }
 
 }  // namespace zentrik::platform::text

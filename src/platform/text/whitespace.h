@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace zentrik::platform::text {
 
@@ -11,5 +12,10 @@ bool isUnicodeSpace(char32_t c);
 // `text` without leading and trailing Unicode white space. Bytes that are not valid UTF-8 count
 // as non-space, so trimming stops at them.
 std::string_view trimSpace(std::string_view text);
+
+// The runs of `text` between runs of Unicode white space: a rule or command typed on a phone may
+// hold a no-break space (U+00A0) where a blank was meant. Bytes that are not valid UTF-8 count as
+// non-space.
+std::vector<std::string_view> splitUnicodeFields(std::string_view text);
 
 }  // namespace zentrik::platform::text
