@@ -42,8 +42,9 @@ platform::Status setupTelegramWebhook(const server::App& app, const std::string&
     return platform::errorf("failed to marshal webhook payload: {}", e.what());
   }
 
-  const std::string base =
-      app.telegramBot ? app.telegramBot->baseUrl() : notify::telegramApiBaseUrl();
+  const std::string base = app.telegramBot
+                               ? app.telegramBot->baseUrl()
+                               : notify::telegramApiBaseUrl(app.config.telegram_api_base_url);
   platform::HttpRequest request;
   request.method = "POST";
   request.url = base + "/bot" + bot_token + "/setWebhook";

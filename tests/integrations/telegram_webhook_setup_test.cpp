@@ -77,8 +77,8 @@ TEST(SetupTelegramWebhookTest, RegistersUrlAndSecret) {
 
 TEST(SetupTelegramWebhookTest, WithoutBotClientUsesTheBaseSetting) {
   FakeTelegram api;
-  ScopedEnv base("TELEGRAM_API_BASE_URL", api.baseUrl() + "/");
   server::App app;
+  app.config.telegram_api_base_url = api.baseUrl() + "/";
   ASSERT_TRUE(setupTelegramWebhook(app, kToken, kHook));
   EXPECT_EQ(api.requests("setWebhook").size(), 1u);
 }
@@ -141,8 +141,8 @@ TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheTokenOrTheSecret) {
 
 TEST(SetupTelegramWebhookTest, UnreachableApiIsLoggedAndReturnedWithoutTheToken) {
   std::string base = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
-  ScopedEnv env("TELEGRAM_API_BASE_URL", base);
   server::App app;
+  app.config.telegram_api_base_url = base;
   testing::LogCapture log;
   platform::Status done = setupTelegramWebhook(app, kToken, kHook);
   ASSERT_FALSE(done);
