@@ -182,7 +182,7 @@ Response fitbitOAuthConnectHandler(server::App& app, const Request& req) {
     logf("Fitbit OAuth: failed to generate state: {}", state.error().message);
     return server::sendErrorWithCORS("Failed to generate OAuth state", 500);
   }
-  const std::string auth_url = fitbitAuthorizeURL(client_id, callback, *state);
+  const std::string auth_url = fitbitAuthorizeURL(app.config, client_id, callback, *state);
   logf("Fitbit OAuth: returning auth URL for user_id={}", *user_id);
   return server::jsonWithCORS(200, Json{{"auth_url", auth_url}});
 }
@@ -223,7 +223,7 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
 
   logf("Fitbit OAuth callback: got code, exchanging for tokens...");
   Result<FitbitTokens> tokens =
-      exchangeFitbitCodeForToken(code, callback, client_id, client_secret);
+      exchangeFitbitCodeForToken(app.config, code, callback, client_id, client_secret);
   if (!tokens) {
     logf("Fitbit OAuth: token exchange failed for user_id={}: {}", *user_id,
          tokens.error().message);
@@ -231,7 +231,7 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
   }
   logf("Fitbit OAuth callback: token exchange successful, expiresIn={}", tokens->expires_in);
 
-  Result<std::string> fitbit_user_id = getFitbitUserInfo(tokens->access_token);
+  Result<std::string> fitbit_user_id = getFitbitUserInfo(app.config, tokens->access_token);
   if (!fitbit_user_id) {
     logf("Fitbit OAuth: get user info failed for user_id={}: {}", *user_id,
          fitbit_user_id.error().message);

@@ -117,7 +117,8 @@ Result<std::string> getFitbitAccessToken(App& app, int64_t user_id) {
     }
     Result<std::string> refresh_token = decryptToken(app, *stored.sealed_refresh_token);
     if (!refresh_token) return wrap("failed to get tokens: ", std::move(refresh_token).error());
-    Result<FitbitTokens> fresh = refreshFitbitToken(*refresh_token, client_id, client_secret);
+    Result<FitbitTokens> fresh =
+        refreshFitbitToken(app.config, *refresh_token, client_id, client_secret);
     if (!fresh) return wrap("failed to refresh token: ", std::move(fresh).error());
 
     const platform::Instant expires_at = platform::now() + std::chrono::seconds(fresh->expires_in);
@@ -243,7 +244,8 @@ Status syncFitbitData(App& app, int64_t user_id, const platform::ZonedTime& date
   if (!token) return wrap("failed to get access token: ", std::move(token).error());
 
   const std::string day = platform::formatDate(date.instant, date.zone);
-  Result<FitbitAnswer> activity = fitbitGet("/1/user/-/activities/date/" + day + ".json", *token);
+  Result<FitbitAnswer> activity =
+      fitbitGet(app.config, "/1/user/-/activities/date/" + day + ".json", *token);
   if (!activity) return wrap("failed to get activity data: ", std::move(activity).error());
   if (activity->status != 200) {
     return platform::errorf("get activity data failed (status {}): {}", activity->status,
@@ -252,7 +254,8 @@ Status syncFitbitData(App& app, int64_t user_id, const platform::ZonedTime& date
   Result<Counts> counts = decodeCounts(activity->body, "summary");
   if (!counts) return wrap("failed to decode activity data: ", std::move(counts).error());
 
-  Result<FitbitAnswer> goals_answer = fitbitGet("/1/user/-/activities/goals/daily.json", *token);
+  Result<FitbitAnswer> goals_answer =
+      fitbitGet(app.config, "/1/user/-/activities/goals/daily.json", *token);
   if (!goals_answer) return wrap("failed to get goals data: ", std::move(goals_answer).error());
   // Goals are a nicety: a refused or unreadable answer falls back to the defaults below.
   Counts goals;

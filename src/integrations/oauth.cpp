@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "platform/crypto/jwt.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/numbers.h"
 
@@ -126,8 +125,8 @@ platform::http::Response integrationRedirect(const server::Config& config,
   return res;
 }
 
-std::string baseUrlFromSetting(const char* name, std::string_view fallback) {
-  std::string base = platform::getEnv(name, fallback);
+std::string baseUrlFromSetting(std::string_view configured, std::string_view fallback) {
+  std::string base(configured.empty() ? fallback : configured);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

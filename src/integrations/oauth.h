@@ -52,7 +52,7 @@ platform::http::Response integrationRedirect(const server::Config& config,
                                              std::string_view integration,
                                              std::string_view message = {});
 
-// A base address from a setting (or `fallback`), without trailing "/".
-std::string baseUrlFromSetting(const char* name, std::string_view fallback);
+// A base address as configured (or `fallback` when empty), without trailing "/".
+std::string baseUrlFromSetting(std::string_view configured, std::string_view fallback);
 
 }  // namespace zentrik::integrations

@@ -269,7 +269,7 @@ Response todoistOAuthConnectHandler(server::App& app, const Request& req) {
     platform::logf("Todoist OAuth: failed to generate state: {}", state.error().message);
     return server::sendErrorWithCORS("Failed to generate OAuth state", 500);
   }
-  const std::string auth_url = todoistAuthorizeURL(client_id, *state, callback);
+  const std::string auth_url = todoistAuthorizeURL(app.config, client_id, *state, callback);
   platform::logf("Todoist OAuth: returning auth URL for user_id={}", *user_id);
   return server::jsonWithCORS(200, Json{{"auth_url", auth_url}});
 }
@@ -296,12 +296,12 @@ Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
   }
 
   platform::Result<std::string> token =
-      exchangeCodeForToken(code, callback, client_id, client_secret);
+      exchangeCodeForToken(app.config, code, callback, client_id, client_secret);
   if (!token) {
     platform::logf("Todoist OAuth: token exchange failed: {}", token.error().message);
     return integrationRedirect(app.config, kIntegration, "token_exchange_failed");
   }
-  platform::Result<TodoistUserInfo> info = getTodoistUserInfo(*token);
+  platform::Result<TodoistUserInfo> info = getTodoistUserInfo(app.config, *token);
   if (!info) {
     platform::logf("Todoist OAuth: get user info failed: {}", info.error().message);
     return integrationRedirect(app.config, kIntegration, "user_info_failed");
