@@ -24,7 +24,8 @@ std::string primaryMessage(std::string_view text) {
 // An idle session has nothing to say; readable input means the server ended it (the notice of
 // an administrator's or a shutdown's termination, then end of file) or sent a notification.
 // Reading until nothing is pending settles which, for the price of one poll when nothing is.
-// libpq reads the notice and the end of file in separate reads, hence the loop.
+// The end of file can arrive a moment after the notice, so input that held no notification
+// counts as the end: at worst a healthy session is replaced by a fresh one.
 bool brokenWhileIdle(pqxx::connection& conn) {
   for (int reads = 0; reads < 8; ++reads) {
     if (!conn.is_open()) return true;
@@ -32,7 +33,7 @@ bool brokenWhileIdle(pqxx::connection& conn) {
     if (p.fd < 0) return true;
     if (::poll(&p, 1, 0) <= 0) return false;
     try {
-      conn.get_notifs();
+      if (conn.get_notifs() == 0) return true;
     } catch (const std::exception&) {
       return true;
     }
