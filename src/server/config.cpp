@@ -45,6 +45,8 @@ NumberSetting readNumber(const char* name, long lo, long hi) {
   return s;
 }
 
+std::string timezoneName() { return platform::getEnv("TIMEZONE", "UTC"); }
+
 }  // namespace
 
 Config readConfig() {
@@ -55,7 +57,7 @@ Config readConfig() {
   db.user = platform::getEnv("DB_USER", "brenvox");
   db.password = platform::getEnv("DB_PASSWORD");
   db.name = platform::getEnv("DB_NAME", "brenvox");
-  db.timezone = platform::getEnv("TIMEZONE", "UTC");
+  db.timezone = timezoneName();
   c.db_pool_size = readNumber("DB_POOL_SIZE", 1, 1000);
   c.http_io_threads = readNumber("HTTP_IO_THREADS", 0, 256);
   c.http_worker_threads = readNumber("HTTP_WORKER_THREADS", 1, 4096);
@@ -80,7 +82,7 @@ Config readConfig() {
   c.fitbit_oauth_base_url = platform::getEnv("FITBIT_OAUTH_BASE_URL", c.fitbit_oauth_base_url);
   c.fitbit_api_base_url = platform::getEnv("FITBIT_API_BASE_URL", c.fitbit_api_base_url);
   c.token_encryption_key = platform::getEnv("TOKEN_ENCRYPTION_KEY");
-  c.uploads_dir = platform::getEnv("UPLOADS_DIR", c.uploads_dir);
+  c.uploads_dir = uploadsDirectory();
   c.chromium_path = platform::getEnv("CHROMIUM_PATH");
   c.chromium_user = platform::getEnv("CHROMIUM_USER", c.chromium_user);
   auto networks = platform::parseIpNetworkList(platform::getEnv("OUTBOUND_ALLOWED_NETWORKS"));
@@ -157,8 +159,10 @@ std::string buildDatabaseURL(const DatabaseSettings& s) {
                      platform::text::pathEscape(s.name));
 }
 
+std::string uploadsDirectory() { return platform::getEnv("UPLOADS_DIR", "/app/uploads"); }
+
 ConfiguredZone configuredZone() {
-  std::string name = platform::getEnv("TIMEZONE", "UTC");
+  std::string name = timezoneName();
   platform::Result<platform::TimeZone> zone = platform::loadZone(name);
   return {std::move(name), std::move(zone)};
 }

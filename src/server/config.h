@@ -58,7 +58,7 @@ struct Config {
   std::string fitbit_oauth_base_url = "https://www.fitbit.com";
   std::string fitbit_api_base_url = "https://api.fitbit.com";
   std::string token_encryption_key;
-  std::string uploads_dir = "/app/uploads";
+  std::string uploads_dir = "/app/uploads";  // as at start-up; pictures use uploadsDirectory()
   std::string chromium_path;
   std::string chromium_user = "nobody";
   // OUTBOUND_ALLOWED_NETWORKS: the ranges that link previews and the image proxy may reach
@@ -93,6 +93,10 @@ struct ConfiguredZone {
   platform::Result<platform::TimeZone> zone;
 };
 ConfiguredZone configuredZone();
+
+// UPLOADS_DIR as it is set at the moment of the call ("/app/uploads" when unset). Like the zone it
+// is read afresh at each call, so pictures follow a changed directory without a restart.
+std::string uploadsDirectory();
 
 // How a name that does not load is reported.
 enum class ZoneWarning { kSilent, kLog };
