@@ -11,10 +11,10 @@
 #include "platform/crypto/hash.h"
 #include "platform/db/pool.h"
 #include "platform/db/savepoint.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "server/tokens.h"
 
@@ -32,15 +32,10 @@ constexpr int kDeleteFailed = 1;
 constexpr int kAccessTokenFailed = 2;
 constexpr int kTokenStoreFailed = 3;
 
-// Instants are written with the offset of the configured zone, as the database session reads them.
-platform::TimeZone outputZone() {
-  platform::Result<platform::TimeZone> zone =
-      platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-  return zone ? *zone : platform::utcZone();
-}
-
 platform::OrderedJson userJson(const User& u) {
-  const platform::TimeZone zone = outputZone();
+  // Instants are written with the offset of the configured zone, as the database session reads
+  // them.
+  const platform::TimeZone zone = server::zoneOrUtc();
   platform::OrderedJson out = platform::OrderedJson::object();
   out["id"] = u.id;
   out["email"] = u.email;

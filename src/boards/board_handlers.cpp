@@ -9,12 +9,12 @@
 
 #include "boards/board_access.h"
 #include "boards/board_store.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "server/tokens.h"
 
@@ -101,12 +101,6 @@ void logError(const char* what, const platform::Error& e) {
   platform::logf("{}: {}", what, e.message);
 }
 
-// Instants are written with the offset of the configured zone, read at each use.
-platform::TimeZone outputZone() {
-  Result<platform::TimeZone> zone = platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-  return zone ? *zone : platform::utcZone();
-}
-
 // The token and its link go to the owner alone, whenever the board has a token (invites on or
 // off); the link only while WEBHOOK_BASE_URL is set. The base is used as it stands, a trailing
 // "/" included.
@@ -127,8 +121,6 @@ platform::OrderedJson boardJson(const BoardRow& b, const KindTexts& k, const std
   out["created_at"] = platform::formatRFC3339(b.created_at, zone);
   return out;
 }
-
-std::string baseUrl() { return platform::getEnv("WEBHOOK_BASE_URL"); }
 
 Response noContent() {
   Response res;
@@ -195,7 +187,7 @@ std::optional<int64_t> boardIdOf(const Request& req) {
 Response listBoards(App& app, const Request& req, const KindTexts& k) {
   Start s = beginRequest(req);
   if (s.answer) return std::move(*s.answer);
-  const std::string base = baseUrl();
+  const std::string base = app.config.webhook_base_url;
   return withDb(app, k.log_list, "Error getting boards", [&](pqxx::nontransaction& tx) {
     Result<std::vector<BoardRow>> boards = selectUserBoards(
         tx, k.kind, s.caller,
@@ -204,7 +196,7 @@ Response listBoards(App& app, const Request& req, const KindTexts& k) {
       logError(k.log_list, boards.error());
       return sendErrorWithCORS("Error getting boards", 500);
     }
-    const platform::TimeZone zone = outputZone();
+    const platform::TimeZone zone = server::zoneOrUtc();
     platform::OrderedJson out = platform::OrderedJson::array();
     for (const BoardRow& b : *boards) out.push_back(boardJson(b, k, base, zone));
     return server::jsonWithCORS(200, out);
@@ -230,7 +222,8 @@ Response createBoard(App& app, const Request& req, const KindTexts& k) {
     b.name = name;
     b.is_owner = true;
     b.created_at = platform::now();
-    return server::jsonWithCORS(201, boardJson(b, k, baseUrl(), outputZone()));
+    return server::jsonWithCORS(201,
+                                boardJson(b, k, app.config.webhook_base_url, server::zoneOrUtc()));
   });
 }
 
@@ -252,7 +245,8 @@ Response getBoard(App& app, const Request& req, const KindTexts& k) {
       Result<bool> member = isBoardMember(tx, k.kind, *board_id, s.caller);
       if (!member || !*member) return sendErrorWithCORS("Access denied", 403);
     }
-    return server::jsonWithCORS(200, boardJson(b, k, baseUrl(), outputZone()));
+    return server::jsonWithCORS(200,
+                                boardJson(b, k, app.config.webhook_base_url, server::zoneOrUtc()));
   });
 }
 
@@ -292,7 +286,8 @@ Response updateBoard(App& app, const Request& req, const KindTexts& k) {
     }
     BoardRow& b = **board;
     b.is_owner = true;
-    return server::jsonWithCORS(200, boardJson(b, k, baseUrl(), outputZone()));
+    return server::jsonWithCORS(200,
+                                boardJson(b, k, app.config.webhook_base_url, server::zoneOrUtc()));
   });
 }
 
@@ -334,7 +329,7 @@ Response regenerateInvite(App& app, const Request& req, const KindTexts& k) {
       logError(k.log_regenerate, st.error());
       return sendErrorWithCORS("Error regenerating invite", 500);
     }
-    const std::string base = baseUrl();
+    const std::string base = app.config.webhook_base_url;
     platform::Json out = platform::Json::object();
     out["invite_token"] = token;
     out["invite_url"] = base.empty() ? std::string() : base + k.invite_path + token;
@@ -359,7 +354,7 @@ Response listMembers(App& app, const Request& req, const KindTexts& k) {
       logError(k.log_members, members.error());
       return sendErrorWithCORS("Error getting members", 500);
     }
-    const platform::TimeZone zone = outputZone();
+    const platform::TimeZone zone = server::zoneOrUtc();
     platform::OrderedJson out = platform::OrderedJson::array();
     for (const MemberRow& m : *members) {
       platform::OrderedJson row = platform::OrderedJson::object();
@@ -468,7 +463,7 @@ Response joinBoard(App& app, const Request& req, const KindTexts& k) {
     b.member_count = count ? *count : 0;
     b.created_at = kZeroInstant;
     platform::OrderedJson out = platform::OrderedJson::object();
-    out["board"] = boardJson(b, k, baseUrl(), platform::utcZone());
+    out["board"] = boardJson(b, k, app.config.webhook_base_url, platform::utcZone());
     out["message"] = kJoinedMessage;
     return server::jsonWithCORS(201, out);
   });

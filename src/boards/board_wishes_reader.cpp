@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "boards/board_wishes_store.h"
-#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "wishlist/unlock.h"
 #include "wishlist/unlock_rules.h"
 #include "wishlist/wishlist_reader.h"
@@ -21,12 +21,6 @@ namespace {
 using platform::Result;
 using wishlist::UnlockConditionDisplay;
 using wishlist::WishlistItem;
-
-// Instants are written in TIMEZONE, the zone the database session reads them in.
-platform::TimeZone outputZone() {
-  Result<platform::TimeZone> zone = platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-  return zone ? *zone : platform::utcZone();
-}
 
 // An uploaded image's path gets the current time appended so that a browser fetches a replaced
 // image afresh; a full address elsewhere is left as it is.
@@ -144,7 +138,8 @@ Result<std::vector<WishlistItem>> getWishlistItemsByBoard(pqxx::transaction_base
     if (c) items[it->second].unlock_conditions.push_back(std::move(*c));
   }
 
-  const platform::TimeZone zone = outputZone();
+  // Instants are written in TIMEZONE, the zone the database session reads them in.
+  const platform::TimeZone zone = server::zoneOrUtc();
   for (WishlistItem& item : items) {
     wishlist::sortUnlockConditions(tx, item.unlock_conditions, viewerID, cache);
     fillLockState(item);

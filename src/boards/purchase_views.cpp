@@ -13,6 +13,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "server/config.h"
 #include "server/reply.h"
 
 namespace zentrik::boards {
@@ -114,7 +115,7 @@ Response getPurchaseItemsHandler(App& app, const Request& req) {
           }
         }
 
-        const platform::TimeZone zone = itemOutputZone();
+        const platform::TimeZone zone = server::zoneOrUtc();
         OrderedJson out = OrderedJson::array();
         for (const ShoppingItem& item : items) out.push_back(shoppingItemJson(item, zone));
         return server::jsonWithCORS(200, out);

@@ -15,6 +15,7 @@
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "tasks/repetition.h"
 
@@ -87,7 +88,7 @@ std::optional<int64_t> pathId(const Request& req, std::string_view name) {
 }
 
 platform::OrderedJson itemList(const std::vector<ShoppingItem>& items) {
-  const platform::TimeZone zone = itemOutputZone();
+  const platform::TimeZone zone = server::zoneOrUtc();
   platform::OrderedJson out = platform::OrderedJson::array();
   for (const ShoppingItem& item : items) out.push_back(shoppingItemJson(item, zone));
   return out;
@@ -201,7 +202,7 @@ Response createShoppingItemHandler(App& app, const Request& req) {
         created.volume_base = item.volume_base;
         created.repetition_period = item.repetition_period;
         created.created_at = platform::now();
-        return server::jsonWithCORS(201, shoppingItemJson(created, itemOutputZone()));
+        return server::jsonWithCORS(201, shoppingItemJson(created, server::zoneOrUtc()));
       });
 }
 
@@ -223,7 +224,7 @@ Response getShoppingItemHandler(App& app, const Request& req) {
                   }
                   Result<std::optional<double>> last = selectLatestPurchaseVolume(tx, *item_id);
                   if (last) (*item)->last_volume = *last;
-                  return server::jsonWithCORS(200, shoppingItemJson(**item, itemOutputZone()));
+                  return server::jsonWithCORS(200, shoppingItemJson(**item, server::zoneOrUtc()));
                 });
 }
 
@@ -384,7 +385,7 @@ Response getShoppingItemHistoryHandler(App& app, const Request& req) {
                     logf("Error getting shopping item history: {}", entries.error().message);
                     return sendErrorWithCORS("Error getting history", 500);
                   }
-                  const platform::TimeZone zone = itemOutputZone();
+                  const platform::TimeZone zone = server::zoneOrUtc();
                   platform::OrderedJson out = platform::OrderedJson::array();
                   for (const HistoryEntry& e : *entries) out.push_back(historyEntryJson(e, zone));
                   return server::jsonWithCORS(200, out);

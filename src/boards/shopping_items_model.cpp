@@ -2,17 +2,12 @@
 
 #include <utility>
 
-#include "platform/env.h"
+#include "server/config.h"
 
 namespace zentrik::boards {
 
 using platform::OrderedJson;
 using platform::Result;
-
-platform::TimeZone itemOutputZone() {
-  Result<platform::TimeZone> zone = platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-  return zone ? *zone : platform::utcZone();
-}
 
 OrderedJson shoppingItemJson(const ShoppingItem& item, platform::TimeZone zone) {
   OrderedJson out = OrderedJson::object();

@@ -39,10 +39,6 @@ struct HistoryEntry {
   platform::Instant completed_at{};
 };
 
-// The zone instants are written in: TIMEZONE, the zone of the database session, so the offsets
-// are those the database gives the times (UTC when the name does not load).
-platform::TimeZone itemOutputZone();
-
 // The records in field order; optional fields are left out when absent (an empty text is
 // written). Instants are RFC 3339 in whole seconds.
 platform::OrderedJson shoppingItemJson(const ShoppingItem& item, platform::TimeZone zone);

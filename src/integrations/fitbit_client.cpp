@@ -7,7 +7,6 @@
 
 #include "integrations/oauth.h"
 #include "platform/crypto/encoding.h"
-#include "platform/env.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/text/url.h"
@@ -42,14 +41,15 @@ class Secrets {
 
 enum class Grant { kExchange, kRefresh };
 
-platform::Result<FitbitTokens> requestTokens(Grant grant, std::string_view grant_form,
+platform::Result<FitbitTokens> requestTokens(const server::Config& config, Grant grant,
+                                             std::string_view grant_form,
                                              std::string_view client_id,
                                              std::string_view client_secret,
                                              const Secrets& secrets) {
   const bool exchange = grant == Grant::kExchange;
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = fitbitApiBaseUrl() + "/oauth2/token";
+  request.url = fitbitApiBaseUrl(config) + "/oauth2/token";
   // The client id travels only inside the Basic credentials.
   request.headers = {
       {"Authorization", "Basic " + platform::base64Encode(std::string(client_id) + ":" +
@@ -115,48 +115,51 @@ platform::Result<FitbitTokens> requestTokens(Grant grant, std::string_view grant
 
 }  // namespace
 
-std::string fitbitOAuthBaseUrl() {
-  return baseUrlFromSetting("FITBIT_OAUTH_BASE_URL", kDefaultFitbitOAuthBaseUrl);
+std::string fitbitOAuthBaseUrl(const server::Config& config) {
+  return baseUrlFromSetting(config.fitbit_oauth_base_url, kDefaultFitbitOAuthBaseUrl);
 }
 
-std::string fitbitApiBaseUrl() {
-  return baseUrlFromSetting("FITBIT_API_BASE_URL", kDefaultFitbitApiBaseUrl);
+std::string fitbitApiBaseUrl(const server::Config& config) {
+  return baseUrlFromSetting(config.fitbit_api_base_url, kDefaultFitbitApiBaseUrl);
 }
 
-std::string fitbitAuthorizeURL(std::string_view client_id, std::string_view redirect_uri,
-                               std::string_view state) {
-  return fitbitOAuthBaseUrl() + "/oauth2/authorize?response_type=code&client_id=" +
+std::string fitbitAuthorizeURL(const server::Config& config, std::string_view client_id,
+                               std::string_view redirect_uri, std::string_view state) {
+  return fitbitOAuthBaseUrl(config) + "/oauth2/authorize?response_type=code&client_id=" +
          platform::text::queryEscape(client_id) +
          "&redirect_uri=" + platform::text::queryEscape(redirect_uri) +
          "&scope=activity%20profile&state=" + platform::text::queryEscape(state);
 }
 
-platform::Result<FitbitTokens> exchangeFitbitCodeForToken(std::string_view code,
+platform::Result<FitbitTokens> exchangeFitbitCodeForToken(const server::Config& config,
+                                                          std::string_view code,
                                                           std::string_view redirect_uri,
                                                           std::string_view client_id,
                                                           std::string_view client_secret) {
   const std::string basic =
       platform::base64Encode(std::string(client_id) + ":" + std::string(client_secret));
   return requestTokens(
-      Grant::kExchange,
+      config, Grant::kExchange,
       platform::text::formEncode(
           {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect_uri}}),
       client_id, client_secret, Secrets{client_secret, basic, code});
 }
 
-platform::Result<FitbitTokens> refreshFitbitToken(std::string_view refresh_token,
+platform::Result<FitbitTokens> refreshFitbitToken(const server::Config& config,
+                                                  std::string_view refresh_token,
                                                   std::string_view client_id,
                                                   std::string_view client_secret) {
   const std::string basic =
       platform::base64Encode(std::string(client_id) + ":" + std::string(client_secret));
-  return requestTokens(Grant::kRefresh,
+  return requestTokens(config, Grant::kRefresh,
                        platform::text::formEncode(
                            {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}),
                        client_id, client_secret, Secrets{client_secret, basic, refresh_token});
 }
 
-platform::Result<std::string> getFitbitUserInfo(std::string_view access_token) {
-  platform::Result<FitbitAnswer> answer = fitbitGet("/1/user/-/profile.json", access_token);
+platform::Result<std::string> getFitbitUserInfo(const server::Config& config,
+                                                std::string_view access_token) {
+  platform::Result<FitbitAnswer> answer = fitbitGet(config, "/1/user/-/profile.json", access_token);
   if (!answer) return platform::wrap("failed to get user info: ", std::move(answer).error());
   if (answer->status != 200) {
     return platform::errorf("get user info failed (status {}): {}", answer->status,
@@ -176,10 +179,11 @@ platform::Result<std::string> getFitbitUserInfo(std::string_view access_token) {
   return encoded_id;
 }
 
-platform::Result<FitbitAnswer> fitbitGet(std::string_view path, std::string_view access_token) {
+platform::Result<FitbitAnswer> fitbitGet(const server::Config& config, std::string_view path,
+                                         std::string_view access_token) {
   platform::HttpRequest request;
   request.method = "GET";
-  request.url = fitbitApiBaseUrl() + std::string(path);
+  request.url = fitbitApiBaseUrl(config) + std::string(path);
   request.headers = {{"Authorization", "Bearer " + std::string(access_token)},
                      {"Accept", "application/json"}};
   request.timeout = kFitbitTimeout;

@@ -13,10 +13,10 @@
 #include "integrations/oauth.h"
 #include "integrations/token_cipher.h"
 #include "platform/db/pool.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/reply.h"
 
 namespace zentrik::integrations {
@@ -32,9 +32,6 @@ using platform::http::Response;
 constexpr std::string_view kIntegration = "fitbit";
 constexpr int64_t kDefaultStepsGoal = 10000;
 constexpr int64_t kDefaultFloorsGoal = 10;
-
-std::string clientId() { return platform::getEnv("FITBIT_CLIENT_ID"); }
-std::string clientSecret() { return platform::getEnv("FITBIT_CLIENT_SECRET"); }
 
 Json nullable(const std::optional<int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
 
@@ -170,12 +167,12 @@ Json countJson(int64_t value, int64_t goal) { return Json{{"value", value}, {"go
 Response fitbitOAuthConnectHandler(server::App& app, const Request& req) {
   std::optional<int64_t> user_id = server::getUserIDFromContext(req);
   if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-  const std::string client_id = clientId();
-  if (client_id.empty() || clientSecret().empty()) {
+  const std::string& client_id = app.config.fitbit_client_id;
+  if (client_id.empty() || app.config.fitbit_client_secret.empty()) {
     return server::sendErrorWithCORS("FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured",
                                      500);
   }
-  const std::string callback = oauthCallbackURL(kFitbitCallbackPath);
+  const std::string callback = oauthCallbackURL(app.config, kFitbitCallbackPath);
   if (callback.empty()) {
     return server::sendErrorWithCORS("WEBHOOK_BASE_URL must be configured", 500);
   }
@@ -185,15 +182,15 @@ Response fitbitOAuthConnectHandler(server::App& app, const Request& req) {
     logf("Fitbit OAuth: failed to generate state: {}", state.error().message);
     return server::sendErrorWithCORS("Failed to generate OAuth state", 500);
   }
-  const std::string auth_url = fitbitAuthorizeURL(client_id, callback, *state);
+  const std::string auth_url = fitbitAuthorizeURL(app.config, client_id, callback, *state);
   logf("Fitbit OAuth: returning auth URL for user_id={}", *user_id);
   return server::jsonWithCORS(200, Json{{"auth_url", auth_url}});
 }
 
 Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
-  const std::string base_url = platform::getEnv("WEBHOOK_BASE_URL");
-  const std::string client_id = clientId();
-  const std::string client_secret = clientSecret();
+  const std::string& base_url = app.config.webhook_base_url;
+  const std::string& client_id = app.config.fitbit_client_id;
+  const std::string& client_secret = app.config.fitbit_client_secret;
   // The query holds the authorization code and the state token, so only the path is logged.
   logf("Fitbit OAuth callback: received request, URL={}", req.path());
   logf(
@@ -203,17 +200,17 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
   if (client_id.empty() || client_secret.empty() || base_url.empty()) {
     logf("Fitbit OAuth: missing configuration (clientID={}, clientSecret={}, baseURL={})",
          !client_id.empty(), !client_secret.empty(), !base_url.empty());
-    return integrationRedirect(kIntegration, "config_error");
+    return integrationRedirect(app.config, kIntegration, "config_error");
   }
 
-  const std::string callback = oauthCallbackURL(kFitbitCallbackPath);
+  const std::string callback = oauthCallbackURL(app.config, kFitbitCallbackPath);
   logf("Fitbit OAuth callback: redirectURI={}", callback);
   const std::string_view state = req.query("state");
   Result<int64_t> user_id = validateOAuthState(state, app.jwtSecret, kFitbitOAuthStateType);
   if (!user_id) {
     logf("Fitbit OAuth: invalid state: {} (state length={})", user_id.error().message,
          state.size());
-    return integrationRedirect(kIntegration, "invalid_state");
+    return integrationRedirect(app.config, kIntegration, "invalid_state");
   }
   logf("Fitbit OAuth callback: validated state, user_id={}", *user_id);
 
@@ -221,24 +218,24 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
   if (code.empty()) {
     logf("Fitbit OAuth: no code in callback, error={}, error_description={}", req.query("error"),
          req.query("error_description"));
-    return integrationRedirect(kIntegration, "no_code");
+    return integrationRedirect(app.config, kIntegration, "no_code");
   }
 
   logf("Fitbit OAuth callback: got code, exchanging for tokens...");
   Result<FitbitTokens> tokens =
-      exchangeFitbitCodeForToken(code, callback, client_id, client_secret);
+      exchangeFitbitCodeForToken(app.config, code, callback, client_id, client_secret);
   if (!tokens) {
     logf("Fitbit OAuth: token exchange failed for user_id={}: {}", *user_id,
          tokens.error().message);
-    return integrationRedirect(kIntegration, "token_exchange_failed");
+    return integrationRedirect(app.config, kIntegration, "token_exchange_failed");
   }
   logf("Fitbit OAuth callback: token exchange successful, expiresIn={}", tokens->expires_in);
 
-  Result<std::string> fitbit_user_id = getFitbitUserInfo(tokens->access_token);
+  Result<std::string> fitbit_user_id = getFitbitUserInfo(app.config, tokens->access_token);
   if (!fitbit_user_id) {
     logf("Fitbit OAuth: get user info failed for user_id={}: {}", *user_id,
          fitbit_user_id.error().message);
-    return integrationRedirect(kIntegration, "user_info_failed");
+    return integrationRedirect(app.config, kIntegration, "user_info_failed");
   }
 
   logf("Fitbit OAuth: user_id={} connected fitbit_user_id={}", *user_id, *fitbit_user_id);
@@ -249,17 +246,17 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
   if (!sealed_refresh) {
     logf("Fitbit OAuth: DB error for user_id={}: cannot encrypt tokens: {}", *user_id,
          sealed_refresh.error().message);
-    return integrationRedirect(kIntegration, "db_error");
+    return integrationRedirect(app.config, kIntegration, "db_error");
   }
   Status stored = upsertFitbitIntegration(*app.DB, *user_id, *fitbit_user_id, *sealed_access,
                                           *sealed_refresh, expires_at);
   if (!stored) {
     logf("Fitbit OAuth: DB error for user_id={}: {}", *user_id, stored.error().message);
-    return integrationRedirect(kIntegration, "db_error");
+    return integrationRedirect(app.config, kIntegration, "db_error");
   }
   logf("Fitbit OAuth: successfully saved integration for user_id={}, redirecting to {}", *user_id,
        base_url + "/?integration=fitbit&status=connected");
-  return integrationRedirect(kIntegration);
+  return integrationRedirect(app.config, kIntegration);
 }
 
 Response getFitbitStatusHandler(server::App& app, const Request& req) {
@@ -323,8 +320,7 @@ Response getFitbitStatsHandler(server::App& app, const Request& req) {
 
   std::string day(req.query("date"));
   if (day.empty()) {
-    Result<platform::TimeZone> zone = platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-    day = platform::formatDate(platform::now(), zone ? *zone : platform::utcZone());
+    day = platform::formatDate(platform::now(), server::zoneOrUtc());
   }
   // A NUL byte would cut the parameter short and match another day than the one answered.
   Result<std::optional<FitbitDayStats>> row =

@@ -9,10 +9,10 @@
 #include "integrations/fitbit_store.h"
 #include "integrations/token_cipher.h"
 #include "platform/db/pool.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "server/config.h"
 #include "tasks/drafts_store.h"
 
 namespace zentrik::integrations {
@@ -30,9 +30,6 @@ constexpr int64_t kDefaultFloorsGoal = 10;
 constexpr const char* kUniqueViolation = "23505";
 
 bool isUniqueViolation(const Error& e) { return e.sqlstate == kUniqueViolation; }
-
-std::string clientId() { return platform::getEnv("FITBIT_CLIENT_ID"); }
-std::string clientSecret() { return platform::getEnv("FITBIT_CLIENT_SECRET"); }
 
 struct Counts {
   int64_t steps = 0;
@@ -85,11 +82,10 @@ Status writeProgressDraft(pqxx::transaction_base& tx, int64_t user_id, int64_t t
 }  // namespace
 
 platform::TimeZone fitbitSyncZone() {
-  const std::string name = platform::getEnv("TIMEZONE", "UTC");
-  Result<platform::TimeZone> zone = platform::loadZone(name);
-  if (zone) return *zone;
-  logf("Warning: Invalid timezone '{}': {}. Using UTC for Fitbit sync.", name,
-       zone.error().message);
+  server::ConfiguredZone configured = server::configuredZone();
+  if (configured.zone) return *configured.zone;
+  logf("Warning: Invalid timezone '{}': {}. Using UTC for Fitbit sync.", configured.name,
+       configured.zone.error().message);
   return platform::utcZone();
 }
 
@@ -114,14 +110,15 @@ Result<std::string> getFitbitAccessToken(App& app, int64_t user_id) {
     }
 
     if (!stored.sealed_refresh_token) return platform::errorf("refresh token not found");
-    const std::string client_id = clientId();
-    const std::string client_secret = clientSecret();
+    const std::string& client_id = app.config.fitbit_client_id;
+    const std::string& client_secret = app.config.fitbit_client_secret;
     if (client_id.empty() || client_secret.empty()) {
       return platform::errorf("FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured");
     }
     Result<std::string> refresh_token = decryptToken(app, *stored.sealed_refresh_token);
     if (!refresh_token) return wrap("failed to get tokens: ", std::move(refresh_token).error());
-    Result<FitbitTokens> fresh = refreshFitbitToken(*refresh_token, client_id, client_secret);
+    Result<FitbitTokens> fresh =
+        refreshFitbitToken(app.config, *refresh_token, client_id, client_secret);
     if (!fresh) return wrap("failed to refresh token: ", std::move(fresh).error());
 
     const platform::Instant expires_at = platform::now() + std::chrono::seconds(fresh->expires_in);
@@ -247,7 +244,8 @@ Status syncFitbitData(App& app, int64_t user_id, const platform::ZonedTime& date
   if (!token) return wrap("failed to get access token: ", std::move(token).error());
 
   const std::string day = platform::formatDate(date.instant, date.zone);
-  Result<FitbitAnswer> activity = fitbitGet("/1/user/-/activities/date/" + day + ".json", *token);
+  Result<FitbitAnswer> activity =
+      fitbitGet(app.config, "/1/user/-/activities/date/" + day + ".json", *token);
   if (!activity) return wrap("failed to get activity data: ", std::move(activity).error());
   if (activity->status != 200) {
     return platform::errorf("get activity data failed (status {}): {}", activity->status,
@@ -256,7 +254,8 @@ Status syncFitbitData(App& app, int64_t user_id, const platform::ZonedTime& date
   Result<Counts> counts = decodeCounts(activity->body, "summary");
   if (!counts) return wrap("failed to decode activity data: ", std::move(counts).error());
 
-  Result<FitbitAnswer> goals_answer = fitbitGet("/1/user/-/activities/goals/daily.json", *token);
+  Result<FitbitAnswer> goals_answer =
+      fitbitGet(app.config, "/1/user/-/activities/goals/daily.json", *token);
   if (!goals_answer) return wrap("failed to get goals data: ", std::move(goals_answer).error());
   // Goals are a nicety: a refused or unreadable answer falls back to the defaults below.
   Counts goals;

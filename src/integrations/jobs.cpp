@@ -5,9 +5,9 @@
 
 #include "integrations/fitbit_sync.h"
 #include "platform/cron.h"
-#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/scheduling.h"
 
 namespace zentrik::integrations {
@@ -46,7 +46,7 @@ void startFitbitSyncScheduler(App& app) {
 }
 
 void startFitbitDailySyncScheduler(App& app) {
-  std::string zone_name = platform::getEnv("TIMEZONE", "UTC");
+  std::string zone_name = server::configuredZone().name;
   logf("Loading timezone for Fitbit daily sync scheduler: '{}'", zone_name);
   server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/false);
   if (!zone.fell_back) logf("Fitbit daily sync scheduler timezone set to: {}", zone.name);

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "platform/crypto/jwt.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/numbers.h"
 
@@ -101,17 +100,18 @@ platform::Result<int64_t> validateOAuthState(std::string_view state, std::string
   return validateOAuthState(state, jwt_secret, type, platform::now());
 }
 
-std::string oauthCallbackURL(std::string_view callback_path) {
-  std::string base = platform::getEnv("WEBHOOK_BASE_URL");
+std::string oauthCallbackURL(const server::Config& config, std::string_view callback_path) {
+  std::string base = config.webhook_base_url;
   if (base.empty()) return {};
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + std::string(callback_path);
 }
 
-platform::http::Response integrationRedirect(std::string_view integration,
+platform::http::Response integrationRedirect(const server::Config& config,
+                                             std::string_view integration,
                                              std::string_view message) {
-  std::string target = platform::getEnv("WEBHOOK_BASE_URL") +
-                       "/?integration=" + std::string(integration) + "&status=";
+  std::string target =
+      config.webhook_base_url + "/?integration=" + std::string(integration) + "&status=";
   if (message.empty()) {
     target += "connected";
   } else {
@@ -125,8 +125,8 @@ platform::http::Response integrationRedirect(std::string_view integration,
   return res;
 }
 
-std::string baseUrlFromSetting(const char* name, std::string_view fallback) {
-  std::string base = platform::getEnv(name, fallback);
+std::string baseUrlFromSetting(std::string_view configured, std::string_view fallback) {
+  std::string base(configured.empty() ? fallback : configured);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

@@ -8,12 +8,12 @@
 #include "journal/journal.h"
 #include "notify/telegram_messages.h"
 #include "platform/crypto/hash.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/text/url.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "server/tokens.h"
 
@@ -34,16 +34,6 @@ constexpr const char* kInvalidTokenText =
     "❌ Неверный токен. Попробуйте получить новую ссылку в приложении.";
 constexpr const char* kWelcomeText =
     "✅ Telegram успешно подключен к Zentrik!\n\nТеперь вы будете получать уведомления и отчеты.";
-
-// The zone is read again for every message, as the journal does, so both agree on dates.
-platform::TimeZone messageZone() {
-  std::string name = platform::getEnv("TIMEZONE", "UTC");
-  platform::Result<platform::TimeZone> zone = platform::loadZone(name);
-  if (zone) return *zone;
-  platform::logf("Warning: Invalid timezone '{}': {}. Using UTC instead.", name,
-                 zone.error().message);
-  return platform::utcZone();
-}
 
 Response webhookAnswer(const Json& body) { return server::jsonWithCORS(200, body); }
 
@@ -200,7 +190,8 @@ platform::Result<journal::ProcessedEntry> processTelegramMessage(
 
   journal::ParsedScoreMessage parsed = parseTelegramEntities(full_text, entities);
   for (const std::string& err : parsed.score_errors) platform::logf("Error parsing score: {}", err);
-  entry.createdDate = platform::formatRFC3339Seconds(platform::now(), messageZone());
+  entry.createdDate =
+      platform::formatRFC3339Seconds(platform::now(), server::zoneOrUtc(server::ZoneWarning::kLog));
   entry.nodes = std::move(parsed.nodes);
 
   if (entry.nodes.empty()) {

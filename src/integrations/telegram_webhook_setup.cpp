@@ -7,7 +7,6 @@
 #include "notify/telegram_bot.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
-#include "platform/env.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -26,7 +25,7 @@ constexpr std::string_view kWebhookSecretLabel = "zentrik telegram webhook secre
 }  // namespace
 
 std::string telegramWebhookSecret(const server::App& app) {
-  std::string configured = platform::getEnv("TELEGRAM_WEBHOOK_SECRET");
+  const std::string& configured = app.config.telegram_webhook_secret;
   if (!configured.empty()) return configured;
   return platform::hexEncode(platform::hmacSha256(app.jwtSecret, kWebhookSecretLabel));
 }
@@ -43,8 +42,9 @@ platform::Status setupTelegramWebhook(const server::App& app, const std::string&
     return platform::errorf("failed to marshal webhook payload: {}", e.what());
   }
 
-  const std::string base =
-      app.telegramBot ? app.telegramBot->baseUrl() : notify::telegramApiBaseUrl();
+  const std::string base = app.telegramBot
+                               ? app.telegramBot->baseUrl()
+                               : notify::telegramApiBaseUrl(app.config.telegram_api_base_url);
   platform::HttpRequest request;
   request.method = "POST";
   request.url = base + "/bot" + bot_token + "/setWebhook";

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "integrations/oauth.h"
-#include "platform/env.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -47,29 +46,30 @@ int64_t accountId(const OrderedJson& v) {
 
 }  // namespace
 
-std::string todoistOAuthBaseUrl() {
-  return baseUrlFromSetting("TODOIST_OAUTH_BASE_URL", kDefaultTodoistOAuthBaseUrl);
+std::string todoistOAuthBaseUrl(const server::Config& config) {
+  return baseUrlFromSetting(config.todoist_oauth_base_url, kDefaultTodoistOAuthBaseUrl);
 }
 
-std::string todoistApiBaseUrl() {
-  return baseUrlFromSetting("TODOIST_API_BASE_URL", kDefaultTodoistApiBaseUrl);
+std::string todoistApiBaseUrl(const server::Config& config) {
+  return baseUrlFromSetting(config.todoist_api_base_url, kDefaultTodoistApiBaseUrl);
 }
 
-std::string todoistAuthorizeURL(std::string_view client_id, std::string_view state,
-                                std::string_view redirect_uri) {
-  return todoistOAuthBaseUrl() +
+std::string todoistAuthorizeURL(const server::Config& config, std::string_view client_id,
+                                std::string_view state, std::string_view redirect_uri) {
+  return todoistOAuthBaseUrl(config) +
          "/oauth/authorize?client_id=" + platform::text::queryEscape(client_id) +
          "&scope=data:read_write&state=" + platform::text::queryEscape(state) +
          "&redirect_uri=" + platform::text::queryEscape(redirect_uri);
 }
 
-platform::Result<std::string> exchangeCodeForToken(std::string_view code,
+platform::Result<std::string> exchangeCodeForToken(const server::Config& config,
+                                                   std::string_view code,
                                                    std::string_view redirect_uri,
                                                    std::string_view client_id,
                                                    std::string_view client_secret) {
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = todoistOAuthBaseUrl() + "/oauth/access_token";
+  request.url = todoistOAuthBaseUrl(config) + "/oauth/access_token";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = platform::text::formEncode({{"client_id", client_id},
                                              {"client_secret", client_secret},
@@ -106,10 +106,11 @@ platform::Result<std::string> exchangeCodeForToken(std::string_view code,
   return *token;
 }
 
-platform::Result<TodoistUserInfo> getTodoistUserInfo(std::string_view access_token) {
+platform::Result<TodoistUserInfo> getTodoistUserInfo(const server::Config& config,
+                                                     std::string_view access_token) {
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = todoistApiBaseUrl() + "/sync/v9/sync";
+  request.url = todoistApiBaseUrl(config) + "/sync/v9/sync";
   request.headers = {{"Authorization", "Bearer " + std::string(access_token)},
                      {"Content-Type", "application/x-www-form-urlencoded"},
                      {"User-Agent", "Zentrik"}};

@@ -13,7 +13,6 @@
 #include "notify/telegram_messages.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -42,8 +41,8 @@ Response failure(std::string_view error, std::string_view message) {
 // Todoist signs the raw body with the app's client secret; senders that cannot sign send the
 // secret itself. Digests of equal length are compared, so the time taken tells nothing about
 // either value.
-bool senderVerified(const Request& req) {
-  const std::string secret = platform::getEnv("TODOIST_WEBHOOK_SECRET");
+bool senderVerified(const server::App& app, const Request& req) {
+  const std::string& secret = app.config.todoist_webhook_secret;
   if (secret.empty()) return false;
   std::string_view signature = req.header(kSignatureHeader);
   if (!signature.empty()) {
@@ -115,9 +114,6 @@ std::string taskText(const OrderedJson& event_data, const char* key, const char*
   return {};
 }
 
-std::string clientId() { return platform::getEnv("TODOIST_CLIENT_ID"); }
-std::string clientSecret() { return platform::getEnv("TODOIST_CLIENT_SECRET"); }
-
 }  // namespace
 
 Response todoistWebhookHandler(server::App& app, const Request& req) {
@@ -131,7 +127,7 @@ Response todoistWebhookHandler(server::App& app, const Request& req) {
     return server::corsPreflight();
   }
 
-  if (!senderVerified(req)) {
+  if (!senderVerified(app, req)) {
     platform::logf("Invalid Todoist webhook secret provided");
     return failure("Unauthorized", "Invalid webhook secret");
   }
@@ -259,12 +255,12 @@ Response todoistWebhookTooLarge() {
 Response todoistOAuthConnectHandler(server::App& app, const Request& req) {
   std::optional<int64_t> user_id = server::getUserIDFromContext(req);
   if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-  const std::string client_id = clientId();
-  if (client_id.empty() || clientSecret().empty()) {
+  const std::string& client_id = app.config.todoist_client_id;
+  if (client_id.empty() || app.config.todoist_client_secret.empty()) {
     return server::sendErrorWithCORS(
         "TODOIST_CLIENT_ID and TODOIST_CLIENT_SECRET must be configured", 500);
   }
-  const std::string callback = oauthCallbackURL(kTodoistCallbackPath);
+  const std::string callback = oauthCallbackURL(app.config, kTodoistCallbackPath);
   if (callback.empty())
     return server::sendErrorWithCORS("WEBHOOK_BASE_URL must be configured", 500);
 
@@ -273,42 +269,42 @@ Response todoistOAuthConnectHandler(server::App& app, const Request& req) {
     platform::logf("Todoist OAuth: failed to generate state: {}", state.error().message);
     return server::sendErrorWithCORS("Failed to generate OAuth state", 500);
   }
-  const std::string auth_url = todoistAuthorizeURL(client_id, *state, callback);
+  const std::string auth_url = todoistAuthorizeURL(app.config, client_id, *state, callback);
   platform::logf("Todoist OAuth: returning auth URL for user_id={}", *user_id);
   return server::jsonWithCORS(200, Json{{"auth_url", auth_url}});
 }
 
 Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
   constexpr std::string_view kIntegration = "todoist";
-  const std::string client_id = clientId();
-  const std::string client_secret = clientSecret();
-  const std::string callback = oauthCallbackURL(kTodoistCallbackPath);
+  const std::string& client_id = app.config.todoist_client_id;
+  const std::string& client_secret = app.config.todoist_client_secret;
+  const std::string callback = oauthCallbackURL(app.config, kTodoistCallbackPath);
   if (client_id.empty() || client_secret.empty() || callback.empty()) {
     platform::logf("Todoist OAuth: missing configuration");
-    return integrationRedirect(kIntegration, "config_error");
+    return integrationRedirect(app.config, kIntegration, "config_error");
   }
 
   platform::Result<int64_t> user_id = validateOAuthState(req.query("state"), app.jwtSecret);
   if (!user_id) {
     platform::logf("Todoist OAuth: invalid state: {}", user_id.error().message);
-    return integrationRedirect(kIntegration, "invalid_state");
+    return integrationRedirect(app.config, kIntegration, "invalid_state");
   }
   const std::string code(req.query("code"));
   if (code.empty()) {
     platform::logf("Todoist OAuth: no code in callback");
-    return integrationRedirect(kIntegration, "no_code");
+    return integrationRedirect(app.config, kIntegration, "no_code");
   }
 
   platform::Result<std::string> token =
-      exchangeCodeForToken(code, callback, client_id, client_secret);
+      exchangeCodeForToken(app.config, code, callback, client_id, client_secret);
   if (!token) {
     platform::logf("Todoist OAuth: token exchange failed: {}", token.error().message);
-    return integrationRedirect(kIntegration, "token_exchange_failed");
+    return integrationRedirect(app.config, kIntegration, "token_exchange_failed");
   }
-  platform::Result<TodoistUserInfo> info = getTodoistUserInfo(*token);
+  platform::Result<TodoistUserInfo> info = getTodoistUserInfo(app.config, *token);
   if (!info) {
     platform::logf("Todoist OAuth: get user info failed: {}", info.error().message);
-    return integrationRedirect(kIntegration, "user_info_failed");
+    return integrationRedirect(app.config, kIntegration, "user_info_failed");
   }
 
   platform::logf("Todoist OAuth: user_id={} connected todoist_user_id={} email={}", *user_id,
@@ -317,15 +313,15 @@ Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
   if (!sealed) {
     platform::logf("Todoist OAuth: DB error: cannot encrypt access token: {}",
                    sealed.error().message);
-    return integrationRedirect(kIntegration, "db_error");
+    return integrationRedirect(app.config, kIntegration, "db_error");
   }
   platform::Status stored =
       upsertTodoistIntegration(*app.DB, *user_id, info->id, info->email, *sealed);
   if (!stored) {
     platform::logf("Todoist OAuth: DB error: {}", stored.error().message);
-    return integrationRedirect(kIntegration, "db_error");
+    return integrationRedirect(app.config, kIntegration, "db_error");
   }
-  return integrationRedirect(kIntegration);
+  return integrationRedirect(app.config, kIntegration);
 }
 
 Response getTodoistStatusHandler(server::App& app, const Request& req) {

@@ -5,7 +5,6 @@
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
-#include "platform/env.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -17,7 +16,7 @@ constexpr std::string_view kDerivedKeyLabel = "zentrik oauth token encryption ke
 }  // namespace
 
 platform::Result<std::string> tokenEncryptionKey(const server::App& app) {
-  const std::string configured = platform::getEnv("TOKEN_ENCRYPTION_KEY");
+  const std::string& configured = app.config.token_encryption_key;
   if (configured.empty()) return platform::hmacSha256(app.jwtSecret, kDerivedKeyLabel);
   std::optional<std::string> key;
   if (configured.size() == 2 * platform::kAesGcmKeyBytes) key = platform::hexDecode(configured);

@@ -3,25 +3,15 @@
 #include <utility>
 
 #include "notify/telegram_messages.h"
-#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
+#include "server/config.h"
 
 namespace zentrik::journal {
 namespace {
 
 using platform::text::trimSpace;
-
-// The zone is read again for every message, so a changed setting applies without a restart.
-platform::TimeZone messageZone() {
-  std::string name = platform::getEnv("TIMEZONE", "UTC");
-  platform::Result<platform::TimeZone> zone = platform::loadZone(name);
-  if (zone) return *zone;
-  platform::logf("Warning: Invalid timezone '{}': {}. Using UTC instead.", name,
-                 zone.error().message);
-  return platform::utcZone();
-}
 
 // Reads the message and, when it holds a token, stores it through `store(entry)`.
 template <typename Store>
@@ -34,7 +24,8 @@ platform::Result<ProcessedEntry> readAndStore(std::string_view text, bool send_t
   for (const std::string& err : parsed.score_errors) platform::logf("Error parsing score: {}", err);
 
   entry.markdown = toMarkdown(entry.raw);
-  entry.createdDate = platform::formatRFC3339Seconds(platform::now(), messageZone());
+  entry.createdDate =
+      platform::formatRFC3339Seconds(platform::now(), server::zoneOrUtc(server::ZoneWarning::kLog));
   entry.nodes = std::move(parsed.nodes);
 
   if (!entry.nodes.empty()) {

@@ -7,7 +7,6 @@
 #include "journal/message_store.h"
 #include "journal/score_message.h"
 #include "platform/crypto/hash.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -25,8 +24,8 @@ constexpr const char* kWebhookSecretHeader = "X-Webhook-Secret";
 // The public message route writes without an owner, so it is open only to callers holding the
 // shared secret. Digests of equal length are compared so that the time taken tells nothing about
 // the secret, its length included.
-bool hasWebhookSecret(const Request& req) {
-  std::string secret = platform::getEnv("MESSAGE_WEBHOOK_SECRET");
+bool hasWebhookSecret(const server::App& app, const Request& req) {
+  const std::string& secret = app.config.message_webhook_secret;
   if (secret.empty()) return false;
   std::string_view given = req.header(kWebhookSecretHeader);
   if (given.empty()) return false;
@@ -48,7 +47,8 @@ std::optional<std::string> nonEmptyString(const OrderedJson& object, const char*
 Response messagePostHandler(server::App& app, const Request& req) {
   if (req.method() == "OPTIONS") return server::corsPreflight();
   std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id && !hasWebhookSecret(req)) return server::sendErrorWithCORS("Unauthorized", 401);
+  if (!user_id && !hasWebhookSecret(app, req))
+    return server::sendErrorWithCORS("Unauthorized", 401);
 
   platform::Result<OrderedJson> body = platform::parseJsonObject(req.body());
   if (!body) {

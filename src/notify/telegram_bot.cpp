@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/env.h"
 #include "platform/http_client.h"
 
 namespace zentrik::notify {
@@ -24,9 +23,9 @@ std::string withoutTrailingSlashes(std::string s) {
 
 }  // namespace
 
-std::string telegramApiBaseUrl() {
+std::string telegramApiBaseUrl(std::string_view configured) {
   return withoutTrailingSlashes(
-      platform::getEnv("TELEGRAM_API_BASE_URL", kDefaultTelegramApiBaseUrl));
+      std::string(configured.empty() ? kDefaultTelegramApiBaseUrl : configured));
 }
 
 TelegramBot::TelegramBot(std::string token, std::string base_url)

@@ -11,10 +11,10 @@
 
 namespace zentrik::notify {
 
-// Where the Bot API lives: the setting TELEGRAM_API_BASE_URL (tests point it at a loopback fake),
-// without trailing "/".
+// Where the Bot API lives: the setting TELEGRAM_API_BASE_URL as configured (tests point it at a
+// loopback fake), the default when empty, without trailing "/".
 inline constexpr std::string_view kDefaultTelegramApiBaseUrl = "https://api.telegram.org";
-std::string telegramApiBaseUrl();
+std::string telegramApiBaseUrl(std::string_view configured);
 
 // Client of the Telegram Bot API for one bot. Immutable after create(), so every task may use the
 // one instance at the same time.

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "server/config.h"
+
 // The pool is only named here: its header brings libpqxx, which code that never leases a
 // connection need not parse. Code that does includes platform/db/pool.h itself.
 namespace zentrik::platform::db {
@@ -22,6 +24,7 @@ namespace zentrik::server {
 // The one process object. Built once at start-up and only read afterwards, so handlers and jobs
 // share it without locks.
 struct App {
+  Config config;  // every setting, as read at start-up
   std::shared_ptr<platform::db::Pool> DB;
   std::shared_ptr<notify::TelegramBot>
       telegramBot;  // absent without a bot token or when set-up failed

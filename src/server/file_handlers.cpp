@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/http/static_files.h"
+#include "server/config.h"
 
 namespace zentrik::server {
 namespace {
@@ -39,7 +39,7 @@ platform::http::Response adminHandler(App&, const platform::http::Request& req) 
 }
 
 platform::http::Response uploadedFileHandler(const platform::http::Request& req) {
-  fs::path base = platform::getEnv("UPLOADS_DIR", "/app/uploads");
+  fs::path base = uploadsDirectory();
   return platform::http::serveFileUnder(req, base, req.pathVar("path"));
 }
 

@@ -4,9 +4,8 @@
 #include <optional>
 
 #include "platform/db/migrate.h"
-#include "platform/env.h"
 #include "platform/log.h"
-#include "platform/text/url.h"
+#include "server/config.h"
 
 namespace zentrik::server {
 namespace {
@@ -43,20 +42,6 @@ struct State {
 };
 
 }  // namespace
-
-std::string migrationDatabaseURL() {
-  std::string user = platform::getEnv("DB_USER", "brenvox");
-  std::string password = platform::getEnv("DB_PASSWORD");
-  std::string host = platform::getEnv("DB_HOST", "localhost");
-  std::string port = platform::getEnv("DB_PORT", "5432");
-  std::string name = platform::getEnv("DB_NAME", "brenvox");
-  // A socket directory as host must be percent-encoded to survive inside the URL.
-  std::string host_part =
-      host.find('/') != std::string::npos ? platform::text::pathEscape(host) : host;
-  return fmt::format("postgres://{}:{}@{}:{}/{}?sslmode=disable",
-                     platform::text::userInfoEscape(user), platform::text::userInfoEscape(password),
-                     host_part, port, platform::text::pathEscape(name));
-}
 
 Status runMigrationsFrom(platform::db::Pool& pool, const std::string& database_url,
                          const std::vector<std::string>& dirs) {
@@ -135,7 +120,8 @@ Status runMigrationsFrom(platform::db::Pool& pool, const std::string& database_u
 }
 
 Status runMigrations(App& app) {
-  return runMigrationsFrom(*app.DB, migrationDatabaseURL(), {"migrations", "/migrations"});
+  return runMigrationsFrom(*app.DB, buildDatabaseURL(app.config.database),
+                           {"migrations", "/migrations"});
 }
 
 }  // namespace zentrik::server

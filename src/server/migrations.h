@@ -9,11 +9,9 @@
 
 namespace zentrik::server {
 
-// The runner's database address, from the same settings as the main pool (never logged).
-std::string migrationDatabaseURL();
-
 // Brings the schema up to date before anything else touches the database: finds the migration
-// directory, settles a dirty or missing state, and applies the pending files.
+// directory, settles a dirty or missing state, and applies the pending files. The runner connects
+// with the same database settings as the pool.
 platform::Status runMigrations(App& app);
 
 // The same with explicit inputs; `dirs` are tried in order.

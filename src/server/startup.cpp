@@ -1,8 +1,5 @@
 #include "server/startup.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +13,6 @@
 #include "notify/telegram_bot.h"
 #include "platform/cron.h"
 #include "platform/dotenv.h"
-#include "platform/env.h"
 #include "platform/executor.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -24,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "server/app.h"
+#include "server/app_builder.h"
 #include "server/config.h"
 #include "server/migrations.h"
 #include "server/routes.h"
@@ -49,25 +46,14 @@ constexpr size_t kMaxDefaultPoolSize = 128;
 // Workers beyond one per database connection, for handlers that wait on outgoing calls.
 constexpr int kWorkersBeyondPool = 16;
 
-std::optional<size_t> poolSizeSetting() {
-  std::string v = platform::getEnv("DB_POOL_SIZE");
-  if (v.empty()) return std::nullopt;
-  try {
-    size_t used = 0;
-    long n = std::stol(v, &used);
-    if (used == v.size() && n >= 1 && n <= 1000) return static_cast<size_t>(n);
-  } catch (...) {
-  }
-  logf("Warning: invalid DB_POOL_SIZE={}, sizing the pool from the server", v);
-  return std::nullopt;
-}
-
 // The pool takes what PostgreSQL admits less its superuser slots and a reserve, up to a ceiling,
 // so that throughput is not capped by the pool while the server never runs out of slots.
-void sizePool(platform::db::Pool& pool) {
-  if (std::optional<size_t> set = poolSizeSetting()) {
-    pool.setMaxSize(*set);
-    logf("Database pool size: {} (DB_POOL_SIZE)", *set);
+// A DB_POOL_SIZE that is no number in range is refused, naming the size taken instead.
+void sizePool(platform::db::Pool& pool, const NumberSetting& setting) {
+  if (setting.value) {
+    const auto set = static_cast<size_t>(*setting.value);
+    pool.setMaxSize(set);
+    logf("Database pool size: {} (DB_POOL_SIZE)", set);
     return;
   }
   auto limits = pool.exec([](pqxx::nontransaction& tx) {
@@ -77,6 +63,7 @@ void sizePool(platform::db::Pool& pool) {
     return std::pair{r[0].as<long>(), r[1].as<long>()};
   });
   if (!limits) {
+    (void)numberOr(setting, static_cast<long>(pool.maxSize()));
     logf("Database pool size: {} (could not read max_connections: {})", pool.maxSize(),
          limits.error().message);
     return;
@@ -84,18 +71,10 @@ void sizePool(platform::db::Pool& pool) {
   auto [max_connections, superuser] = *limits;
   long room = max_connections - superuser - static_cast<long>(kConnectionReserve);
   size_t size = std::min(kMaxDefaultPoolSize, static_cast<size_t>(std::max(1L, room)));
+  (void)numberOr(setting, static_cast<long>(size));
   pool.setMaxSize(size);
   logf("Database pool size: {} (max_connections {}, {} reserved for superusers, {} kept free)",
        size, max_connections, superuser, kConnectionReserve);
-}
-
-// 32 secure random bytes as standard Base64 (44 characters); empty if the source fails.
-std::string randomSecret() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  unsigned char out[64];
-  int n = EVP_EncodeBlock(out, bytes, sizeof bytes);
-  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
 }
 
 // The log line is written unbuffered; _Exit then skips the static destructors, which the job,
@@ -105,16 +84,17 @@ std::string randomSecret() {
   std::_Exit(1);
 }
 
-std::shared_ptr<platform::db::Pool> connectDatabase(const DatabaseSettings& s) {
-  std::string conninfo = buildConninfo(s);
+std::shared_ptr<platform::db::Pool> connectDatabase(const Config& config) {
+  std::string conninfo = buildConninfo(config.database);
   platform::Error last;
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
-    auto pool = platform::db::Pool::open(conninfo,
-                                         {poolSizeSetting().value_or(1), std::chrono::seconds(30)});
+    auto pool = platform::db::Pool::open(
+        conninfo,
+        {static_cast<size_t>(config.db_pool_size.value.value_or(1)), std::chrono::seconds(30)});
     if (pool) {
       platform::Status ping = (*pool)->ping();
       if (ping) {
-        sizePool(**pool);
+        sizePool(**pool, config.db_pool_size);
         return *pool;
       }
       last = ping.error();
@@ -126,27 +106,17 @@ std::shared_ptr<platform::db::Pool> connectDatabase(const DatabaseSettings& s) {
   fatal("Failed to connect to database:" + last.message);
 }
 
-int intSetting(const char* name, int fallback, int lo, int hi) {
-  std::string v = platform::getEnv(name);
-  if (v.empty()) return fallback;
-  try {
-    size_t used = 0;
-    long n = std::stol(v, &used);
-    if (used == v.size() && n >= lo && n <= hi) return static_cast<int>(n);
-  } catch (...) {
-  }
-  logf("Warning: invalid {}={}, using {}", name, v, fallback);
-  return fallback;
+int intSetting(const NumberSetting& setting, int fallback) {
+  return static_cast<int>(numberOr(setting, fallback));
 }
 
 void setupTelegram(App& app) {
-  std::string token = platform::getEnv("TELEGRAM_BOT_TOKEN");
+  const std::string& token = app.config.telegram_bot_token;
   if (token.empty()) {
     logf("WARNING: TELEGRAM_BOT_TOKEN not set in environment");
     return;
   }
-  std::string base = platform::getEnv("TELEGRAM_API_BASE_URL", "https://api.telegram.org");
-  auto bot = notify::TelegramBot::create(token, base);
+  auto bot = notify::TelegramBot::create(token, app.config.telegram_api_base_url);
   if (!bot) {
     logf("WARNING: Failed to initialize Telegram bot: {}", bot.error().message);
     return;
@@ -160,7 +130,7 @@ void setupTelegram(App& app) {
     app.telegramBotUsername = *username;
     logf("Telegram bot username: @{}", *username);
   }
-  std::string base_url = platform::getEnv("WEBHOOK_BASE_URL");
+  std::string base_url = app.config.webhook_base_url;
   if (base_url.empty()) {
     logf("WEBHOOK_BASE_URL not set. Webhook will not be configured.");
     return;
@@ -191,33 +161,21 @@ int runServer() {
   (void)platform::loadDotenv("../.env");
   (void)platform::loadDotenv(".env");
 
-  DatabaseSettings db = readDatabaseSettings();
+  Config config = readConfig();
+  const DatabaseSettings& db = config.database;
   logf("Database connection parameters: host={} port={} user={} dbname={}", db.host, db.port,
        db.user, db.name);
 
-  auto outbound_allowed = readOutboundAllowedNetworks();
-  if (!outbound_allowed)
-    fatal("Invalid OUTBOUND_ALLOWED_NETWORKS: " + outbound_allowed.error().message);
+  if (!config.outbound_allowed_networks_error.empty())
+    fatal("Invalid OUTBOUND_ALLOWED_NETWORKS: " + config.outbound_allowed_networks_error);
 
-  auto pool = connectDatabase(db);
+  auto pool = connectDatabase(config);
   logf("Successfully connected to database: {}@{}:{}/{}", db.user, db.host, db.port, db.name);
 
-  auto app = std::make_shared<App>();
-  app->DB = pool;
-  app->outboundFilter =
-      std::make_shared<const platform::DestinationFilter>(std::move(*outbound_allowed));
-  std::string secret = platform::getEnv("JWT_SECRET");
-  if (secret.empty()) {
-    secret = randomSecret();
-    if (secret.empty()) fatal("Failed to generate JWT secret: no secure random source");
-    logf(
-        "WARNING: JWT_SECRET not set, using randomly generated secret. Set JWT_SECRET env var for "
-        "production.");
-  }
-  app->jwtSecret = secret;
-  app->background = std::make_shared<platform::Executor>(
-      static_cast<size_t>(intSetting("BACKGROUND_THREADS", 4, 1, 256)));
-  app->cron = std::make_shared<platform::CronScheduler>(app->background);
+  auto built = buildApp(std::move(config), pool);
+  if (!built) fatal(built.error().message);
+  std::shared_ptr<App> app = std::move(*built);
+  const Config& settings = app->config;
 
   setupTelegram(*app);
 
@@ -238,7 +196,7 @@ int runServer() {
   router.runInlineMethods({"OPTIONS"});
   if (platform::Status routes = router.status(); !routes) fatal(routes.error().message);
 
-  std::string port = platform::getEnv("PORT", "8080");
+  const std::string& port = settings.port;
   logf("Server starting on port {}", port);
   logf(
       "Registered public routes: /api/auth/register, /api/auth/login, /api/auth/refresh, webhooks");
@@ -249,13 +207,12 @@ int runServer() {
     logf("Warning: could not raise the open-files limit: {}", raised.error().message);
   }
   platform::http::ServerOptions options;
-  options.io_threads = intSetting("HTTP_IO_THREADS", 0, 0, 256);
+  options.io_threads = intSetting(settings.http_io_threads, 0);
   const int workers = static_cast<int>(pool->maxSize()) + kWorkersBeyondPool;
-  options.worker_threads = intSetting("HTTP_WORKER_THREADS", workers, 1, 4096);
-  options.head_timeout = std::chrono::seconds(intSetting("HTTP_HEAD_TIMEOUT", 30, 1, 86400));
-  options.idle_timeout = std::chrono::seconds(intSetting("HTTP_IDLE_TIMEOUT", 75, 1, 86400));
-  options.progress_timeout =
-      std::chrono::seconds(intSetting("HTTP_PROGRESS_TIMEOUT", 60, 1, 86400));
+  options.worker_threads = intSetting(settings.http_worker_threads, workers);
+  options.head_timeout = std::chrono::seconds(intSetting(settings.http_head_timeout, 30));
+  options.idle_timeout = std::chrono::seconds(intSetting(settings.http_idle_timeout, 75));
+  options.progress_timeout = std::chrono::seconds(intSetting(settings.http_progress_timeout, 60));
   platform::http::Server server(router, options);
   platform::Status served = server.serve(port);
   fatal(served ? std::string("http server stopped") : served.error().message);

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/db/pool.h"
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "tasks/draft_entries.h"
 
@@ -145,9 +145,8 @@ Response getTodayEntriesHandler(App& app, const Request& req, platform::Instant 
   std::optional<std::string> project;
   if (std::string_view p = req.query("project"); !p.empty()) project = std::string(p);
 
-  const std::string zone_name = platform::getEnv("TIMEZONE", "UTC");
-  Result<platform::TimeZone> loaded = platform::loadZone(zone_name);
-  const platform::TimeZone zone = loaded ? *loaded : platform::utcZone();
+  const server::ConfiguredZone configured = server::configuredZone();
+  const platform::TimeZone zone = configured.zone ? *configured.zone : platform::utcZone();
 
   const platform::LocalTime local_now = platform::localTime(now, zone);
   const platform::CalendarDate today{local_now.year, local_now.month, local_now.day};
@@ -159,9 +158,9 @@ Response getTodayEntriesHandler(App& app, const Request& req, platform::Instant 
       return sendErrorWithCORS("Invalid date format. Use YYYY-MM-DD", 400);
     }
     day = *parsed;
-  } else if (!loaded) {
-    logf("Warning: Invalid timezone '{}': {}. Using UTC for today entries.", zone_name,
-         loaded.error().message);
+  } else if (!configured.zone) {
+    logf("Warning: Invalid timezone '{}': {}. Using UTC for today entries.", configured.name,
+         configured.zone.error().message);
   }
 
   // Today's drafts come first, so the points the end of the day will record show beside the

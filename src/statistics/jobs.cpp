@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/cron.h"
-#include "platform/env.h"
 #include "platform/log.h"
+#include "server/config.h"
 #include "server/scheduling.h"
 #include "statistics/daily_report.h"
 #include "statistics/weekly_goals.h"
@@ -26,7 +26,7 @@ std::string nowIn(const server::SchedulerZone& zone) {
 }  // namespace
 
 void startWeeklyGoalsScheduler(App& app) {
-  std::string zone_name = platform::getEnv("TIMEZONE", "UTC");
+  std::string zone_name = server::configuredZone().name;
   logf("Loading timezone for weekly goals scheduler: '{}'", zone_name);
   server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/true);
   if (!zone.fell_back) logf("Weekly goals scheduler timezone set to: {}", zone.name);
@@ -56,7 +56,7 @@ void startWeeklyGoalsScheduler(App& app) {
 }
 
 void startDailyReportScheduler(App& app) {
-  std::string zone_name = platform::getEnv("TIMEZONE", "UTC");
+  std::string zone_name = server::configuredZone().name;
   logf("Loading timezone for daily report scheduler: '{}'", zone_name);
   server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/true);
   if (!zone.fell_back) logf("Daily report scheduler timezone set to: {}", zone.name);

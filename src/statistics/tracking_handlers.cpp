@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "server/tokens.h"
 #include "statistics/tracking_stats.h"
@@ -180,7 +180,7 @@ Response createTrackingInviteHandler(server::App& app, const Request& req) {
     return server::sendErrorWithCORS("Error creating invite token", 500);
   }
   OrderedJson out = OrderedJson::object();
-  out["invite_url"] = platform::getEnv("WEBHOOK_BASE_URL") + "/tracking/invite/" + token;
+  out["invite_url"] = app.config.webhook_base_url + "/tracking/invite/" + token;
   return server::jsonWithCORS(200, out);
 }
 
@@ -280,7 +280,7 @@ Response getTrackingAccessHandler(server::App& app, const Request& req) {
     return server::sendErrorWithCORS("Error getting tracked", 500);
   }
 
-  const platform::TimeZone zone = statisticsZone();
+  const platform::TimeZone zone = server::zoneOrUtc();
   OrderedJson out = OrderedJson::object();
   out["trackers"] = OrderedJson::array();
   for (const TrackingRelation& r : *trackers) out["trackers"].push_back(toJson(r, zone));

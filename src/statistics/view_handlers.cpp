@@ -5,6 +5,7 @@
 
 #include "platform/db/pool.h"
 #include "platform/log.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "statistics/week_scores.h"
 #include "statistics/weekly_report_view.h"
@@ -125,7 +126,7 @@ Response projectScoreSampleMvRefreshHandler(App& app, const Request& req) {
     return sendErrorWithCORS(fmt::format("Error querying MV: {}", rows.error().message), 500);
   }
 
-  const platform::TimeZone zone = statisticsZone();
+  const platform::TimeZone zone = server::zoneOrUtc();
   platform::OrderedJson out = platform::OrderedJson::array();
   for (const ProjectScoreSampleMvRow& r : *rows) out.push_back(toJson(r, zone));
   return server::jsonWithCORS(200, out);

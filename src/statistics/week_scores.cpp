@@ -9,8 +9,8 @@
 #include "platform/db/arrays.h"
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
-#include "platform/env.h"
 #include "platform/log.h"
+#include "server/config.h"
 #include "tasks/reward_template.h"
 
 namespace zentrik::statistics {
@@ -159,24 +159,12 @@ void addRewards(const RewardsByTask& rewards, int64_t task_id,
 
 }  // namespace
 
-platform::TimeZone statisticsZone() {
-  Result<platform::TimeZone> zone = platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-  return zone ? *zone : platform::utcZone();
-}
-
 platform::IsoWeek currentWeekKey(platform::Instant now) {
-  return platform::isoWeek(now, statisticsZone());
+  return platform::isoWeek(now, server::zoneOrUtc());
 }
 
 DayInterval todayInterval(platform::Instant now) {
-  const std::string name = platform::getEnv("TIMEZONE", "UTC");
-  Result<platform::TimeZone> zone = platform::loadZone(name);
-  platform::TimeZone tz = platform::utcZone();
-  if (zone) {
-    tz = *zone;
-  } else {
-    logf("Warning: Invalid timezone '{}': {}. Using UTC instead.", name, zone.error().message);
-  }
+  const platform::TimeZone tz = server::zoneOrUtc(server::ZoneWarning::kLog);
   DayInterval out;
   out.start = platform::localMidnight(now, tz);
   // Exactly 24 hours, also on a day when the zone changes its offset.
@@ -185,7 +173,7 @@ DayInterval todayInterval(platform::Instant now) {
 }
 
 platform::Interval currentWeekInterval(platform::Instant now) {
-  const platform::TimeZone zone = statisticsZone();
+  const platform::TimeZone zone = server::zoneOrUtc();
   return platform::localIsoWeek(platform::isoWeek(now, zone), zone);
 }
 

@@ -13,10 +13,6 @@ namespace zentrik::statistics {
 
 using server::App;
 
-// The zone of TIMEZONE, read afresh ("UTC" when unset or empty); a name that does not load is
-// UTC, silently. Callers that must warn about a bad name load it themselves.
-platform::TimeZone statisticsZone();
-
 // The ISO week (ISO year with ISO week, never the calendar year) of `now` in TIMEZONE. Every
 // reader of "the current week" takes it from here and hands it to its SQL, so the sums, goals
 // and view rows of one answer name the same week even when the answer is built across midnight.

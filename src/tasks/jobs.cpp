@@ -7,8 +7,8 @@
 
 #include "platform/cron.h"
 #include "platform/db/pool.h"
-#include "platform/env.h"
 #include "platform/log.h"
+#include "server/config.h"
 #include "server/scheduling.h"
 #include "tasks/drafts_store.h"
 #include "tasks/task_completion.h"
@@ -22,7 +22,7 @@ constexpr const char* kEndOfDayCron = "55 23 * * *";
 
 void startEndOfDayTaskScheduler(App& app) {
   using platform::logf;
-  std::string zone_name = platform::getEnv("TIMEZONE", "UTC");
+  std::string zone_name = server::configuredZone().name;
   logf("Loading timezone for end of day task scheduler: '{}'", zone_name);
   server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/true);
   if (!zone.fell_back) logf("End of day task scheduler timezone set to: {}", zone.name);

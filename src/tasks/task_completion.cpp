@@ -12,11 +12,11 @@
 #include "journal/journal.h"
 #include "platform/db/pool.h"
 #include "platform/db/savepoint.h"
-#include "platform/env.h"
 #include "platform/executor.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/text/whitespace.h"
+#include "server/config.h"
 #include "tasks/repetition.h"
 #include "tasks/task_completion_store.h"
 #include "wishlist/reward_policy.h"
@@ -30,20 +30,6 @@ using platform::logf;
 using platform::Result;
 using platform::Status;
 using platform::db::underSavepoint;
-
-// TIMEZONE as completion counts next show times in it, read at each completion.
-struct CompletionZone {
-  platform::TimeZone zone;
-  std::string name;
-};
-
-CompletionZone completionZone() {
-  std::string name = platform::getEnv("TIMEZONE", "UTC");
-  Result<platform::TimeZone> zone = platform::loadZone(name);
-  if (zone) return {*zone, std::move(name)};
-  logf("Warning: Invalid timezone '{}': {}. Using UTC instead.", name, zone.error().message);
-  return {platform::utcZone(), "UTC"};
-}
 
 // "2025-03-14 21:05:09.5 +0300 MSK": date, clock, numeric offset and zone abbreviation.
 std::string describeTime(platform::Instant t, platform::TimeZone zone) {
@@ -130,7 +116,8 @@ struct NextStep {
 
 NextStep nextStepFor(const CompletionTask& task) {
   if (task.repetition_date && !platform::text::trimSpace(*task.repetition_date).empty()) {
-    CompletionZone zone = completionZone();
+    // Next show times are counted in TIMEZONE as it is set at this completion.
+    server::ZoneInUse zone = server::zoneInUse(server::ZoneWarning::kLog);
     auto next =
         calculateNextShowAtFromRepetitionDate(*task.repetition_date, platform::nowIn(zone.zone));
     return {CompletionStep::kReschedule,
@@ -138,7 +125,8 @@ NextStep nextStepFor(const CompletionTask& task) {
   }
   if (task.repetition_period) {
     if (isZeroPeriod(*task.repetition_period)) return {CompletionStep::kZeroPeriod, std::nullopt};
-    CompletionZone zone = completionZone();
+    // Next show times are counted in TIMEZONE as it is set at this completion.
+    server::ZoneInUse zone = server::zoneInUse(server::ZoneWarning::kLog);
     platform::ZonedTime from = platform::nowIn(zone.zone);
     logf("Calculating next_show_at for task {}: repetition_period='{}', fromDate={} (timezone: {})",
          task.id, *task.repetition_period, describeTime(from.instant, from.zone), zone.name);

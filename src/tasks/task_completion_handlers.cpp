@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "tasks/task_completion.h"
 #include "tasks/task_completion_store.h"
@@ -70,7 +71,7 @@ Response completion(App& app, const Request& req, bool and_delete) {
                             {"message", and_delete ? "Task completed and deleted successfully"
                                                    : "Task completed successfully"}});
   }
-  const platform::TimeZone zone = taskOutputZone();
+  const platform::TimeZone zone = server::zoneOrUtc();
   platform::OrderedJson list = platform::OrderedJson::array();
   for (const Task& t : *tasks) list.push_back(taskToJson(t, zone));
   platform::OrderedJson out = platform::OrderedJson::object();

@@ -11,6 +11,7 @@
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "tasks/task_detail.h"
 #include "tasks/task_model.h"
@@ -181,7 +182,7 @@ Response getTaskDetailHandler(App& app, const Request& req) {
 
   platform::logf("Task {}: Sending response with auto_complete = {} (task.AutoComplete = {})",
                  detail.task.id, detail.task.auto_complete, detail.task.auto_complete);
-  return server::jsonWithCORS(200, taskDetailToJson(detail, taskOutputZone()));
+  return server::jsonWithCORS(200, taskDetailToJson(detail, server::zoneOrUtc()));
 }
 
 Response deleteTaskHandler(App& app, const Request& req) {

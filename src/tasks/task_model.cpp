@@ -5,18 +5,12 @@
 #include <utility>
 
 #include "platform/db/pool.h"
-#include "platform/env.h"
 #include "platform/log.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "tasks/task_store.h"
 
 namespace zentrik::tasks {
-
-platform::TimeZone taskOutputZone() {
-  platform::Result<platform::TimeZone> zone =
-      platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-  return zone ? *zone : platform::utcZone();
-}
 
 platform::OrderedJson taskToJson(const Task& t, platform::TimeZone zone) {
   platform::OrderedJson out = platform::OrderedJson::object();
@@ -48,7 +42,7 @@ platform::OrderedJson taskToJson(const Task& t, platform::TimeZone zone) {
   return out;
 }
 
-platform::OrderedJson taskToJson(const Task& t) { return taskToJson(t, taskOutputZone()); }
+platform::OrderedJson taskToJson(const Task& t) { return taskToJson(t, server::zoneOrUtc()); }
 
 platform::Result<std::vector<Task>> fetchTasksForUser(App& app, int64_t user_id) {
   platform::Result<std::vector<Task>> tasks =
@@ -67,7 +61,7 @@ platform::http::Response taskListResponse(App& app, int64_t user_id) {
     return server::sendErrorWithCORS(fmt::format("Error querying tasks: {}", tasks.error().message),
                                      500);
   }
-  const platform::TimeZone zone = taskOutputZone();
+  const platform::TimeZone zone = server::zoneOrUtc();
   platform::OrderedJson out = platform::OrderedJson::array();
   for (const Task& t : *tasks) out.push_back(taskToJson(t, zone));
   return server::jsonWithCORS(200, out);

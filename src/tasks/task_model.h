@@ -41,11 +41,8 @@ struct Task {
   std::optional<double> draft_progression_value;
 };
 
-// The zone in which instants are written: TIMEZONE, the zone the database session reads them in
-// (UTC when the name does not load).
-platform::TimeZone taskOutputZone();
-
-// The record in field order. Instants are RFC 3339 texts in `zone`.
+// The record in field order. Instants are RFC 3339 texts in `zone`; without one, in TIMEZONE, the
+// zone the database session reads them in (server::zoneOrUtc).
 platform::OrderedJson taskToJson(const Task& task, platform::TimeZone zone);
 platform::OrderedJson taskToJson(const Task& task);
 

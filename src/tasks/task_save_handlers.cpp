@@ -9,11 +9,11 @@
 
 #include "journal/group_suggestions.h"
 #include "platform/db/transaction.h"
-#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "tasks/repetition.h"
 #include "tasks/task_handlers.h"
@@ -48,16 +48,6 @@ Error logged500(std::string text) {
 }
 
 Response respond(const Error& e) { return sendErrorWithCORS(e.message, e.code); }
-
-// TIMEZONE, read at each request, with the warning every zone reader gives for a bad name.
-platform::TimeZone requestZone() {
-  const std::string name = platform::getEnv("TIMEZONE", "UTC");
-  Result<platform::TimeZone> zone = platform::loadZone(name);
-  if (zone) return *zone;
-  platform::logf("Warning: Invalid timezone '{}': {}. Using UTC instead.", name,
-                 zone.error().message);
-  return platform::utcZone();
-}
 
 std::string trimmedText(std::string_view text) {
   return std::string(platform::text::trimSpace(text));
@@ -370,7 +360,7 @@ Response createTaskHandler(App& app, const Request& req) {
   row.wishlist_id = r.wishlist_id;
   if (r.wishlist_id) row.reward_policy = creationRewardPolicy(r.reward_policy);
   row.group_name = r.group_name;
-  const platform::ZonedTime now = platform::nowIn(requestZone());
+  const platform::ZonedTime now = platform::nowIn(server::zoneOrUtc(server::ZoneWarning::kLog));
   if (repetition.period) {
     row.repetition_period = repetition.period;
     row.next_show_at = platform::formatRFC3339(now);

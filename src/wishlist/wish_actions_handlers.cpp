@@ -12,6 +12,7 @@
 #include "platform/db/transaction.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "wishlist/reward_policy.h"
 #include "wishlist/wish_actions_store.h"
@@ -55,7 +56,7 @@ auto single(App& app, F&& f) {
 // transaction unusable.
 Status copyPicture(pqxx::work& tx, const std::string& image_path, int64_t copy_id,
                    int64_t user_id) {
-  const fs::path uploads = uploadsDirectory();
+  const fs::path uploads = fs::path(server::uploadsDirectory());
   const std::string clean_path = cleanImagePath(image_path);
   std::optional<fs::path> original = fileBehindImagePath(uploads, clean_path);
   platform::logf("Copying image: imagePath={}, cleanPath={}, originalPath={}", image_path,

@@ -14,6 +14,7 @@
 #include "platform/http/multipart.h"
 #include "platform/image.h"
 #include "platform/log.h"
+#include "server/config.h"
 #include "server/reply.h"
 #include "wishlist/wish_actions_store.h"
 #include "wishlist/wish_pictures.h"
@@ -65,7 +66,7 @@ Response uploadWishlistImageHandler(App& app, const Request& req) {
     }
   }
 
-  const fs::path dir = pictureDirectory(uploadsDirectory(), uid);
+  const fs::path dir = pictureDirectory(fs::path(server::uploadsDirectory()), uid);
   if (Status made = makePictureDirectory(dir); !made) {
     return logged500(fmt::format("Error creating directory: {}", made.error().message),
                      "Error creating directory");
@@ -114,7 +115,7 @@ Response deleteWishlistImageHandler(App& app, const Request& req) {
                      "Error getting image path");
   }
   if (*image_path && !(*image_path)->empty()) {
-    const fs::path uploads = uploadsDirectory();
+    const fs::path uploads = fs::path(server::uploadsDirectory());
     std::optional<fs::path> file = fileBehindImagePath(uploads, cleanImagePath(**image_path));
     if (!file) {
       // Only files inside the uploads directory are ever removed, whatever the row says.

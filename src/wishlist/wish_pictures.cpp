@@ -13,7 +13,6 @@
 
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/random.h"
-#include "platform/env.h"
 
 namespace zentrik::wishlist {
 namespace {
@@ -71,8 +70,6 @@ Status finishFile(int fd, const fs::path& path, Status written) {
 }
 
 }  // namespace
-
-fs::path uploadsDirectory() { return platform::getEnv("UPLOADS_DIR", "/app/uploads"); }
 
 fs::path pictureDirectory(const fs::path& uploads, int64_t user_id) {
   return uploads / "wishlist" / std::to_string(user_id);

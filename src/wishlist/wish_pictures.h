@@ -14,9 +14,6 @@ namespace zentrik::wishlist {
 // "/uploads/wishlist/<user id>/<file>". Every name below is made by the server from ids and random
 // bytes; nothing a client sends becomes part of a path.
 
-// UPLOADS_DIR, else "/app/uploads"; read at each call so the setting applies without a restart.
-std::filesystem::path uploadsDirectory();
-
 // The directory of the pictures a user uploaded or copied.
 std::filesystem::path pictureDirectory(const std::filesystem::path& uploads, int64_t user_id);
 

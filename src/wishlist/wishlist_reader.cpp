@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "platform/db/pool.h"
-#include "platform/env.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "server/config.h"
 #include "wishlist/unlock.h"
 #include "wishlist/unlock_rules.h"
 #include "wishlist/wishlist_order.h"
@@ -19,12 +19,6 @@ namespace {
 
 using platform::Error;
 using platform::Result;
-
-// Instants are written in TIMEZONE, the zone the database session reads them in.
-platform::TimeZone outputZone() {
-  Result<platform::TimeZone> zone = platform::loadZone(platform::getEnv("TIMEZONE", "UTC"));
-  return zone ? *zone : platform::utcZone();
-}
 
 std::string rfc3339FromMicros(int64_t micros, platform::TimeZone zone) {
   return platform::formatRFC3339(platform::Instant(std::chrono::microseconds(micros)), zone);
@@ -274,7 +268,7 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
   if (bad_row) return platform::errorf("{}", *bad_row);
 
   cache->prefetch(tx, pointsTargetsOf(*rows, userID));
-  const platform::TimeZone zone = outputZone();
+  const platform::TimeZone zone = server::zoneOrUtc();
   std::vector<WishlistItem> items;
   std::vector<std::set<int64_t>> met;  // per wish, the ids of its conditions known to be met
   std::unordered_map<int64_t, size_t> index;
@@ -380,7 +374,7 @@ Result<std::optional<WishlistItem>> readWishlistItemForViewer(pqxx::transaction_
   if (rows->empty()) return std::optional<WishlistItem>();
 
   cache->prefetch(tx, pointsTargetsOf(*rows, std::nullopt));
-  const platform::TimeZone zone = outputZone();
+  const platform::TimeZone zone = server::zoneOrUtc();
   const WishConditionRow& first = rows->front();
   WishlistItem item = wishFromRow(first);
   if (first.image_path && !first.image_path->empty()) {

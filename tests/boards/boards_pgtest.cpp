@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/route_test.h"
 #include "support/scoped_env.h"
+#include "support/scoped_setting.h"
 
 namespace zentrik::boards {
 namespace {
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BoardRoutesTest, ::testing::Values(kWishKind, kS
                          });
 
 TEST_P(BoardRoutesTest, CreateAnswersTheNewBoardAndStoresTheTrimmedName) {
-  ScopedEnv base("WEBHOOK_BASE_URL", "https://app.example");
+  testing::ScopedSetting base(api_.app().config.webhook_base_url, "https://app.example");
   Response res = as(alice_, "POST", "/boards", R"({"name":"  Trip \t","invite_enabled":true})");
   ASSERT_EQ(res.status, 201) << res.body;
   expectCors(res);
@@ -183,7 +184,7 @@ TEST_P(BoardRoutesTest, NameThatTheDatabaseCannotHoldFailsTheCreateWithItsLogLin
 }
 
 TEST_P(BoardRoutesTest, ListShowsEachBoardOnceOwnBoardsFirstNewestFirst) {
-  ScopedEnv base("WEBHOOK_BASE_URL", "https://app.example");
+  testing::ScopedSetting base(api_.app().config.webhook_base_url, "https://app.example");
   EXPECT_EQ(as(carol_, "GET", "/boards").body, "[]\n");
 
   int64_t old_own = board(alice_, "old", "2024-01-01T00:00:00Z");
@@ -225,7 +226,7 @@ TEST_P(BoardRoutesTest, ListShowsEachBoardOnceOwnBoardsFirstNewestFirst) {
 }
 
 TEST_P(BoardRoutesTest, InviteSwitchKeepsTheTokenAndRenewalReplacesIt) {
-  ScopedEnv base("WEBHOOK_BASE_URL", "https://app.example/");
+  testing::ScopedSetting base(api_.app().config.webhook_base_url, "https://app.example/");
   int64_t id = board(alice_, "Trip");
   const std::string path = "/boards/" + std::to_string(id);
 
@@ -271,7 +272,7 @@ TEST_P(BoardRoutesTest, InviteSwitchKeepsTheTokenAndRenewalReplacesIt) {
 }
 
 TEST_P(BoardRoutesTest, WithoutABaseUrlTheOwnerGetsTheTokenButNoLink) {
-  ScopedEnv base("WEBHOOK_BASE_URL", nullptr);
+  testing::ScopedSetting base(api_.app().config.webhook_base_url, "");
   int64_t id = board(alice_, "Trip");
   const std::string path = "/boards/" + std::to_string(id);
   Response on = as(alice_, "PUT", path, R"({"invite_enabled":true})");
@@ -304,7 +305,7 @@ TEST_P(BoardRoutesTest, UpdateRenamesOnlyWithANonBlankName) {
 }
 
 TEST_P(BoardRoutesTest, JoinMakesAMemberWhoSeesTheBoardButNotItsToken) {
-  ScopedEnv base("WEBHOOK_BASE_URL", "https://app.example");
+  testing::ScopedSetting base(api_.app().config.webhook_base_url, "https://app.example");
   int64_t id = board(alice_, "Trip", "2024-01-01T00:00:00Z");
   const std::string path = "/boards/" + std::to_string(id);
   std::string token = enableInvites(alice_, id);

@@ -11,6 +11,7 @@
 #include "integrations/oauth.h"
 #include "platform/crypto/encoding.h"
 #include "support/log_capture.h"
+#include "support/scoped_setting.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -20,6 +21,7 @@ using test::FitbitTest;
 using test::ScopedEnv;
 using testing::FakeReply;
 using testing::jsonBody;
+using testing::ScopedSetting;
 
 constexpr const char* kTokenPath = "/oauth2/token";
 constexpr const char* kProfilePath = "/1/user/-/profile.json";
@@ -70,18 +72,18 @@ TEST_F(FitbitConnectionTest, ConnectAnswersTheAuthorizeURLWithAFitbitState) {
 
   struct Case {
     const char* name;
-    const char* unset;
+    std::string server::Config::*unset;
     const char* error;
   };
   const Case cases[] = {
-      {"no client id", "FITBIT_CLIENT_ID",
+      {"no client id", &server::Config::fitbit_client_id,
        "FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured"},
-      {"no client secret", "FITBIT_CLIENT_SECRET",
+      {"no client secret", &server::Config::fitbit_client_secret,
        "FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured"},
-      {"no base URL", "WEBHOOK_BASE_URL", "WEBHOOK_BASE_URL must be configured"},
+      {"no base URL", &server::Config::webhook_base_url, "WEBHOOK_BASE_URL must be configured"},
   };
   for (const Case& c : cases) {
-    ScopedEnv unset(c.unset, std::nullopt);
+    ScopedSetting unset(api_.app().config.*c.unset, "");
     res = api_.callAs(user_, "GET", "/api/integrations/fitbit/oauth/connect");
     EXPECT_EQ(res.status, 500) << c.name;
     EXPECT_EQ(jsonBody(res)["error"], c.error) << c.name;
@@ -244,12 +246,12 @@ TEST_F(FitbitConnectionTest, EveryFailedCallbackRedirectsWithItsReasonAndWritesN
   EXPECT_EQ(count("SELECT count(*) FROM fitbit_integrations"), 0);
 
   testing::LogCapture log;
-  ScopedEnv no_secret("FITBIT_CLIENT_SECRET", std::nullopt);
+  ScopedSetting no_secret(api_.app().config.fitbit_client_secret, "");
   EXPECT_EQ(callback("?code=c&state=" + good).headers.value("Location"),
             error_base + "config_error");
   EXPECT_TRUE(log.contains(
       "Fitbit OAuth: missing configuration (clientID=true, clientSecret=false, baseURL=true)"));
-  ScopedEnv no_base("WEBHOOK_BASE_URL", std::nullopt);
+  ScopedSetting no_base(api_.app().config.webhook_base_url, "");
   EXPECT_EQ(callback("?code=c&state=" + good).headers.value("Location"),
             "/?integration=fitbit&status=error&message=config_error");
   EXPECT_EQ(api_.call("OPTIONS", "/api/integrations/fitbit/oauth/callback").status, 405);
@@ -351,7 +353,7 @@ TEST_F(FitbitConnectionTest, AFailedRefreshKeepsTheStoredPair) {
   struct Case {
     const char* name;
     std::optional<FakeReply> reply;
-    const char* unset_setting;
+    std::string server::Config::*unset_setting;
     std::string error;
   };
   const Case cases[] = {
@@ -367,13 +369,13 @@ TEST_F(FitbitConnectionTest, AFailedRefreshKeepsTheStoredPair) {
       {"not JSON", FakeReply{200, "<html>"}, nullptr,
        "failed to refresh token: failed to decode "
        "response: "},
-      {"no client secret", std::nullopt, "FITBIT_CLIENT_SECRET",
+      {"no client secret", std::nullopt, &server::Config::fitbit_client_secret,
        "FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured"},
   };
   connect(user_, "old-access", "old-refresh", "1 minute");
   for (const Case& c : cases) {
-    std::optional<ScopedEnv> unset;
-    if (c.unset_setting) unset.emplace(c.unset_setting, std::nullopt);
+    std::optional<ScopedSetting> unset;
+    if (c.unset_setting) unset.emplace(api_.app().config.*c.unset_setting, "");
     if (c.reply) fitbit_.replyOnce(kTokenPath, *c.reply);
     auto token = getFitbitAccessToken(api_.app(), user_);
     ASSERT_FALSE(token) << c.name;

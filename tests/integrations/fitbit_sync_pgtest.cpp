@@ -9,6 +9,7 @@
 #include "integrations/fitbit_sync.h"
 #include "integrations/jobs.h"
 #include "support/log_capture.h"
+#include "support/scoped_setting.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -199,8 +200,9 @@ TEST_F(FitbitSyncTest, AFailedActivityReadStoresNothing) {
 
   // Unreachable: no answer at all.
   {
-    ScopedEnv nowhere("FITBIT_API_BASE_URL",
-                      "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()));
+    testing::ScopedSetting nowhere(
+        api_.app().config.fitbit_api_base_url,
+        "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()));
     const std::string error = jsonBody(sync(user_))["error"];
     EXPECT_EQ(error.rfind("Sync failed: failed to get activity data: ", 0), 0u) << error;
   }

@@ -12,11 +12,13 @@
 #include "platform/crypto/jwt.h"
 #include "platform/json.h"
 #include "server/tokens.h"
+#include "support/scoped_setting.h"
 
 namespace zentrik::integrations {
 namespace {
 
 using test::ScopedEnv;
+using testing::ScopedSetting;
 
 constexpr const char* kSecret = "state-signing-secret";
 
@@ -104,21 +106,21 @@ TEST(OAuthStateTest, AcceptsAnyHmacAlgorithmUnderTheSecret) {
 }
 
 TEST(OAuthRedirectTest, CallbackTrimsTheBaseWhileTheRedirectKeepsIt) {
+  server::Config config;
   {
-    ScopedEnv base("WEBHOOK_BASE_URL", "https://app.test//");
-    EXPECT_EQ(oauthCallbackURL("/cb"), "https://app.test/cb");
-    platform::http::Response ok = integrationRedirect("todoist");
+    ScopedSetting base(config.webhook_base_url, "https://app.test//");
+    EXPECT_EQ(oauthCallbackURL(config, "/cb"), "https://app.test/cb");
+    platform::http::Response ok = integrationRedirect(config, "todoist");
     EXPECT_EQ(ok.status, 307);
     EXPECT_EQ(ok.headers.value("Location"),
               "https://app.test///?integration=todoist&status=connected");
     EXPECT_TRUE(ok.headers.value("Access-Control-Allow-Origin").empty());
-    platform::http::Response failed = integrationRedirect("todoist", "no_code");
+    platform::http::Response failed = integrationRedirect(config, "todoist", "no_code");
     EXPECT_EQ(failed.headers.value("Location"),
               "https://app.test///?integration=todoist&status=error&message=no_code");
   }
-  ScopedEnv unset("WEBHOOK_BASE_URL", std::nullopt);
-  EXPECT_EQ(oauthCallbackURL("/cb"), "");
-  EXPECT_EQ(integrationRedirect("todoist", "config_error").headers.value("Location"),
+  EXPECT_EQ(oauthCallbackURL(config, "/cb"), "");
+  EXPECT_EQ(integrationRedirect(config, "todoist", "config_error").headers.value("Location"),
             "/?integration=todoist&status=error&message=config_error");
 }
 
@@ -128,7 +130,7 @@ TEST(TokenCipherTest, KeyFromTheSettingOrDerivedFromTheSigningSecret) {
   server::App other;
   other.jwtSecret = "jwt-two";
   {
-    ScopedEnv key("TOKEN_ENCRYPTION_KEY", std::nullopt);
+    ScopedSetting key(app.config.token_encryption_key, "");
     auto sealed = encryptToken(app, "todoist-access-token");
     ASSERT_TRUE(sealed) << sealed.error().message;
     EXPECT_EQ(sealed->find("todoist-access-token"), std::string::npos);
@@ -140,7 +142,9 @@ TEST(TokenCipherTest, KeyFromTheSettingOrDerivedFromTheSigningSecret) {
 
   const std::string raw(32, '\x5a');
   for (const std::string& setting : {platform::hexEncode(raw), platform::base64Encode(raw)}) {
-    ScopedEnv key("TOKEN_ENCRYPTION_KEY", setting);
+    // Both instances hold the same setting.
+    ScopedSetting key(app.config.token_encryption_key, setting);
+    ScopedSetting other_key(other.config.token_encryption_key, setting);
     auto sealed = encryptToken(app, "t");
     ASSERT_TRUE(sealed) << setting;
     // The configured key does not depend on the signing secret.
@@ -150,7 +154,7 @@ TEST(TokenCipherTest, KeyFromTheSettingOrDerivedFromTheSigningSecret) {
   }
 
   for (const char* bad : {"short", "00112233", "zz"}) {
-    ScopedEnv key("TOKEN_ENCRYPTION_KEY", bad);
+    ScopedSetting key(app.config.token_encryption_key, bad);
     auto sealed = encryptToken(app, "t");
     ASSERT_FALSE(sealed) << bad;
     EXPECT_NE(sealed.error().message.find("TOKEN_ENCRYPTION_KEY"), std::string::npos);

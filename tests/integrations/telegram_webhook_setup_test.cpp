@@ -10,6 +10,7 @@
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/scoped_setting.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -17,12 +18,14 @@ namespace {
 using testing::FakeReply;
 using testing::FakeTelegram;
 using testing::ScopedEnv;
+using testing::ScopedSetting;
 
 constexpr const char* kToken = "777:webhook-Token";
 constexpr const char* kHook = "https://zentrik.test/webhook/telegram";
 
 server::App appWithBot(const FakeTelegram& api) {
   server::App app;
+  app.config = server::readConfig();
   app.jwtSecret = "signing-key";
   auto bot = notify::TelegramBot::create(kToken, api.baseUrl());
   EXPECT_TRUE(bot) << bot.error().message;
@@ -39,14 +42,14 @@ TEST(TelegramWebhookSecretTest, SettingWinsElseDerivedFromTheSigningKey) {
   a.jwtSecret = "first";
   b.jwtSecret = "second";
   {
-    ScopedEnv unset("TELEGRAM_WEBHOOK_SECRET", std::nullopt);
+    ScopedSetting unset(a.config.telegram_webhook_secret, "");
     std::string derived = telegramWebhookSecret(a);
     EXPECT_EQ(derived.size(), 64u);
     EXPECT_EQ(derived.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(derived, telegramWebhookSecret(a));
     EXPECT_NE(derived, telegramWebhookSecret(b));
   }
-  ScopedEnv set("TELEGRAM_WEBHOOK_SECRET", "configured_Secret-1");
+  ScopedSetting set(a.config.telegram_webhook_secret, "configured_Secret-1");
   EXPECT_EQ(telegramWebhookSecret(a), "configured_Secret-1");
 }
 
@@ -74,8 +77,8 @@ TEST(SetupTelegramWebhookTest, RegistersUrlAndSecret) {
 
 TEST(SetupTelegramWebhookTest, WithoutBotClientUsesTheBaseSetting) {
   FakeTelegram api;
-  ScopedEnv base("TELEGRAM_API_BASE_URL", api.baseUrl() + "/");
   server::App app;
+  app.config.telegram_api_base_url = api.baseUrl() + "/";
   ASSERT_TRUE(setupTelegramWebhook(app, kToken, kHook));
   EXPECT_EQ(api.requests("setWebhook").size(), 1u);
 }
@@ -138,8 +141,8 @@ TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheTokenOrTheSecret) {
 
 TEST(SetupTelegramWebhookTest, UnreachableApiIsLoggedAndReturnedWithoutTheToken) {
   std::string base = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
-  ScopedEnv env("TELEGRAM_API_BASE_URL", base);
   server::App app;
+  app.config.telegram_api_base_url = base;
   testing::LogCapture log;
   platform::Status done = setupTelegramWebhook(app, kToken, kHook);
   ASSERT_FALSE(done);

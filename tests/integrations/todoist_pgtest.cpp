@@ -13,6 +13,7 @@
 #include "support/api.h"
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
+#include "support/scoped_setting.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -23,6 +24,7 @@ using testing::Api;
 using testing::FakeReply;
 using testing::FakeTelegram;
 using testing::jsonBody;
+using testing::ScopedSetting;
 
 constexpr const char* kHookSecret = "todoist-client-secret";
 
@@ -117,7 +119,7 @@ TEST_F(TodoistWebhookTest, OnlyAVerifiedSenderGetsThrough) {
     }
   }
 
-  ScopedEnv unset("TODOIST_WEBHOOK_SECRET", std::nullopt);
+  ScopedSetting unset(api_.app().config.todoist_webhook_secret, "");
   EXPECT_EQ(deliver(body).body, refused);
   EXPECT_EQ(api_.call("POST", "/webhook/todoist", body, {{"X-Todoist-Webhook-Secret", ""}}).body,
             refused);
@@ -308,18 +310,18 @@ TEST_F(TodoistOAuthTest, ConnectAnswersTheAuthorizeURLWithASignedState) {
 
 TEST_F(TodoistOAuthTest, ConnectNamesTheMissingSetting) {
   {
-    ScopedEnv no_base("WEBHOOK_BASE_URL", std::nullopt);
+    ScopedSetting no_base(api_.app().config.webhook_base_url, "");
     platform::http::Response res =
         api_.callAs(user_, "GET", "/api/integrations/todoist/oauth/connect");
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(jsonBody(res)["error"], "WEBHOOK_BASE_URL must be configured");
     // The client settings are checked first.
-    ScopedEnv no_secret("TODOIST_CLIENT_SECRET", "");
+    ScopedSetting no_secret(api_.app().config.todoist_client_secret, "");
     res = api_.callAs(user_, "GET", "/api/integrations/todoist/oauth/connect");
     EXPECT_EQ(jsonBody(res)["error"],
               "TODOIST_CLIENT_ID and TODOIST_CLIENT_SECRET must be configured");
   }
-  ScopedEnv no_id("TODOIST_CLIENT_ID", std::nullopt);
+  ScopedSetting no_id(api_.app().config.todoist_client_id, "");
   EXPECT_EQ(jsonBody(api_.callAs(user_, "GET", "/api/integrations/todoist/oauth/connect"))["error"],
             "TODOIST_CLIENT_ID and TODOIST_CLIENT_SECRET must be configured");
 }
@@ -451,7 +453,7 @@ TEST_F(TodoistOAuthTest, EveryFailedCallbackRedirectsWithItsReasonAndWritesNothi
     EXPECT_EQ(line.find("client-secret-xyz"), std::string::npos) << line;
   }
 
-  ScopedEnv no_base("WEBHOOK_BASE_URL", std::nullopt);
+  ScopedSetting no_base(api_.app().config.webhook_base_url, "");
   EXPECT_EQ(callback("?code=c&state=" + good).headers.value("Location"),
             "/?integration=todoist&status=error&message=config_error");
   EXPECT_EQ(api_.call("OPTIONS", "/api/integrations/todoist/oauth/callback").status, 405);

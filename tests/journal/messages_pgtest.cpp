@@ -12,6 +12,7 @@
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/scoped_setting.h"
 
 namespace zentrik::journal {
 namespace {
@@ -332,13 +333,13 @@ TEST_F(MessageRoutesTest, WebhookNeedsTheSharedSecretAndStoresWithoutOwner) {
   };
   const std::string msg = R"({"text":"**Sport+2** **New+1**"})";
   {
-    ScopedEnv secret("MESSAGE_WEBHOOK_SECRET", nullptr);
+    testing::ScopedSetting secret(api_.app().config.message_webhook_secret, "");
     Response res = webhook(msg, {{"X-Webhook-Secret", ""}});
     EXPECT_EQ(res.status, 401);
     EXPECT_EQ(res.body, "{\"error\":\"Unauthorized\"}\n");
     EXPECT_EQ(res.headers.value("Access-Control-Allow-Origin"), "*");
   }
-  ScopedEnv secret("MESSAGE_WEBHOOK_SECRET", "s3cret-value");
+  testing::ScopedSetting secret(api_.app().config.message_webhook_secret, "s3cret-value");
   for (const char* wrong : {"", "s3cret-valu", "s3cret-value2", "S3CRET-VALUE"}) {
     Response res = webhook(msg, {{"X-Webhook-Secret", wrong}});
     EXPECT_EQ(res.status, 401) << wrong;

@@ -170,6 +170,33 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
                        "(pid 7) at 2026-12-30 20:55:01 UTC) never finished; it is not run again"));
 }
 
+// A pool size that is no whole number is refused once, like every other bad number, with the size
+// taken from the server named in the warning just before the size line.
+TEST_F(StartupTest, PoolSizeThatIsNoNumberIsRefusedWithOneWarning) {
+  testing::TestDatabase db;
+  for (const std::string value : {"40x", "0", "abc"}) {
+    SCOPED_TRACE(value);
+    auto env = baseEnv(testing::unusedLoopbackPort());
+    env["DB_NAME"] = db.name();
+    env["DB_POOL_SIZE"] = value;
+    testing::ChildProcess server(kServer, env, cwd_.string());
+    ASSERT_TRUE(server.waitForLine("Admin panel available at:", 30s));
+    std::vector<std::string> msgs = server.messages();
+    const std::string warning = "Warning: invalid DB_POOL_SIZE=" + value + ", using ";
+    auto first = std::find_if(msgs.begin(), msgs.end(),
+                              [&](const std::string& l) { return l.rfind(warning, 0) == 0; });
+    ASSERT_NE(first, msgs.end());
+    EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(),
+                            [&](const std::string& l) { return l.rfind(warning, 0) == 0; }),
+              1);
+    ASSERT_NE(first + 1, msgs.end());
+    const std::string size = first->substr(warning.size());
+    EXPECT_THAT(*(first + 1),
+                ::testing::StartsWith("Database pool size: " + size + " (max_connections "));
+    EXPECT_THAT(msgs, Not(Contains("Database pool size: 40 (DB_POOL_SIZE)")));
+  }
+}
+
 TEST_F(StartupTest, DotenvFilesFillOnlyUnsetVariables) {
   // ../.env beats .env; a variable set in the environment, even to the empty text, beats both
   // (and empty then means the default: user "brenvox" would fail here, so DB_USER is not used).

@@ -6,6 +6,7 @@
 
 #include "integrations/scoped_env.h"
 #include "support/log_capture.h"
+#include "support/scoped_setting.h"
 #include "weekly_goals_fixture.h"
 
 namespace zentrik::statistics {
@@ -51,7 +52,7 @@ class TrackingTest : public GoalsRoutesTest {
 };
 
 TEST_F(TrackingTest, AnInviteLetsItsHolderTrackTheCreatorOnce) {
-  integrations::test::ScopedEnv base("WEBHOOK_BASE_URL", "https://app.example");
+  testing::ScopedSetting base(api_.app().config.webhook_base_url, "https://app.example");
   platform::http::Response created = api_.callAs(alice_, "POST", "/api/tracking/invite");
   ASSERT_EQ(created.status, 200);
   std::string url = jsonBody(created)["invite_url"].get<std::string>();
@@ -89,7 +90,7 @@ TEST_F(TrackingTest, AnInviteLetsItsHolderTrackTheCreatorOnce) {
 }
 
 TEST_F(TrackingTest, WithoutABaseTheLinkIsRelative) {
-  integrations::test::ScopedEnv base("WEBHOOK_BASE_URL", std::nullopt);
+  testing::ScopedSetting base(api_.app().config.webhook_base_url, "");
   platform::http::Response res = api_.callAs(alice_, "POST", "/api/tracking/invite");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(jsonBody(res)["invite_url"].get<std::string>().rfind("/tracking/invite/", 0), 0u);

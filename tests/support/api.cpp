@@ -4,15 +4,31 @@
 #include <unistd.h>
 
 #include "platform/executor.h"
+#include "server/app_builder.h"
 #include "server/routes.h"
 #include "server/tokens.h"
 
 namespace zentrik::testing {
 
-Api::Api() : app_(std::make_shared<server::App>()) {
-  app_->DB = db_.sharedPool();
-  app_->jwtSecret = "test-jwt-secret";
-  app_->background = std::make_shared<platform::Executor>(2);
+namespace {
+
+// The settings of the environment the test runs in, with a fixed key and a small executor.
+server::Config testConfig() {
+  server::Config config = server::readConfig();
+  config.jwt_secret = "test-jwt-secret";
+  config.background_threads.value = 2;
+  return config;
+}
+
+std::shared_ptr<server::App> testApp(std::shared_ptr<platform::db::Pool> pool) {
+  auto built = server::buildApp(testConfig(), std::move(pool));
+  EXPECT_TRUE(built) << built.error().message;
+  return built ? *built : std::make_shared<server::App>();
+}
+
+}  // namespace
+
+Api::Api() : app_(testApp(db_.sharedPool())) {
   server::registerRoutes(*app_, router_);
   EXPECT_TRUE(router_.status()) << router_.status().error().message;
 }

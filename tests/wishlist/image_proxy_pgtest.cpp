@@ -35,9 +35,10 @@ class ImageProxyRouteTest : public ::testing::Test {
   void SetUp() override {
     user_ = api_.createUser("alice@example.com");
     testing::ScopedEnv allowed("OUTBOUND_ALLOWED_NETWORKS", "127.0.0.2/32");
-    auto networks = server::readOutboundAllowedNetworks();
-    ASSERT_TRUE(networks);
-    api_.app().outboundFilter = std::make_shared<const platform::DestinationFilter>(*networks);
+    server::Config config = server::readConfig();
+    ASSERT_EQ(config.outbound_allowed_networks_error, "");
+    api_.app().outboundFilter =
+        std::make_shared<const platform::DestinationFilter>(config.outbound_allowed_networks);
   }
 
   Response proxy(const std::string& image_url) {

@@ -67,9 +67,9 @@ class ChromiumPath {
 // 127.0.0.2 stand for public ones, while 127.0.0.1 stays the server's own loopback.
 std::shared_ptr<const platform::DestinationFilter> filterOpening127002() {
   testing::ScopedEnv allowed("OUTBOUND_ALLOWED_NETWORKS", "127.0.0.2/32");
-  auto networks = server::readOutboundAllowedNetworks();
-  EXPECT_TRUE(networks);
-  return std::make_shared<const platform::DestinationFilter>(*networks);
+  server::Config config = server::readConfig();
+  EXPECT_EQ(config.outbound_allowed_networks_error, "");
+  return std::make_shared<const platform::DestinationFilter>(config.outbound_allowed_networks);
 }
 
 class LinkMetadataRouteTest : public ::testing::Test {

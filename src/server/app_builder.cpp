@@ -1,0 +1,51 @@
+#include "server/app_builder.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/cron.h"
+#include "platform/destination_filter.h"
+#include "platform/executor.h"
+#include "platform/log.h"
+
+namespace zentrik::server {
+namespace {
+
+// 32 secure random bytes as standard Base64 (44 characters); empty if the source fails.
+std::string randomSecret() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  unsigned char out[64];
+  int n = EVP_EncodeBlock(out, bytes, sizeof bytes);
+  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+platform::Result<std::shared_ptr<App>> buildApp(Config config,
+                                                std::shared_ptr<platform::db::Pool> pool) {
+  auto app = std::make_shared<App>();
+  app->DB = std::move(pool);
+  app->outboundFilter =
+      std::make_shared<const platform::DestinationFilter>(config.outbound_allowed_networks);
+  std::string secret = config.jwt_secret;
+  if (secret.empty()) {
+    secret = randomSecret();
+    if (secret.empty())
+      return platform::errorf("Failed to generate JWT secret: no secure random source");
+    platform::logf(
+        "WARNING: JWT_SECRET not set, using randomly generated secret. Set JWT_SECRET env var for "
+        "production.");
+  }
+  app->jwtSecret = std::move(secret);
+  app->background = std::make_shared<platform::Executor>(
+      static_cast<size_t>(numberOr(config.background_threads, 4)));
+  app->cron = std::make_shared<platform::CronScheduler>(app->background);
+  app->config = std::move(config);
+  return app;
+}
+
+}  // namespace zentrik::server
