@@ -386,9 +386,13 @@ Response getShoppingItemHistoryHandler(App& app, const Request& req) {
                     return sendErrorWithCORS("Error getting history", 500);
                   }
                   const platform::TimeZone zone = server::zoneOrUtc();
-                  platform::OrderedJson out = platform::OrderedJson::array();
-                  for (const HistoryEntry& e : *entries) out.push_back(historyEntryJson(e, zone));
-                  return server::jsonWithCORS(200, out);
+                  std::string body;
+                  platform::JsonWriter out(body);
+                  out.beginArray();
+                  for (const HistoryEntry& e : *entries) writeHistoryEntry(out, e, zone);
+                  out.endArray();
+                  body += '\n';
+                  return server::jsonTextWithCORS(200, std::move(body));
                 });
 }
 

@@ -32,13 +32,18 @@ OrderedJson shoppingItemJson(const ShoppingItem& item, platform::TimeZone zone) 
   return out;
 }
 
-OrderedJson historyEntryJson(const HistoryEntry& entry, platform::TimeZone zone) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = entry.id;
-  out["name"] = entry.name;
-  out["volume"] = entry.volume;
-  out["completed_at"] = platform::formatRFC3339Seconds(entry.completed_at, zone);
-  return out;
+void writeHistoryEntry(platform::JsonWriter& out, const HistoryEntry& entry,
+                       platform::TimeZone zone) {
+  out.beginObject();
+  out.key("id");
+  out.value(entry.id);
+  out.key("name");
+  out.value(entry.name);
+  out.key("volume");
+  out.value(entry.volume);
+  out.key("completed_at");
+  out.value(platform::formatRFC3339Seconds(entry.completed_at, zone));
+  out.endObject();
 }
 
 Result<ShoppingItemRequest> parseShoppingItemRequest(std::string_view body) {

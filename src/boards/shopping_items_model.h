@@ -40,9 +40,11 @@ struct HistoryEntry {
 };
 
 // The records in field order; optional fields are left out when absent (an empty text is
-// written). Instants are RFC 3339 in whole seconds.
+// written). Instants are RFC 3339 in whole seconds. A purchase is written straight onto `out`,
+// as a list answer is written from its rows.
 platform::OrderedJson shoppingItemJson(const ShoppingItem& item, platform::TimeZone zone);
-platform::OrderedJson historyEntryJson(const HistoryEntry& entry, platform::TimeZone zone);
+void writeHistoryEntry(platform::JsonWriter& out, const HistoryEntry& entry,
+                       platform::TimeZone zone);
 
 // The body of creating and updating an item. Absent and null count the same.
 struct ShoppingItemRequest {

@@ -44,6 +44,83 @@ platform::OrderedJson taskToJson(const Task& t, platform::TimeZone zone) {
 
 platform::OrderedJson taskToJson(const Task& t) { return taskToJson(t, server::zoneOrUtc()); }
 
+void writeTask(platform::JsonWriter& out, const Task& t, platform::TimeZone zone) {
+  out.beginObject();
+  out.key("id");
+  out.value(t.id);
+  out.key("name");
+  out.value(t.name);
+  out.key("completed");
+  out.value(t.completed);
+  if (t.last_completed_at) {
+    out.key("last_completed_at");
+    out.value(platform::formatRFC3339(*t.last_completed_at, zone));
+  }
+  if (t.next_show_at) {
+    out.key("next_show_at");
+    out.value(platform::formatRFC3339(*t.next_show_at, zone));
+  }
+  if (t.reward_message) {
+    out.key("reward_message");
+    out.value(*t.reward_message);
+  }
+  if (t.progression_base) {
+    out.key("progression_base");
+    out.value(*t.progression_base);
+  }
+  if (t.repetition_period) {
+    out.key("repetition_period");
+    out.value(*t.repetition_period);
+  }
+  if (t.repetition_date) {
+    out.key("repetition_date");
+    out.value(*t.repetition_date);
+  }
+  if (t.wishlist_id) {
+    out.key("wishlist_id");
+    out.value(*t.wishlist_id);
+  }
+  if (t.config_id) {
+    out.key("config_id");
+    out.value(*t.config_id);
+  }
+  if (t.purchase_config_id) {
+    out.key("purchase_config_id");
+    out.value(*t.purchase_config_id);
+  }
+  if (t.reward_policy) {
+    out.key("reward_policy");
+    out.value(*t.reward_policy);
+  }
+  if (t.position) {
+    out.key("position");
+    out.value(*t.position);
+  }
+  out.key("project_names");
+  if (t.project_names) {
+    out.beginArray();
+    for (const std::string& name : *t.project_names) out.value(name);
+    out.endArray();
+  } else {
+    out.null();
+  }
+  if (t.group_name && !t.group_name->empty()) {
+    out.key("group_name");
+    out.value(*t.group_name);
+  }
+  out.key("subtasks_count");
+  out.value(t.subtasks_count);
+  out.key("has_progression");
+  out.value(t.has_progression);
+  out.key("auto_complete");
+  out.value(t.auto_complete);
+  if (t.draft_progression_value) {
+    out.key("draft_progression_value");
+    out.value(*t.draft_progression_value);
+  }
+  out.endObject();
+}
+
 platform::Result<std::vector<Task>> fetchTasksForUser(App& app, int64_t user_id) {
   platform::Result<std::vector<Task>> tasks =
       app.DB->exec([&](pqxx::nontransaction& tx) -> platform::Result<std::vector<Task>> {
@@ -56,15 +133,25 @@ platform::Result<std::vector<Task>> fetchTasksForUser(App& app, int64_t user_id)
 }
 
 platform::http::Response taskListResponse(App& app, int64_t user_id) {
-  platform::Result<std::vector<Task>> tasks = fetchTasksForUser(app, user_id);
-  if (!tasks) {
-    return server::sendErrorWithCORS(fmt::format("Error querying tasks: {}", tasks.error().message),
+  // Each task goes from its row straight into the body; no list of tasks or document of the
+  // whole answer is kept beside it.
+  const platform::TimeZone zone = server::zoneOrUtc();
+  std::string body;
+  platform::JsonWriter out(body);
+  out.beginArray();
+  platform::Status read = app.DB->exec([&](pqxx::nontransaction& tx) -> platform::Status {
+    return eachTaskListRow(
+        tx, user_id, [](const std::string& err) { platform::logf("Error scanning task: {}", err); },
+        [&](const Task& t) { writeTask(out, t, zone); });
+  });
+  if (!read) {
+    platform::logf("Error querying tasks: {}", read.error().message);
+    return server::sendErrorWithCORS(fmt::format("Error querying tasks: {}", read.error().message),
                                      500);
   }
-  const platform::TimeZone zone = server::zoneOrUtc();
-  platform::OrderedJson out = platform::OrderedJson::array();
-  for (const Task& t : *tasks) out.push_back(taskToJson(t, zone));
-  return server::jsonWithCORS(200, out);
+  out.endArray();
+  body += '\n';
+  return server::jsonTextWithCORS(200, std::move(body));
 }
 
 }  // namespace zentrik::tasks

@@ -46,6 +46,9 @@ struct Task {
 platform::OrderedJson taskToJson(const Task& task, platform::TimeZone zone);
 platform::OrderedJson taskToJson(const Task& task);
 
+// The same record, byte for byte, written straight onto `out`.
+void writeTask(platform::JsonWriter& out, const Task& task, platform::TimeZone zone);
+
 // The caller's live top-level tasks in list order: not done today first (most completions, then
 // lowest id), then those done today by next show time (none last). One query. A row that cannot
 // be read is logged and skipped; a failed query is logged and returned.

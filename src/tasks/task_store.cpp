@@ -319,18 +319,28 @@ platform::Instant instantFromMicros(int64_t micros) {
 Result<std::vector<Task>> selectTaskList(
     pqxx::transaction_base& tx, int64_t user_id,
     const std::function<void(const std::string&)>& on_bad_row) {
+  std::vector<Task> out;
+  Status read = eachTaskListRow(tx, user_id, on_bad_row, [&](const Task& t) { out.push_back(t); });
+  if (!read) return std::move(read).error();
+  return out;
+}
+
+Status eachTaskListRow(pqxx::transaction_base& tx, int64_t user_id,
+                       const std::function<void(const std::string&)>& on_bad_row,
+                       const std::function<void(const Task&)>& take) {
   Result<pqxx::result> rows = guarded([&] { return tx.exec_params(kSelectTaskList, user_id); });
   if (!rows) return std::move(rows).error();
-  std::vector<Task> out;
-  out.reserve(rows->size());
   for (const pqxx::row& r : *rows) {
+    Task t;
     try {
-      out.push_back(taskListRow(r));
+      t = taskListRow(r);
     } catch (const std::exception& e) {
       on_bad_row(platform::db::errorFromException(e).message);
+      continue;
     }
+    take(t);
   }
-  return out;
+  return {};
 }
 
 Result<std::optional<int64_t>> selectTaskOwner(pqxx::transaction_base& tx, int64_t task_id) {

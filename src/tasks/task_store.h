@@ -26,6 +26,12 @@ platform::Result<std::vector<Task>> selectTaskList(
     pqxx::transaction_base& tx, int64_t user_id,
     const std::function<void(const std::string&)>& on_bad_row);
 
+// The same rows handed to `take` one at a time as each is read, for an answer written straight
+// from them with no list of tasks kept beside it.
+platform::Status eachTaskListRow(pqxx::transaction_base& tx, int64_t user_id,
+                                 const std::function<void(const std::string&)>& on_bad_row,
+                                 const std::function<void(const Task&)>& take);
+
 // The owner of a task, deleted or not; nullopt when no row has that id.
 platform::Result<std::optional<int64_t>> selectTaskOwner(pqxx::transaction_base& tx,
                                                          int64_t task_id);

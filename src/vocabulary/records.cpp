@@ -17,6 +17,31 @@ OrderedJson toJson(const Word& w) {
   return out;
 }
 
+void writeWord(platform::JsonWriter& out, const Word& w) {
+  out.beginObject();
+  out.key("id");
+  out.value(w.id);
+  out.key("name");
+  out.value(w.name);
+  out.key("translation");
+  out.value(w.translation);
+  out.key("description");
+  out.value(w.description);
+  out.key("success");
+  out.value(w.success);
+  out.key("failure");
+  out.value(w.failure);
+  if (w.last_success_at) {
+    out.key("last_success_at");
+    out.value(*w.last_success_at);
+  }
+  if (w.last_failure_at) {
+    out.key("last_failure_at");
+    out.value(*w.last_failure_at);
+  }
+  out.endObject();
+}
+
 // "wordsCount" is the one camel-case key the front end reads.
 OrderedJson toJson(const Dictionary& d) {
   OrderedJson out = OrderedJson::object();

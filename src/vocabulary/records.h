@@ -36,6 +36,8 @@ struct Config {
 };
 
 platform::OrderedJson toJson(const Word& w);
+// The same record, byte for byte, written straight onto `out`.
+void writeWord(platform::JsonWriter& out, const Word& w);
 platform::OrderedJson toJson(const Dictionary& d);
 platform::OrderedJson toJson(const Config& c);
 

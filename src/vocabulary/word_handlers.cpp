@@ -76,10 +76,17 @@ Response getWordsHandler(server::App& app, const Request& req) {
 
   // A key that is not a number filters nothing: the list covers all the caller's dictionaries.
   std::optional<int64_t> dictionary_id = platform::parseInt64(req.query("dictionary_id"));
-  Result<std::vector<Word>> words = app.DB->exec(
-      [&](pqxx::nontransaction& tx) { return listWords(tx, *user_id, dictionary_id); });
-  if (!words) return fail500(words.error().message);
-  return server::jsonWithCORS(200, toJsonArray(*words));
+  // Each word goes from its row straight into the body; a failure drops what was written.
+  std::string body;
+  platform::JsonWriter out(body);
+  out.beginArray();
+  Status read = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return eachWord(tx, *user_id, dictionary_id, [&](const Word& w) { writeWord(out, w); });
+  });
+  if (!read) return fail500(read.error().message);
+  out.endArray();
+  body += '\n';
+  return server::jsonTextWithCORS(200, std::move(body));
 }
 
 Response addWordsHandler(server::App& app, const Request& req) {

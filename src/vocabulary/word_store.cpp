@@ -68,16 +68,13 @@ Word wordFromRow(const pqxx::row& r) {
   return w;
 }
 
-Result<std::vector<Word>> listWords(pqxx::transaction_base& tx, int64_t user_id,
-                                    std::optional<int64_t> dictionary_id) {
-  if (dictionary_id && !detail::fitsIdColumn(*dictionary_id)) return std::vector<Word>();
+Status eachWord(pqxx::transaction_base& tx, int64_t user_id, std::optional<int64_t> dictionary_id,
+                const std::function<void(const Word&)>& take) {
+  if (dictionary_id && !detail::fitsIdColumn(*dictionary_id)) return {};
   return detail::guarded([&] {
     pqxx::result r = dictionary_id ? tx.exec_params(kListWordsOfDictionary, user_id, *dictionary_id)
                                    : tx.exec_params(kListWords, user_id);
-    std::vector<Word> out;
-    out.reserve(r.size());
-    for (const pqxx::row& row : r) out.push_back(wordFromRow(row));
-    return out;
+    for (const pqxx::row& row : r) take(wordFromRow(row));
   });
 }
 

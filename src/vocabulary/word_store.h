@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <pqxx/pqxx>
 #include <string>
@@ -16,10 +17,12 @@ namespace zentrik::vocabulary {
 // text, in that order (the column list every word query selects).
 Word wordFromRow(const pqxx::row& r);
 
-// The words of the caller's dictionaries (of one of them when given) with the caller's progress,
-// by id.
-platform::Result<std::vector<Word>> listWords(pqxx::transaction_base& tx, int64_t user_id,
-                                              std::optional<int64_t> dictionary_id);
+// Hands the words of the caller's dictionaries (of one of them when given) with the caller's
+// progress to `take` by id, each as its row is read, so that no list of words is kept beside an
+// answer written from them. A row that cannot be read fails the whole list.
+platform::Status eachWord(pqxx::transaction_base& tx, int64_t user_id,
+                          std::optional<int64_t> dictionary_id,
+                          const std::function<void(const Word&)>& take);
 
 // The caller's dictionary with the lowest id, which takes the words that name no dictionary.
 platform::Result<std::optional<int64_t>> findDefaultDictionary(pqxx::transaction_base& tx,

@@ -605,6 +605,28 @@ TEST_F(ShoppingItemsTest, HistoryListsTheTenLatestPurchasesNewestFirst) {
   EXPECT_EQ(history[9]["volume"], 2);  // the two oldest fall off
 }
 
+TEST_F(ShoppingItemsTest, HistoryBodyIsWrittenExactly) {
+  const int64_t id = item(alice_, board_, R"({"name":"Milk","repetition_period":"1 day"})");
+  auto bought = [&](const std::string& name, double volume, const std::string& at) {
+    return sql("INSERT INTO shopping_item_history (item_id, user_id, name, volume, completed_at) "
+               "VALUES ($1, $2, $3, $4, $5::timestamptz) RETURNING id",
+               id, alice_, name, volume, at)[0][0]
+        .as<int64_t>();
+  };
+  const int64_t older = bought("Milk", 2, "2024-06-01 09:30:00+00");
+  const int64_t newer = bought("Tea \"<green>\" & \\", 1.5, "2024-06-02 10:00:00.75+00");
+
+  Response res = as(bob_, "GET", itemPath(id, "/history"));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.body,
+            R"([{"id":)" + std::to_string(newer) +
+                R"(,"name":"Tea \"\u003cgreen\u003e\" \u0026 \\","volume":1.5,)"
+                R"("completed_at":"2024-06-02T13:00:00+03:00"},{"id":)" +
+                std::to_string(older) +
+                R"(,"name":"Milk","volume":2,"completed_at":"2024-06-01T12:30:00+03:00"}])"
+                "\n");
+}
+
 TEST_F(ShoppingItemsTest, DeletingAHistoryEntryChecksTheEntryAndItsBoard) {
   const int64_t id = item(alice_, board_, R"({"name":"Cake"})");
   ASSERT_EQ(as(bob_, "POST", itemPath(id, "/complete"), "{}").status, 200);  // retires it

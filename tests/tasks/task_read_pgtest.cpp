@@ -109,6 +109,42 @@ TEST_F(TaskReadTest, ListLeavesOutEmptyOptionalsAndWritesEmptyNames) {
   EXPECT_EQ(got["has_progression"], false);
 }
 
+TEST_F(TaskReadTest, ListBodyIsWrittenExactly) {
+  int64_t sport = project("Sport", alice_);
+  int64_t quoted = task("Say \"hi\" <now> & \\", alice_,
+                        "completed = 3, progression_base = 1.5, reward_policy = 'general', "
+                        "last_completed_at = '2024-03-10T07:05:09.25Z'");
+  reward(quoted, sport, 0, 10);
+  sql("INSERT INTO task_drafts (task_id, user_id, progression_value, auto_complete) "
+      "VALUES ($1, $2, 2, TRUE)",
+      quoted, alice_);
+  int64_t weekly = task("Weekly", alice_,
+                        "completed = 2, progression_base = 5, repetition_period = '1 day', "
+                        "next_show_at = '2024-03-11T00:00:00Z', group_name = 'Health'");
+  subtask(weekly, "part", alice_);
+  int64_t plain = task("Plain", alice_, "group_name = ''");
+
+  platform::http::Response res = as(alice_, "GET", "/api/tasks");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body,
+            "[{\"id\":" + std::to_string(quoted) +
+                ",\"name\":\"Say \\\"hi\\\" \\u003cnow\\u003e \\u0026 \\\\\",\"completed\":3,"
+                "\"last_completed_at\":\"2024-03-10T07:05:09.25Z\",\"progression_base\":1.5,"
+                "\"reward_policy\":\"general\",\"project_names\":[\"Sport\"],"
+                "\"subtasks_count\":0,\"has_progression\":true,\"auto_complete\":true,"
+                "\"draft_progression_value\":2},"
+                "{\"id\":" +
+                std::to_string(weekly) +
+                ",\"name\":\"Weekly\",\"completed\":2,\"next_show_at\":\"2024-03-11T00:00:00Z\","
+                "\"progression_base\":5,\"repetition_period\":\"1 day\",\"project_names\":[],"
+                "\"group_name\":\"Health\",\"subtasks_count\":1,\"has_progression\":true,"
+                "\"auto_complete\":false},"
+                "{\"id\":" +
+                std::to_string(plain) +
+                ",\"name\":\"Plain\",\"completed\":0,\"project_names\":[],\"subtasks_count\":0,"
+                "\"has_progression\":false,\"auto_complete\":false}]\n");
+}
+
 TEST_F(TaskReadTest, ListShowsOnlyTheUsersOwnDraft) {
   int64_t t = task("Shared draft", alice_);
   sql("INSERT INTO task_drafts (task_id, user_id, progression_value, auto_complete) "

@@ -60,6 +60,31 @@ TEST_F(VocabularyWordsTest, ListsTheCallersDictionariesWithTheCallersProgress) {
   }
 }
 
+TEST_F(VocabularyWordsTest, ListBodyIsWrittenExactly) {
+  int64_t dict = dictionary("Main", alice_);
+  int64_t plain = word(dict, alice_, "Haus");
+  int64_t quoted = word(dict, alice_, "\"<b>\" & \\");
+  sql("UPDATE words SET description = $1 WHERE id = $2", std::string("line\nnext\ttab"), quoted);
+  progress(plain, alice_, 3, 1, "2024-03-01 10:00:00.5+00", "2024-03-02 10:00:00+00");
+  progress(quoted, alice_, 0, 2, std::nullopt, "2024-03-03 08:30:00+00");
+
+  const std::string want =
+      R"([{"id":)" + std::to_string(plain) +
+      R"(,"name":"Haus","translation":"Haus-t","description":"","success":3,"failure":1,)"
+      R"("last_success_at":"2024-03-01 10:00:00.5+00","last_failure_at":"2024-03-02 10:00:00+00"},)"
+      R"({"id":)" +
+      std::to_string(quoted) +
+      R"(,"name":"\"\u003cb\u003e\" \u0026 \\","translation":"\"\u003cb\u003e\" \u0026 \\-t",)"
+      R"("description":"line\nnext\ttab","success":0,"failure":2,)"
+      R"("last_failure_at":"2024-03-03 08:30:00+00"}])"
+      "\n";
+  for (const std::string& query : {std::string(), "?dictionary_id=" + std::to_string(dict)}) {
+    auto res = as(alice_, "GET", "/api/words" + query);
+    EXPECT_EQ(res.status, 200) << query;
+    EXPECT_EQ(res.body, want) << query;
+  }
+}
+
 TEST_F(VocabularyWordsTest, EmptyBatchStillCreatesTheDefaultDictionary) {
   auto res = as(alice_, "POST", "/api/words", "{}");
   ASSERT_EQ(res.status, 200) << res.body;
