@@ -5,27 +5,15 @@
 #include <optional>
 #include <pqxx/pqxx>
 #include <string>
-#include <type_traits>
 
 #include "platform/db/pool.h"
+#include "platform/db/transaction.h"
 #include "platform/result.h"
 
 namespace zentrik::vocabulary::detail {
 
-// Runs `f()` and turns a database exception into an error value carrying the server's text.
-template <typename F>
-auto guarded(F&& f) -> platform::Result<decltype(f())> {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      return {};
-    } else {
-      return f();
-    }
-  } catch (...) {
-    return platform::db::errorFromCurrentException();
-  }
-}
+// Database exceptions become error values carrying the server's text.
+using platform::db::guarded;
 
 // Whether an id from outside fits the integer id columns. One that does not names no row: it is
 // answered as not found instead of failing the statement.
