@@ -114,18 +114,25 @@ std::string taskText(const OrderedJson& event_data, const char* key, const char*
   return {};
 }
 
-}  // namespace
-
-Response todoistWebhookHandler(server::App& app, const Request& req) {
+// The trace every webhook request leaves, the preflight too.
+void logWebhookRequest(const Request& req) {
   platform::logf("=== Todoist Webhook Request ===");
   platform::logf("Method: {}", req.method());
   platform::logf("URL: {}", req.target());
   platform::logf("Path: {}", req.path());
   platform::logf("RemoteAddr: {}", req.remoteAddress());
-  if (req.method() == "OPTIONS") {
-    platform::logf("OPTIONS request, returning OK");
-    return server::corsPreflight();
-  }
+}
+
+}  // namespace
+
+Response todoistWebhookPreflight(const Request& req) {
+  logWebhookRequest(req);
+  platform::logf("OPTIONS request, returning OK");
+  return server::corsPreflight();
+}
+
+Response todoistWebhookHandler(server::App& app, const Request& req) {
+  logWebhookRequest(req);
 
   if (!senderVerified(app, req)) {
     platform::logf("Invalid Todoist webhook secret provided");

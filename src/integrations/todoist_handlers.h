@@ -16,6 +16,8 @@ inline constexpr const char* kTodoistCallbackPath = "/api/integrations/todoist/o
 // answers 200 with {"ok": ...}.
 platform::http::Response todoistWebhookHandler(server::App& app,
                                                const platform::http::Request& req);
+// OPTIONS /webhook/todoist: the preflight, after the same trace of the request. Never blocks.
+platform::http::Response todoistWebhookPreflight(const platform::http::Request& req);
 
 // What a webhook body larger than the route's cap is answered with (as an unreadable body).
 platform::http::Response todoistWebhookTooLarge();

@@ -48,6 +48,11 @@ Status setPrioritiesConfirmed(server::App& app, int64_t user_id, platform::Insta
 }
 
 platform::http::Response confirmPrioritiesHandler(server::App& app,
+                                                  const platform::http::Request& req) {
+  return confirmPrioritiesHandler(app, req, platform::now());
+}
+
+platform::http::Response confirmPrioritiesHandler(server::App& app,
                                                   const platform::http::Request& req,
                                                   platform::Instant now) {
   if (req.method() == "OPTIONS") return server::corsPreflight();

@@ -19,7 +19,10 @@ platform::Status setPrioritiesConfirmed(server::App& app, int64_t user_id,
 // marks the week confirmed and, at the week's first confirmation, computes the caller's goals.
 // The week is that of `now` in TIMEZONE.
 platform::http::Response confirmPrioritiesHandler(server::App& app,
+                                                  const platform::http::Request& req);
+// The same at a given moment.
+platform::http::Response confirmPrioritiesHandler(server::App& app,
                                                   const platform::http::Request& req,
-                                                  platform::Instant now = platform::now());
+                                                  platform::Instant now);
 
 }  // namespace zentrik::statistics

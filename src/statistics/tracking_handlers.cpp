@@ -113,6 +113,10 @@ Response deleteRelation(server::App& app, const Request& req, DeleteRelation rem
 
 }  // namespace
 
+Response getTrackingStatsHandler(server::App& app, const Request& req) {
+  return getTrackingStatsHandler(app, req, platform::now());
+}
+
 Response getTrackingStatsHandler(server::App& app, const Request& req, platform::Instant now) {
   if (req.method() == "OPTIONS") return server::corsPreflight();
   std::optional<int64_t> user_id = server::getUserIDFromContext(req);

@@ -10,8 +10,11 @@ namespace zentrik::statistics {
 // GET /api/tracking/stats?year=&week=: the caller's week first, then every user the caller
 // tracks; the current ISO week (of `now` in TIMEZONE) unless both values are given.
 platform::http::Response getTrackingStatsHandler(server::App& app,
+                                                 const platform::http::Request& req);
+// The same at a given moment.
+platform::http::Response getTrackingStatsHandler(server::App& app,
                                                  const platform::http::Request& req,
-                                                 platform::Instant now = platform::now());
+                                                 platform::Instant now);
 // POST /api/tracking/invite: a one-hour, one-use link that lets its holder track the caller.
 platform::http::Response createTrackingInviteHandler(server::App& app,
                                                      const platform::http::Request& req);
