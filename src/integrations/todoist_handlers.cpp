@@ -259,9 +259,7 @@ Response todoistWebhookTooLarge() {
   return failure("Error reading request body", "Failed to read request");
 }
 
-Response todoistOAuthConnectHandler(server::App& app, const Request& req) {
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response todoistOAuthConnectHandler(server::App& app, const Request& req, server::UserId user_id) {
   const std::string& client_id = app.config.todoist_client_id;
   if (client_id.empty() || app.config.todoist_client_secret.empty()) {
     return server::sendErrorWithCORS(
@@ -331,11 +329,7 @@ Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
   return integrationRedirect(app.config, kIntegration);
 }
 
-Response getTodoistStatusHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getTodoistStatusHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::Result<std::optional<std::string>> email = selectTodoistEmail(*app.DB, *user_id);
   if (!email)
     return server::sendErrorWithCORS("Failed to get status: " + email.error().message, 500);
@@ -343,11 +337,7 @@ Response getTodoistStatusHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, Json{{"connected", true}, {"todoist_email", **email}});
 }
 
-Response todoistDisconnectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response todoistDisconnectHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::Status deleted = deleteTodoistIntegration(*app.DB, *user_id);
   if (!deleted) {
     platform::logf("Todoist disconnect: DB error: {}", deleted.error().message);

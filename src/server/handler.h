@@ -9,11 +9,13 @@
 
 namespace zentrik::server {
 
-// The caller of a protected route, as the token check proved it.
+// The caller of a protected route, as the token check proved it. Never empty: `*user_id` and
+// `user_id.value()` both read the id.
 class UserId {
  public:
   explicit constexpr UserId(int64_t value) : value_(value) {}
   constexpr int64_t value() const { return value_; }
+  constexpr int64_t operator*() const { return value_; }
 
  private:
   int64_t value_;
