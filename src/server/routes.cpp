@@ -107,6 +107,7 @@ void registerRoutes(App& app, platform::http::Router& root) {
   pub.api("/webhook/message/post").post(journal::messagePostHandler);
   // Webhooks cap their bodies well below the server's limit: they are read before the sender is
   // known.
+  // The Todoist webhook's preflight leaves the same trace as its deliveries.
   pub.plain("/webhook/todoist")
       .preflight([](Request& r) { return integrations::todoistWebhookPreflight(r); })
       .post(integrations::todoistWebhookHandler)
