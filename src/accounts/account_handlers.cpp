@@ -116,7 +116,6 @@ Response issueTokenPair(server::App& app, const User& user) {
 }  // namespace
 
 Response registerHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   std::optional<Credentials> in = readCredentials(req, true);
   if (!in) return sendErrorWithCORS("Invalid request body", 400);
   if (in->email.empty() || in->password.empty()) {
@@ -207,7 +206,6 @@ Response registerHandler(server::App& app, const Request& req) {
 }
 
 Response loginHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   std::optional<Credentials> in = readCredentials(req, false);
   if (!in) return sendErrorWithCORS("Invalid request body", 400);
   if (in->email.empty() || in->password.empty()) {
@@ -242,7 +240,6 @@ Response loginHandler(server::App& app, const Request& req) {
 }
 
 Response refreshTokenHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   platform::Result<platform::OrderedJson> body = platform::parseJsonObject(req.body());
   if (!body) return sendErrorWithCORS("Invalid request body", 400);
   platform::Result<std::string> presented = platform::getString(*body, "refresh_token");
@@ -313,20 +310,14 @@ Response refreshTokenHandler(server::App& app, const Request& req) {
   return tokenResponse(*access, *refresh, used->user);
 }
 
-Response logoutHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response logoutHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::Status deleted =
       app.DB->exec([&](pqxx::nontransaction& tx) { deleteUserRefreshTokens(tx, *user_id); });
   (void)deleted;  // logging out never fails for the client
   return server::messageWithCORS(200, "Logged out successfully");
 }
 
-Response getMeHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response getMeHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::Result<std::optional<User>> user =
       app.DB->exec([&](pqxx::nontransaction& tx) { return findUserById(tx, *user_id); });
   if (!user || !*user) {

@@ -42,10 +42,7 @@ struct Start {
   int64_t board_id = 0;
 };
 
-Start beginBoardRequest(const Request& req) {
-  if (req.method() == "OPTIONS") return {server::corsPreflight()};
-  std::optional<int64_t> caller = server::getUserIDFromContext(req);
-  if (!caller) return {sendErrorWithCORS("Unauthorized", 401)};
+Start beginBoardRequest(const Request& req, server::UserId caller) {
   std::optional<int64_t> board_id = platform::parseInt64(req.pathVar("boardId"));
   if (!board_id) return {sendErrorWithCORS("Invalid board ID", 400)};
   return {std::nullopt, *caller, *board_id};
@@ -99,8 +96,8 @@ Creator creatorOf(App& app, int64_t board_id, int64_t caller) {
 
 }  // namespace
 
-Response getBoardItemsHandler(App& app, const Request& req) {
-  Start s = beginBoardRequest(req);
+Response getBoardItemsHandler(App& app, const Request& req, server::UserId user_id) {
+  Start s = beginBoardRequest(req, user_id);
   if (s.answer) return std::move(*s.answer);
 
   Result<Response> answer = app.DB->exec([&](pqxx::nontransaction& tx) -> Response {
@@ -136,8 +133,8 @@ Response getBoardItemsHandler(App& app, const Request& req) {
   return std::move(*answer);
 }
 
-Response getBoardCompletedHandler(App& app, const Request& req) {
-  Start s = beginBoardRequest(req);
+Response getBoardCompletedHandler(App& app, const Request& req, server::UserId user_id) {
+  Start s = beginBoardRequest(req, user_id);
   if (s.answer) return std::move(*s.answer);
 
   auto failed = [&](const platform::Error& e) {
@@ -159,10 +156,7 @@ Response getBoardCompletedHandler(App& app, const Request& req) {
   return std::move(*answer);
 }
 
-Response createBoardItemHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response createBoardItemHandler(App& app, const Request& req, server::UserId user_id) {
   const int64_t caller = *user_id;
   const std::string_view board_text = req.pathVar("boardId");
   std::optional<int64_t> parsed_board = platform::parseInt64(board_text);

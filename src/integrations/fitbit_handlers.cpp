@@ -97,11 +97,8 @@ const BindingsRoute kFloorsBindings{
     "Fitbit update floors bindings: ",
     "Floors bindings updated"};
 
-Response updateBindings(server::App& app, const Request& req, const BindingsRoute& route) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response updateBindings(server::App& app, const Request& req, server::UserId user_id,
+                        const BindingsRoute& route) {
   Result<platform::OrderedJson> body = platform::parseJsonObject(req.body());
   if (!body) return server::sendErrorWithCORS("Invalid request body", 400);
   FitbitBindings given;
@@ -164,9 +161,7 @@ Json countJson(int64_t value, int64_t goal) { return Json{{"value", value}, {"go
 
 }  // namespace
 
-Response fitbitOAuthConnectHandler(server::App& app, const Request& req) {
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response fitbitOAuthConnectHandler(server::App& app, const Request& req, server::UserId user_id) {
   const std::string& client_id = app.config.fitbit_client_id;
   if (client_id.empty() || app.config.fitbit_client_secret.empty()) {
     return server::sendErrorWithCORS("FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured",
@@ -259,11 +254,7 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
   return integrationRedirect(app.config, kIntegration);
 }
 
-Response getFitbitStatusHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getFitbitStatusHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<std::optional<FitbitStatusRow>> row = selectFitbitStatus(*app.DB, *user_id);
   if (!row) return server::sendErrorWithCORS("Failed to get status: " + row.error().message, 500);
   if (!*row || !(*row)->fitbit_user_id) {
@@ -273,11 +264,7 @@ Response getFitbitStatusHandler(server::App& app, const Request& req) {
       200, Json{{"connected", true}, {"bindings", bindingsJson((*row)->bindings)}});
 }
 
-Response fitbitDisconnectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response fitbitDisconnectHandler(server::App& app, const Request& req, server::UserId user_id) {
   Status deleted = deleteFitbitIntegration(*app.DB, *user_id);
   if (!deleted) {
     logf("Fitbit disconnect: DB error: {}", deleted.error().message);
@@ -287,23 +274,21 @@ Response fitbitDisconnectHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, Json{{"success", true}, {"message", "Fitbit disconnected"}});
 }
 
-Response updateFitbitBindingsHandler(server::App& app, const Request& req) {
-  return updateBindings(app, req, kAllBindings);
+Response updateFitbitBindingsHandler(server::App& app, const Request& req, server::UserId user_id) {
+  return updateBindings(app, req, user_id, kAllBindings);
 }
 
-Response updateFitbitStepsBindingsHandler(server::App& app, const Request& req) {
-  return updateBindings(app, req, kStepsBindings);
+Response updateFitbitStepsBindingsHandler(server::App& app, const Request& req,
+                                          server::UserId user_id) {
+  return updateBindings(app, req, user_id, kStepsBindings);
 }
 
-Response updateFitbitFloorsBindingsHandler(server::App& app, const Request& req) {
-  return updateBindings(app, req, kFloorsBindings);
+Response updateFitbitFloorsBindingsHandler(server::App& app, const Request& req,
+                                           server::UserId user_id) {
+  return updateBindings(app, req, user_id, kFloorsBindings);
 }
 
-Response fitbitSyncHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response fitbitSyncHandler(server::App& app, const Request& req, server::UserId user_id) {
   Status synced = syncFitbitData(app, *user_id, platform::nowIn(fitbitSyncZone()));
   if (!synced) {
     logf("Fitbit sync error: {}", synced.error().message);
@@ -313,11 +298,7 @@ Response fitbitSyncHandler(server::App& app, const Request& req) {
                               Json{{"success", true}, {"message", "Data synced successfully"}});
 }
 
-Response getFitbitStatsHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getFitbitStatsHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::string day(req.query("date"));
   if (day.empty()) {
     day = platform::formatDate(platform::now(), server::zoneOrUtc());

@@ -227,11 +227,8 @@ platform::Result<TelegramIntegration> getTelegramIntegrationForUser(server::App&
   return created;
 }
 
-Response getTelegramIntegrationHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getTelegramIntegrationHandler(server::App& app, const Request& req,
+                                       server::UserId user_id) {
   platform::Result<TelegramIntegration> integration = getTelegramIntegrationForUser(app, *user_id);
   if (!integration) {
     return server::sendErrorWithCORS(
@@ -263,13 +260,11 @@ Response getTelegramIntegrationHandler(server::App& app, const Request& req) {
 }
 
 Response updateTelegramIntegrationHandler(server::App&, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   return server::sendErrorWithCORS(
       "Bot token is now configured via TELEGRAM_BOT_TOKEN environment variable", 400);
 }
 
 Response telegramWebhookHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   if (!hasWebhookSecret(app, req)) return webhookAnswer(Json{{"ok", false}});
 
   platform::Result<std::optional<TelegramMessage>> message = readUpdate(req.body());

@@ -114,18 +114,25 @@ std::string taskText(const OrderedJson& event_data, const char* key, const char*
   return {};
 }
 
-}  // namespace
-
-Response todoistWebhookHandler(server::App& app, const Request& req) {
+// The trace every webhook request leaves, the preflight too.
+void logWebhookRequest(const Request& req) {
   platform::logf("=== Todoist Webhook Request ===");
   platform::logf("Method: {}", req.method());
   platform::logf("URL: {}", req.target());
   platform::logf("Path: {}", req.path());
   platform::logf("RemoteAddr: {}", req.remoteAddress());
-  if (req.method() == "OPTIONS") {
-    platform::logf("OPTIONS request, returning OK");
-    return server::corsPreflight();
-  }
+}
+
+}  // namespace
+
+Response todoistWebhookPreflight(const Request& req) {
+  logWebhookRequest(req);
+  platform::logf("OPTIONS request, returning OK");
+  return server::corsPreflight();
+}
+
+Response todoistWebhookHandler(server::App& app, const Request& req) {
+  logWebhookRequest(req);
 
   if (!senderVerified(app, req)) {
     platform::logf("Invalid Todoist webhook secret provided");
@@ -252,9 +259,7 @@ Response todoistWebhookTooLarge() {
   return failure("Error reading request body", "Failed to read request");
 }
 
-Response todoistOAuthConnectHandler(server::App& app, const Request& req) {
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response todoistOAuthConnectHandler(server::App& app, const Request& req, server::UserId user_id) {
   const std::string& client_id = app.config.todoist_client_id;
   if (client_id.empty() || app.config.todoist_client_secret.empty()) {
     return server::sendErrorWithCORS(
@@ -324,11 +329,7 @@ Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
   return integrationRedirect(app.config, kIntegration);
 }
 
-Response getTodoistStatusHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getTodoistStatusHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::Result<std::optional<std::string>> email = selectTodoistEmail(*app.DB, *user_id);
   if (!email)
     return server::sendErrorWithCORS("Failed to get status: " + email.error().message, 500);
@@ -336,11 +337,7 @@ Response getTodoistStatusHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, Json{{"connected", true}, {"todoist_email", **email}});
 }
 
-Response todoistDisconnectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response todoistDisconnectHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::Status deleted = deleteTodoistIntegration(*app.DB, *user_id);
   if (!deleted) {
     platform::logf("Todoist disconnect: DB error: {}", deleted.error().message);

@@ -45,7 +45,6 @@ std::optional<std::string> nonEmptyString(const OrderedJson& object, const char*
 }  // namespace
 
 Response messagePostHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   std::optional<int64_t> user_id = server::getUserIDFromContext(req);
   if (!user_id && !hasWebhookSecret(app, req))
     return server::sendErrorWithCORS("Unauthorized", 401);
@@ -69,10 +68,7 @@ Response messagePostHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, toJson(*entry));
 }
 
-Response updateEntryHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response updateEntryHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> entry_id = platform::parseInt64(req.pathVar("id"));
   if (!entry_id) return server::sendErrorWithCORS("Invalid entry ID", 400);
 
@@ -97,10 +93,7 @@ Response updateEntryHandler(server::App& app, const Request& req) {
   return server::messageWithCORS(200, "Entry updated successfully");
 }
 
-Response deleteEntryHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response deleteEntryHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> entry_id = platform::parseInt64(req.pathVar("id"));
   if (!entry_id) return server::sendErrorWithCORS("Invalid entry ID", 400);
 

@@ -93,11 +93,7 @@ void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& item
 
 }  // namespace
 
-Response getProjectsHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getProjectsHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<std::vector<Project>> projects = listProjects(*app.DB, *user_id);
   if (!projects) {
     const std::string& err = projects.error().message;
@@ -112,11 +108,7 @@ Response getProjectsHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response setProjectPriorityHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response setProjectPriorityHandler(server::App& app, const Request& req, server::UserId user_id) {
   const std::string& raw = req.body();
   std::vector<PriorityItem> items;
   Result<OrderedJson> parsed = platform::parseJson(raw);
@@ -173,11 +165,7 @@ Response setProjectPriorityHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response setProjectColorHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response setProjectColorHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
   Result<std::string> color =
@@ -203,11 +191,7 @@ Response setProjectColorHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response moveProjectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response moveProjectHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
   Result<std::string> new_name =
@@ -263,11 +247,7 @@ Response moveProjectHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response deleteProjectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response deleteProjectHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
   if (!id) {
@@ -297,11 +277,7 @@ Response deleteProjectHandler(server::App& app, const Request& req) {
   return server::messageWithCORS(200, "Project deleted successfully");
 }
 
-Response createProjectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response createProjectHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<std::string> name =
       body ? platform::getString(*body, "name") : Result<std::string>(body.error());
@@ -332,11 +308,7 @@ Response createProjectHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response getGroupSuggestionsHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getGroupSuggestionsHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::vector<std::string> skipped;
   Result<std::vector<std::string>> names = listGroupSuggestions(*app.DB, *user_id, skipped);
   if (!names) {

@@ -49,11 +49,13 @@ Status setPrioritiesConfirmed(server::App& app, int64_t user_id, platform::Insta
 
 platform::http::Response confirmPrioritiesHandler(server::App& app,
                                                   const platform::http::Request& req,
-                                                  platform::Instant now) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+                                                  server::UserId user_id) {
+  return confirmPrioritiesHandler(app, req, user_id, platform::now());
+}
 
+platform::http::Response confirmPrioritiesHandler(server::App& app,
+                                                  const platform::http::Request& req,
+                                                  server::UserId user_id, platform::Instant now) {
   std::vector<ProjectPriorityUpdate> updates = readPriorityUpdates(req.body());
   if (updates.empty()) return server::sendErrorWithCORS("No projects to update", 400);
 

@@ -71,8 +71,6 @@ Status sendWeeklyGoalsTelegramMessage(server::App& app) {
 
 platform::http::Response weeklyGoalsSetupHandler(server::App& app,
                                                  const platform::http::Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-
   if (Status setup = setupWeeklyGoals(app); !setup) {
     return server::sendErrorWithCORS(setup.error().message, 500);
   }

@@ -244,14 +244,12 @@ Result<WeeklyStatsResponse> getWeeklyStatsDataForUser(App& app, int64_t user_id,
   return out;
 }
 
-Response getWeeklyStatsHandler(App& app, const Request& req) {
-  return getWeeklyStatsHandler(app, req, platform::now());
+Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id) {
+  return getWeeklyStatsHandler(app, req, user_id, platform::now());
 }
 
-Response getWeeklyStatsHandler(App& app, const Request& req, platform::Instant now) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id,
+                               platform::Instant now) {
   logf("getWeeklyStatsHandler called from {}, path: {}, user: {}", req.remoteAddress(), req.path(),
        *user_id);
 

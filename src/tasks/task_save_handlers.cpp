@@ -302,11 +302,7 @@ std::optional<std::string> updatePolicy(const std::optional<std::string>& sent,
 
 }  // namespace
 
-Response createTaskHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
-
+Response createTaskHandler(App& app, const Request& req, server::UserId user_id) {
   Result<TaskRequest> parsed = parseTaskRequest(req.body());
   if (!parsed) {
     platform::logf("Error decoding task request: {}", parsed.error().message);
@@ -429,10 +425,7 @@ Response createTaskHandler(App& app, const Request& req) {
   return taskReply(app, task_id, 201, "Error fetching created task: ");
 }
 
-Response updateTaskHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response updateTaskHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 

@@ -123,8 +123,6 @@ platform::Result<LinkMetadataResponse> extractMetadataViaChrome(
 }
 
 Response extractLinkMetadataHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-
   auto body = platform::parseJsonObject(req.body());
   platform::Result<std::string> url =
       body ? platform::getString(*body, "url") : platform::Result<std::string>(body.error());

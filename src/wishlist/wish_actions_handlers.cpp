@@ -101,8 +101,8 @@ Status copyPicture(pqxx::work& tx, const std::string& image_path, int64_t copy_i
 
 }  // namespace
 
-Response completeWishlistHandler(App& app, const Request& req) {
-  WishRoute route = openWishRoute(app, req);
+Response completeWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+  WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id, uid = route.user_id;
 
@@ -124,8 +124,8 @@ Response completeWishlistHandler(App& app, const Request& req) {
   return success("Wishlist item completed successfully");
 }
 
-Response uncompleteWishlistHandler(App& app, const Request& req) {
-  WishRoute route = openWishRoute(app, req);
+Response uncompleteWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+  WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
 
   Status reopened = single(app, [&](auto& tx) { return markWishOpen(tx, route.wish_id); });
@@ -135,8 +135,8 @@ Response uncompleteWishlistHandler(App& app, const Request& req) {
   return success("Wishlist item uncompleted successfully");
 }
 
-Response rejectWishlistHandler(App& app, const Request& req) {
-  WishRoute route = openWishRoute(app, req);
+Response rejectWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+  WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id;
 
@@ -154,9 +154,7 @@ Response rejectWishlistHandler(App& app, const Request& req) {
   return success("Wishlist item rejected successfully");
 }
 
-Response copyWishlistHandler(App& app, const Request& req) {
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response copyWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
   const int64_t id = *wish_id, uid = *user_id;

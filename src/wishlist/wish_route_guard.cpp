@@ -9,13 +9,9 @@
 
 namespace zentrik::wishlist {
 
-WishRoute openWishRoute(server::App& app, const platform::http::Request& req) {
+WishRoute openWishRoute(server::App& app, const platform::http::Request& req,
+                        server::UserId user_id) {
   WishRoute route;
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) {
-    route.refusal = server::sendErrorWithCORS("Unauthorized", 401);
-    return route;
-  }
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) {
     route.refusal = server::sendErrorWithCORS("Invalid wishlist ID", 400);

@@ -93,11 +93,7 @@ void refreshSuggestionsAfterWrite(App& app, const std::optional<std::string>& gr
 
 }  // namespace
 
-Response getWishlistHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
-
+Response getWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   Result<WishlistResponse> response =
       app.DB->exec([&](pqxx::nontransaction& tx) -> Result<WishlistResponse> {
         UnlockWeeksCache cache;
@@ -124,11 +120,7 @@ Response getWishlistHandler(App& app, const Request& req) {
   return server::jsonWithCORS(200, toJson(*response));
 }
 
-Response getWishlistCompletedHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
-
+Response getWishlistCompletedHandler(App& app, const Request& req, server::UserId user_id) {
   Result<std::vector<WishlistItem>> items = getWishlistItemsWithConditions(app, *user_id, true);
   if (!items) {
     return logged500(
@@ -137,10 +129,7 @@ Response getWishlistCompletedHandler(App& app, const Request& req) {
   return server::jsonWithCORS(200, toJson(orderCompletedWishes(std::move(*items))));
 }
 
-Response calculateWeeksHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response calculateWeeksHandler(App& app, const Request& req, server::UserId user_id) {
   Result<CalculateWeeksRequest> body = parseCalculateWeeksRequest(req.body());
   if (!body) return sendErrorWithCORS("Invalid request body", 400);
 
@@ -166,10 +155,7 @@ Response calculateWeeksHandler(App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response getWishlistItemHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response getWishlistItemHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
   const int64_t id = *wish_id, uid = *user_id;
@@ -218,13 +204,7 @@ Response getWishlistItemHandler(App& app, const Request& req) {
   return std::move(*answer);
 }
 
-Response createWishlistHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) {
-    platform::logf("createWishlistHandler: Unauthorized");
-    return sendErrorWithCORS("Unauthorized", 401);
-  }
+Response createWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   const int64_t uid = *user_id;
   platform::logf("createWishlistHandler: userID={}", uid);
 
@@ -309,14 +289,8 @@ Response createWishlistHandler(App& app, const Request& req) {
   return logged500("createWishlistHandler: Created item not found", "Created item not found");
 }
 
-Response updateWishlistHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
+Response updateWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   platform::logf("updateWishlistHandler called: method={}, path={}", req.method(), req.path());
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) {
-    platform::logf("updateWishlistHandler: Unauthorized");
-    return sendErrorWithCORS("Unauthorized", 401);
-  }
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) {
     platform::logf("updateWishlistHandler: Invalid wishlist ID: {}", intError(req.pathVar("id")));
@@ -406,10 +380,7 @@ Response updateWishlistHandler(App& app, const Request& req) {
   return std::move(*answer);
 }
 
-Response deleteWishlistHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response deleteWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
 
