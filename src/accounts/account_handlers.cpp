@@ -25,13 +25,6 @@ using platform::http::Request;
 using platform::http::Response;
 using server::sendErrorWithCORS;
 
-// Marks a failed delete of the used token, told apart from a failed insert of its successor.
-constexpr int kDeleteFailed = 1;
-
-// The steps of a registration that answer otherwise than "Error creating user".
-constexpr int kAccessTokenFailed = 2;
-constexpr int kTokenStoreFailed = 3;
-
 platform::OrderedJson userJson(const User& u) {
   // Instants are written with the offset of the configured zone, as the database session reads
   // them.
@@ -160,6 +153,8 @@ Response registerHandler(server::App& app, const Request& req) {
     User user;
     std::string access_token;
   };
+  // The steps of a registration that answer otherwise than "Error creating user" set it.
+  std::optional<Response> failure;
   platform::Result<Registered> registered =
       app.DB->transaction([&](pqxx::work& tx) -> platform::Result<Registered> {
         Registered out{insertUser(tx, in->email, *hash, in->name), {}};
@@ -172,32 +167,25 @@ Response registerHandler(server::App& app, const Request& req) {
         }
         platform::Result<std::string> access = server::generateAccessToken(app, out.user.id);
         if (!access) {
-          platform::Error e = std::move(access).error();
-          e.code = kAccessTokenFailed;
-          return e;
+          platform::logf("Error generating access token: {}", access.error().message);
+          failure = sendErrorWithCORS("Error generating token", 500);
+          return std::move(access).error();
         }
         out.access_token = std::move(*access);
         try {
           insertRefreshToken(tx, out.user.id, *refresh_hash, tokenLookup(*refresh));
         } catch (...) {
           platform::Error e = platform::db::errorFromCurrentException();
-          e.code = kTokenStoreFailed;
+          platform::logf("Error storing refresh token: {}", e.message);
+          failure = sendErrorWithCORS("Error generating token", 500);
           return e;
         }
         return out;
       });
+  if (failure) return std::move(*failure);
   if (!registered) {
-    const platform::Error& e = registered.error();
-    if (e.code == kAccessTokenFailed) {
-      platform::logf("Error generating access token: {}", e.message);
-      return sendErrorWithCORS("Error generating token", 500);
-    }
-    if (e.code == kTokenStoreFailed) {
-      platform::logf("Error storing refresh token: {}", e.message);
-      return sendErrorWithCORS("Error generating token", 500);
-    }
     // The insert of the user or its transaction: either way no account was stored.
-    platform::logf("Error inserting user: {}", e.message);
+    platform::logf("Error inserting user: {}", registered.error().message);
     return sendErrorWithCORS("Error creating user", 500);
   }
   platform::Status touched =
@@ -287,22 +275,23 @@ Response refreshTokenHandler(server::App& app, const Request& req) {
   // Removing the used row and storing its successor commit together: of two requests presenting
   // the same token only the one whose delete finds the row goes on, and a failed insert rolls the
   // delete back so the used token still works.
+  // A failed delete of the used token, told apart from a failed insert of its successor.
+  bool delete_failed = false;
   platform::Result<bool> rotated =
       app.DB->transaction([&](pqxx::work& tx) -> platform::Result<bool> {
         bool deleted = false;
         try {
           deleted = deleteRefreshToken(tx, used->id);
         } catch (const std::exception& e) {
-          platform::Error err = platform::db::errorFromException(e);
-          err.code = kDeleteFailed;
-          return err;
+          delete_failed = true;
+          return platform::db::errorFromException(e);
         }
         if (!deleted) return false;
         insertRefreshToken(tx, used->user.id, *hash, tokenLookup(*refresh));
         return true;
       });
   if (!rotated) {
-    if (rotated.error().code == kDeleteFailed) {
+    if (delete_failed) {
       platform::logf("Error deleting used refresh token: {}", rotated.error().message);
       return sendErrorWithCORS("Database error", 500);
     }

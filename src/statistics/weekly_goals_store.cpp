@@ -129,7 +129,8 @@ Result<std::vector<WeeklyGoalSetup>> selectWeeklyGoalsOfUser(
   return goals;
 }
 
-Result<std::vector<WeeklyGoalSetup>> selectAllWeeklyGoals(pqxx::transaction_base& tx) {
+Result<std::vector<WeeklyGoalSetup>> selectAllWeeklyGoals(
+    pqxx::transaction_base& tx, const std::function<void(const platform::Error&)>& unreadable) {
   pqxx::result rows;
   if (Status s = guarded([&] { rows = tx.exec(kSelectAllWeeklyGoals); }); !s) {
     return std::move(s).error();
@@ -138,9 +139,8 @@ Result<std::vector<WeeklyGoalSetup>> selectAllWeeklyGoals(pqxx::transaction_base
   for (const pqxx::row& row : rows) {
     Result<WeeklyGoalSetup> goal = readGoal(row);
     if (!goal) {
-      platform::Error e = std::move(goal).error();
-      e.code = kGoalRowUnreadable;
-      return e;
+      unreadable(goal.error());
+      return std::move(goal).error();
     }
     goals.push_back(std::move(*goal));
   }

@@ -25,7 +25,7 @@ WishRoute openWishRoute(server::App& app, const platform::http::Request& req) {
   route.wish_id = *wish_id;
 
   platform::Result<WishlistAccess> access = checkWishlistAccess(app, *wish_id, *user_id);
-  if (!access && access.error().code == kWishlistItemNotFound) {
+  if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
     route.refusal = server::sendErrorWithCORS("Wishlist item not found", 404);
   } else if (!access) {
     std::string text = fmt::format("Error checking wishlist access: {}", access.error().message);

@@ -73,16 +73,21 @@ std::vector<UnlockConditionRequest> callersConditions(App& app, int64_t user_id,
   return std::move(*kept);
 }
 
-// A failure to begin (a connection not lent counts so) or to commit, as its answer.
-Response transactionFailure(const Error& e, std::string_view log_prefix) {
-  if (e.code == platform::db::kCommitFailed) {
-    platform::logf("{}{}", log_prefix, e.message);
-    return sendErrorWithCORS(e.message, 500);
+// A failure to begin (a connection not lent counts so) or to commit, or an exception that escaped
+// the body, as its answer.
+Response transactionFailure(const platform::db::TransactionStatus& s, std::string_view log_prefix) {
+  const Error& e = s.error();
+  switch (s.failedStep()) {
+    case platform::db::TransactionStep::kCommit:
+      platform::logf("{}{}", log_prefix, e.message);
+      return sendErrorWithCORS(e.message, 500);
+    case platform::db::TransactionStep::kLease:
+      return logged500(fmt::format("Error beginning transaction: {}", e.message));
+    case platform::db::TransactionStep::kBegin:
+    case platform::db::TransactionStep::kBody:
+      break;
   }
-  std::string text = e.code == platform::db::kBeginFailed
-                         ? e.message
-                         : fmt::format("Error beginning transaction: {}", e.message);
-  return logged500(text);
+  return logged500(e.message);
 }
 
 void refreshSuggestionsAfterWrite(App& app, const std::optional<std::string>& group_name) {
@@ -176,7 +181,7 @@ Response getWishlistItemHandler(App& app, const Request& req) {
 
   Result<Response> answer = app.DB->exec([&](pqxx::nontransaction& tx) -> Response {
     Result<WishlistAccess> access = checkWishlistAccess(tx, id, uid);
-    if (!access && access.error().code == kWishlistItemNotFound) {
+    if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
       platform::logf("Wishlist item not found: id={}, userID={}", id, uid);
       return sendErrorWithCORS("Wishlist item not found", 404);
     }
@@ -264,7 +269,7 @@ Response createWishlistHandler(App& app, const Request& req) {
 
   std::optional<Response> failure;
   int64_t new_id = 0;
-  Status written = platform::db::inTransaction(
+  platform::db::TransactionStatus written = platform::db::inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         Result<int64_t> id = insertWish(
@@ -291,7 +296,7 @@ Response createWishlistHandler(App& app, const Request& req) {
         return {};
       });
   if (failure) return std::move(*failure);
-  if (!written) return transactionFailure(written.error(), "createWishlistHandler: ");
+  if (!written) return transactionFailure(written, "createWishlistHandler: ");
   platform::logf("createWishlistHandler: transaction committed successfully");
 
   refreshSuggestionsAfterWrite(app, wish.group_name);
@@ -326,7 +331,7 @@ Response updateWishlistHandler(App& app, const Request& req) {
   platform::logf("updateWishlistHandler: itemID={}, userID={}", id, uid);
 
   Result<WishlistAccess> access = checkWishlistAccess(app, id, uid);
-  if (!access && access.error().code == kWishlistItemNotFound) {
+  if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
     platform::logf("updateWishlistHandler: Wishlist item not found: id={}, userID={}", id, uid);
     return sendErrorWithCORS("Wishlist item not found", 404);
   }
@@ -359,7 +364,7 @@ Response updateWishlistHandler(App& app, const Request& req) {
                                                : std::vector<UnlockConditionRequest>());
 
   std::optional<Response> failure;
-  Status written = platform::db::inTransaction(
+  platform::db::TransactionStatus written = platform::db::inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         Status updated = updateWishFields(tx, id, name, wish.price, wish.link, wish.group_name);
@@ -377,7 +382,7 @@ Response updateWishlistHandler(App& app, const Request& req) {
         return {};
       });
   if (failure) return std::move(*failure);
-  if (!written) return transactionFailure(written.error(), "");
+  if (!written) return transactionFailure(written, "");
 
   refreshSuggestionsAfterWrite(app, wish.group_name);
 
@@ -414,7 +419,7 @@ Response deleteWishlistHandler(App& app, const Request& req) {
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
 
   Result<WishlistAccess> access = checkWishlistAccess(app, *wish_id, *user_id);
-  if (!access && access.error().code == kWishlistItemNotFound) {
+  if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
     return sendErrorWithCORS("Wishlist item not found", 404);
   }
   if (!access) {

@@ -336,9 +336,7 @@ Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx, int64_t w
   Result<std::optional<WishPlacement>> placement = selectLiveWishPlacement(tx, wishlistID);
   if (!placement) return std::move(placement).error();
   if (!*placement) {
-    Error e = platform::errorf("no rows in result set");
-    e.code = kWishlistItemNotFound;
-    return e;
+    return platform::errorOfKind(platform::ErrorKind::kNotFound, "no rows in result set");
   }
   WishlistAccess access{false, (*placement)->user_id, (*placement)->board_id};
   if (userID == access.item_user_id) {

@@ -90,9 +90,8 @@ platform::Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(App& 
                                                                            bool includeCompleted);
 
 // Whether a user may act on one wish: its own user, or the owner or a member of its live wish
-// board. A wish that is not live is the error kWishlistItemNotFound; other read failures of the
-// wish are errors too; failures of the board reads only refuse access.
-inline constexpr int kWishlistItemNotFound = 404;
+// board. A wish that is not live is an error of kind kNotFound; other read failures of the wish
+// are errors too; failures of the board reads only refuse access.
 struct WishlistAccess {
   bool allowed = false;
   int64_t item_user_id = 0;
