@@ -231,7 +231,8 @@ Response copyWishlistHandler(App& app, const Request& req) {
     }
   }
 
-  Result<std::vector<WishlistItem>> items = getWishlistItemsWithConditions(app, uid, false);
+  Result<std::vector<WishlistItem>> items = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return getWishlistItemsWithConditions(tx, uid, false); });
   if (!items) {
     return logged500(fmt::format("Error getting created wishlist item: {}", items.error().message));
   }

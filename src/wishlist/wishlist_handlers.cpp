@@ -134,7 +134,8 @@ Response getWishlistCompletedHandler(App& app, const Request& req) {
   std::optional<int64_t> user_id = server::getUserIDFromContext(req);
   if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
 
-  Result<std::vector<WishlistItem>> items = getWishlistItemsWithConditions(app, *user_id, true);
+  Result<std::vector<WishlistItem>> items = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return getWishlistItemsWithConditions(tx, *user_id, true); });
   if (!items) {
     return logged500(
         fmt::format("Error getting completed wishlist items: {}", items.error().message));
@@ -301,7 +302,8 @@ Response createWishlistHandler(App& app, const Request& req) {
 
   refreshSuggestionsAfterWrite(app, wish.group_name);
 
-  Result<std::vector<WishlistItem>> items = getWishlistItemsWithConditions(app, uid, false);
+  Result<std::vector<WishlistItem>> items = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return getWishlistItemsWithConditions(tx, uid, false); });
   if (!items) {
     return logged500(fmt::format("Error getting created wishlist item: {}", items.error().message));
   }
@@ -330,7 +332,8 @@ Response updateWishlistHandler(App& app, const Request& req) {
   const int64_t id = *wish_id, uid = *user_id;
   platform::logf("updateWishlistHandler: itemID={}, userID={}", id, uid);
 
-  Result<WishlistAccess> access = checkWishlistAccess(app, id, uid);
+  Result<WishlistAccess> access =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return checkWishlistAccess(tx, id, uid); });
   if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
     platform::logf("updateWishlistHandler: Wishlist item not found: id={}, userID={}", id, uid);
     return sendErrorWithCORS("Wishlist item not found", 404);
@@ -418,7 +421,8 @@ Response deleteWishlistHandler(App& app, const Request& req) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
 
-  Result<WishlistAccess> access = checkWishlistAccess(app, *wish_id, *user_id);
+  Result<WishlistAccess> access = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return checkWishlistAccess(tx, *wish_id, *user_id); });
   if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
     return sendErrorWithCORS("Wishlist item not found", 404);
   }
