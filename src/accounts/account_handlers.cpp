@@ -93,7 +93,7 @@ Response issueTokenPair(server::App& app, const User& user) {
   }
   platform::Result<std::string> hash = platform::bcryptHash(*refresh);
   platform::Status stored = hash ? app.DB->exec([&](pqxx::nontransaction& tx) {
-    insertRefreshToken(tx, user.id, *hash, tokenLookup(*refresh));
+    return insertRefreshToken(tx, user.id, *hash, tokenLookup(*refresh));
   })
                                  : platform::Status(hash.error());
   if (!stored) {
@@ -101,7 +101,7 @@ Response issueTokenPair(server::App& app, const User& user) {
     return sendErrorWithCORS("Error generating token", 500);
   }
   platform::Status touched =
-      app.DB->exec([&](pqxx::nontransaction& tx) { touchLastLogin(tx, user.id); });
+      app.DB->exec([&](pqxx::nontransaction& tx) { return touchLastLogin(tx, user.id); });
   (void)touched;  // the session works without the login time
   return tokenResponse(*access, *refresh, user);
 }
@@ -157,7 +157,9 @@ Response registerHandler(server::App& app, const Request& req) {
   std::optional<Response> failure;
   platform::Result<Registered> registered =
       app.DB->transaction([&](pqxx::work& tx) -> platform::Result<Registered> {
-        Registered out{insertUser(tx, in->email, *hash, in->name), {}};
+        platform::Result<User> inserted = insertUser(tx, in->email, *hash, in->name);
+        if (!inserted) return std::move(inserted).error();
+        Registered out{std::move(*inserted), {}};
         // A failed count counts as 0: not the first account.
         platform::Result<int64_t> users = platform::db::underSavepoint(
             tx, [](pqxx::transaction_base& step) { return countUsers(step); });
@@ -172,13 +174,12 @@ Response registerHandler(server::App& app, const Request& req) {
           return std::move(access).error();
         }
         out.access_token = std::move(*access);
-        try {
-          insertRefreshToken(tx, out.user.id, *refresh_hash, tokenLookup(*refresh));
-        } catch (...) {
-          platform::Error e = platform::db::errorFromCurrentException();
-          platform::logf("Error storing refresh token: {}", e.message);
+        platform::Status stored =
+            insertRefreshToken(tx, out.user.id, *refresh_hash, tokenLookup(*refresh));
+        if (!stored) {
+          platform::logf("Error storing refresh token: {}", stored.error().message);
           failure = sendErrorWithCORS("Error generating token", 500);
-          return e;
+          return std::move(stored).error();
         }
         return out;
       });
@@ -188,8 +189,8 @@ Response registerHandler(server::App& app, const Request& req) {
     platform::logf("Error inserting user: {}", registered.error().message);
     return sendErrorWithCORS("Error creating user", 500);
   }
-  platform::Status touched =
-      app.DB->exec([&](pqxx::nontransaction& tx) { touchLastLogin(tx, registered->user.id); });
+  platform::Status touched = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return touchLastLogin(tx, registered->user.id); });
   (void)touched;  // the session works without the login time
   return tokenResponse(registered->access_token, *refresh, registered->user);
 }
@@ -217,10 +218,13 @@ Response loginHandler(server::App& app, const Request& req) {
 
   // Owner-less rows belong to the installation's first account; any later account logging in
   // would otherwise take over rows that were never its own.
-  platform::Result<bool> claims = app.DB->exec([&](pqxx::nontransaction& tx) {
-    std::optional<int64_t> first = firstUserId(tx);
-    return first && *first == account.user.id && hasOrphanedData(tx);
-  });
+  platform::Result<bool> claims =
+      app.DB->exec([&](pqxx::nontransaction& tx) -> platform::Result<bool> {
+        platform::Result<std::optional<int64_t>> first = firstUserId(tx);
+        if (!first) return std::move(first).error();
+        if (!*first || **first != account.user.id) return false;
+        return hasOrphanedData(tx);
+      });
   if (claims && *claims) {
     platform::logf("User {} logging in, claiming orphaned data from all tables", account.user.id);
     claimOrphanedData(app, account.user.id);
@@ -279,15 +283,15 @@ Response refreshTokenHandler(server::App& app, const Request& req) {
   bool delete_failed = false;
   platform::Result<bool> rotated =
       app.DB->transaction([&](pqxx::work& tx) -> platform::Result<bool> {
-        bool deleted = false;
-        try {
-          deleted = deleteRefreshToken(tx, used->id);
-        } catch (const std::exception& e) {
+        platform::Result<bool> deleted = deleteRefreshToken(tx, used->id);
+        if (!deleted) {
           delete_failed = true;
-          return platform::db::errorFromException(e);
+          return std::move(deleted).error();
         }
-        if (!deleted) return false;
-        insertRefreshToken(tx, used->user.id, *hash, tokenLookup(*refresh));
+        if (!*deleted) return false;
+        platform::Status stored =
+            insertRefreshToken(tx, used->user.id, *hash, tokenLookup(*refresh));
+        if (!stored) return std::move(stored).error();
         return true;
       });
   if (!rotated) {
@@ -307,7 +311,7 @@ Response logoutHandler(server::App& app, const Request& req) {
   std::optional<int64_t> user_id = server::getUserIDFromContext(req);
   if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
   platform::Status deleted =
-      app.DB->exec([&](pqxx::nontransaction& tx) { deleteUserRefreshTokens(tx, *user_id); });
+      app.DB->exec([&](pqxx::nontransaction& tx) { return deleteUserRefreshTokens(tx, *user_id); });
   (void)deleted;  // logging out never fails for the client
   return server::messageWithCORS(200, "Logged out successfully");
 }
