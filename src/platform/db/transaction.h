@@ -88,9 +88,10 @@ TransactionStatus inTransaction(Pool& pool, std::string_view begin_prefix,
   return TransactionStatus(failed.value_or(TransactionStep::kLease), std::move(s).error());
 }
 
-// Runs `f()` and turns a database exception into an error value.
+// Runs `f()` and turns a database exception into an error value: a Status for void, the Result
+// itself when `f` gives one, else a Result of its value.
 template <typename F>
-auto guarded(F&& f) -> platform::Result<decltype(f())> {
+auto guarded(F&& f) -> typename detail::Lift<decltype(f())>::type {
   try {
     if constexpr (std::is_void_v<decltype(f())>) {
       f();
