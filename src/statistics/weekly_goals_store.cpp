@@ -5,11 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/db/transaction.h"
+
 namespace zentrik::statistics {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 
 // The goal of a week is the average of the project's four newest weeks with points before it
 // (weeks without points are skipped, not counted as 0), capped weeks counting at their cap. The
@@ -77,16 +80,6 @@ constexpr const char* kSelectAllWeeklyGoals = R"sql(
 constexpr const char* kRefreshWeeklyReportView = "REFRESH MATERIALIZED VIEW weekly_report_mv";
 constexpr const char* kRefreshProjectScoreSampleView =
     "REFRESH MATERIALIZED VIEW project_score_sample_mv";
-
-template <typename F>
-Status guarded(F&& f) {
-  try {
-    f();
-    return {};
-  } catch (...) {
-    return platform::db::errorFromCurrentException();
-  }
-}
 
 Result<WeeklyGoalSetup> readGoal(const pqxx::row& row) {
   try {
