@@ -16,13 +16,10 @@ namespace zentrik::notify {
 inline constexpr std::string_view kDefaultTelegramApiBaseUrl = "https://api.telegram.org";
 std::string telegramApiBaseUrl(std::string_view configured);
 
-// Client of the Telegram Bot API for one bot. Immutable after create(), so every task may use the
-// one instance at the same time.
-//
-// A failed call: the Bot API's own `description` ("Forbidden: bot was blocked by the user") and
-// its `error_code` (the HTTP status of an answer without one, 0 when no answer was read).
-// Transport failures read like the HTTP client's, with the token replaced by "<token>". No error
-// text ever holds the token.
+// A failed Bot API call: the Bot API's own `description` ("Forbidden: bot was blocked by the
+// user") and its `error_code` (the HTTP status of an answer without one, 0 when no answer was
+// read). Transport failures read like the HTTP client's, with the token replaced by "<token>". No
+// error text ever holds the token.
 struct BotApiError {
   std::string message;
   int error_code = 0;
@@ -31,7 +28,8 @@ struct BotApiError {
 template <typename T>
 using BotApiResult = platform::Result<T, BotApiError>;
 
-// Client of the Telegram Bot API for one bot; its calls fail with a BotApiError.
+// Client of the Telegram Bot API for one bot; its calls fail with a BotApiError. Immutable after
+// create(), so every task may use the one instance at the same time.
 class TelegramBot {
  public:
   // Asks the Bot API who the bot is and fails when that call fails, so a wrong token or an
