@@ -226,35 +226,37 @@ Response createBoardItemHandler(App& app, const Request& req, server::UserId use
 
   std::optional<Response> failure;
   int64_t new_id = 0;
-  Status written = platform::db::inTransaction(*app.DB, "", "", [&](pqxx::work& tx) -> Status {
-    Result<int64_t> id =
-        wishlist::insertWish(tx, wishlist::NewWish{creator.owner, caller, board_id, name,
-                                                   wish.price, wish.link, wish.group_name});
-    if (!id) {
-      platform::logf("createBoardItemHandler: Error creating board item: {}", id.error().message);
-      failure = sendErrorWithCORS("Error creating item", 500);
-      return std::move(id).error();
-    }
-    new_id = *id;
-    platform::logf("createBoardItemHandler: created wishlist item id={}", new_id);
-    if (conditions.empty()) {
-      platform::logf("createBoardItemHandler: no conditions to save");
-      return {};
-    }
-    platform::logf("createBoardItemHandler: saving {} conditions", conditions.size());
-    Status saved = wishlist::saveWishlistConditionsWithUserID(tx, new_id, caller, conditions);
-    if (!saved) {
-      platform::logf("createBoardItemHandler: Error saving wishlist conditions: {}",
-                     saved.error().message);
-      failure = sendErrorWithCORS("Error saving conditions", 500);
-      return saved;
-    }
-    platform::logf("createBoardItemHandler: conditions saved successfully");
-    return {};
-  });
+  platform::db::TransactionStatus written =
+      platform::db::inTransaction(*app.DB, "", "", [&](pqxx::work& tx) -> Status {
+        Result<int64_t> id =
+            wishlist::insertWish(tx, wishlist::NewWish{creator.owner, caller, board_id, name,
+                                                       wish.price, wish.link, wish.group_name});
+        if (!id) {
+          platform::logf("createBoardItemHandler: Error creating board item: {}",
+                         id.error().message);
+          failure = sendErrorWithCORS("Error creating item", 500);
+          return std::move(id).error();
+        }
+        new_id = *id;
+        platform::logf("createBoardItemHandler: created wishlist item id={}", new_id);
+        if (conditions.empty()) {
+          platform::logf("createBoardItemHandler: no conditions to save");
+          return {};
+        }
+        platform::logf("createBoardItemHandler: saving {} conditions", conditions.size());
+        Status saved = wishlist::saveWishlistConditionsWithUserID(tx, new_id, caller, conditions);
+        if (!saved) {
+          platform::logf("createBoardItemHandler: Error saving wishlist conditions: {}",
+                         saved.error().message);
+          failure = sendErrorWithCORS("Error saving conditions", 500);
+          return saved;
+        }
+        platform::logf("createBoardItemHandler: conditions saved successfully");
+        return {};
+      });
   if (failure) return std::move(*failure);
   if (!written) {
-    if (written.error().code == platform::db::kCommitFailed) {
+    if (written.failedStep() == platform::db::TransactionStep::kCommit) {
       platform::logf("Error committing transaction: {}", written.error().message);
     } else {
       platform::logf("Error starting transaction: {}", written.error().message);

@@ -148,7 +148,9 @@ Response updateBindings(server::App& app, const Request& req, server::UserId use
 
   // The bindings live in the connection row: without one there is nowhere to keep them, and
   // telling success would hide that nothing was stored.
-  Result<bool> updated = updateFitbitBindings(*app.DB, *user_id, route.columns, given);
+  Result<bool> updated = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return updateFitbitBindings(tx, *user_id, route.columns, given);
+  });
   if (!updated) {
     logf("{}{}", route.log_prefix, updated.error().message);
     return server::sendErrorWithCORS("Failed to update bindings: " + updated.error().message, 500);
@@ -243,8 +245,10 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
          sealed_refresh.error().message);
     return integrationRedirect(app.config, kIntegration, "db_error");
   }
-  Status stored = upsertFitbitIntegration(*app.DB, *user_id, *fitbit_user_id, *sealed_access,
-                                          *sealed_refresh, expires_at);
+  Status stored = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return upsertFitbitIntegration(tx, *user_id, *fitbit_user_id, *sealed_access, *sealed_refresh,
+                                   expires_at);
+  });
   if (!stored) {
     logf("Fitbit OAuth: DB error for user_id={}: {}", *user_id, stored.error().message);
     return integrationRedirect(app.config, kIntegration, "db_error");
@@ -255,7 +259,8 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
 }
 
 Response getFitbitStatusHandler(server::App& app, const Request& req, server::UserId user_id) {
-  Result<std::optional<FitbitStatusRow>> row = selectFitbitStatus(*app.DB, *user_id);
+  Result<std::optional<FitbitStatusRow>> row =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return selectFitbitStatus(tx, *user_id); });
   if (!row) return server::sendErrorWithCORS("Failed to get status: " + row.error().message, 500);
   if (!*row || !(*row)->fitbit_user_id) {
     return server::jsonWithCORS(200, Json{{"connected", false}});
@@ -265,7 +270,8 @@ Response getFitbitStatusHandler(server::App& app, const Request& req, server::Us
 }
 
 Response fitbitDisconnectHandler(server::App& app, const Request& req, server::UserId user_id) {
-  Status deleted = deleteFitbitIntegration(*app.DB, *user_id);
+  Status deleted =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return deleteFitbitIntegration(tx, *user_id); });
   if (!deleted) {
     logf("Fitbit disconnect: DB error: {}", deleted.error().message);
     return server::sendErrorWithCORS("Failed to disconnect: " + deleted.error().message, 500);
@@ -306,7 +312,8 @@ Response getFitbitStatsHandler(server::App& app, const Request& req, server::Use
   // A NUL byte would cut the parameter short and match another day than the one answered.
   Result<std::optional<FitbitDayStats>> row =
       platform::db::checkStorableText(day)
-          ? selectFitbitDailyStats(*app.DB, *user_id, day)
+          ? app.DB->exec(
+                [&](pqxx::nontransaction& tx) { return selectFitbitDailyStats(tx, *user_id, day); })
           : Result<std::optional<FitbitDayStats>>(platform::db::checkStorableText(day).error());
   if (!row) return server::sendErrorWithCORS("Failed to get stats: " + row.error().message, 500);
 

@@ -13,6 +13,7 @@
 #include "notify/telegram_messages.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
+#include "platform/db/pool.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -172,7 +173,8 @@ Response todoistWebhookHandler(server::App& app, const Request& req) {
   }
   platform::logf("Todoist webhook: todoist_user_id={}", *todoist_user_id);
 
-  platform::Result<std::optional<int64_t>> found = findUserByTodoistUser(*app.DB, *todoist_user_id);
+  platform::Result<std::optional<int64_t>> found = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return findUserByTodoistUser(tx, *todoist_user_id); });
   if (!found) {
     platform::logf("Error finding user by todoist_user_id: {}", found.error().message);
     return failure("Internal server error", "Database error");
@@ -320,8 +322,9 @@ Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
                    sealed.error().message);
     return integrationRedirect(app.config, kIntegration, "db_error");
   }
-  platform::Status stored =
-      upsertTodoistIntegration(*app.DB, *user_id, info->id, info->email, *sealed);
+  platform::Status stored = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return upsertTodoistIntegration(tx, *user_id, info->id, info->email, *sealed);
+  });
   if (!stored) {
     platform::logf("Todoist OAuth: DB error: {}", stored.error().message);
     return integrationRedirect(app.config, kIntegration, "db_error");
@@ -330,7 +333,8 @@ Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
 }
 
 Response getTodoistStatusHandler(server::App& app, const Request& req, server::UserId user_id) {
-  platform::Result<std::optional<std::string>> email = selectTodoistEmail(*app.DB, *user_id);
+  platform::Result<std::optional<std::string>> email =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return selectTodoistEmail(tx, *user_id); });
   if (!email)
     return server::sendErrorWithCORS("Failed to get status: " + email.error().message, 500);
   if (!*email) return server::jsonWithCORS(200, Json{{"connected", false}});
@@ -338,7 +342,8 @@ Response getTodoistStatusHandler(server::App& app, const Request& req, server::U
 }
 
 Response todoistDisconnectHandler(server::App& app, const Request& req, server::UserId user_id) {
-  platform::Status deleted = deleteTodoistIntegration(*app.DB, *user_id);
+  platform::Status deleted = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return deleteTodoistIntegration(tx, *user_id); });
   if (!deleted) {
     platform::logf("Todoist disconnect: DB error: {}", deleted.error().message);
     return server::sendErrorWithCORS("Failed to disconnect: " + deleted.error().message, 500);

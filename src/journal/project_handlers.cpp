@@ -27,9 +27,6 @@ using platform::db::inTransaction;
 using platform::http::Request;
 using platform::http::Response;
 
-// A body line already logged by the transaction body, answered with a different text.
-constexpr int kAlreadyLogged = 100;
-
 OrderedJson toJson(const Project& p) {
   OrderedJson out = OrderedJson::object();
   out["project_id"] = p.project_id;
@@ -94,10 +91,13 @@ void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& item
 }  // namespace
 
 Response getProjectsHandler(server::App& app, const Request& req, server::UserId user_id) {
-  Result<std::vector<Project>> projects = listProjects(*app.DB, *user_id);
+  bool unreadable_row = false;
+  Result<std::vector<Project>> projects = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return listProjects(tx, *user_id, [&](const platform::Error&) { unreadable_row = true; });
+  });
   if (!projects) {
     const std::string& err = projects.error().message;
-    if (projects.error().code == kScanFailed) {
+    if (unreadable_row) {
       platform::logf("Error scanning project row: {}", err);
       return server::sendErrorWithCORS(fmt::format("Error scanning data: {}", err), 500);
     }
@@ -139,24 +139,26 @@ Response setProjectPriorityHandler(server::App& app, const Request& req, server:
   }
   platform::logf("Successfully parsed {} projects to update", items.size());
 
-  Status s = inTransaction(
-      *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
-      [&](pqxx::work& tx) -> Status {
-        for (const PriorityItem& item : items) {
-          if (!item.id) continue;  // matches no project: changes nothing, as a stranger's id
-          Status updated = setProjectPriority(tx, *item.id, item.priority, *user_id);
-          if (!updated) {
-            const std::string& err = updated.error().message;
-            platform::logf("Error updating project {} priority: {}", *item.id, err);
-            platform::Error e = platform::errorf("Error updating project {}: {}", *item.id, err);
-            e.code = kAlreadyLogged;
-            return e;
-          }
-        }
-        return {};
-      });
+  // The failed update is logged by the body, with another text than its answer.
+  bool logged = false;
+  Status s =
+      inTransaction(*app.DB, "Error beginning transaction: ", "Error committing transaction: ",
+                    [&](pqxx::work& tx) -> Status {
+                      for (const PriorityItem& item : items) {
+                        if (!item.id)
+                          continue;  // matches no project: changes nothing, as a stranger's id
+                        Status updated = setProjectPriority(tx, *item.id, item.priority, *user_id);
+                        if (!updated) {
+                          const std::string& err = updated.error().message;
+                          platform::logf("Error updating project {} priority: {}", *item.id, err);
+                          logged = true;
+                          return platform::errorf("Error updating project {}: {}", *item.id, err);
+                        }
+                      }
+                      return {};
+                    });
   if (!s) {
-    if (s.error().code == kAlreadyLogged) return server::sendErrorWithCORS(s.error().message, 500);
+    if (logged) return server::sendErrorWithCORS(s.error().message, 500);
     return fail500(s.error().message);
   }
   Json out = Json::object();
@@ -181,7 +183,8 @@ Response setProjectColorHandler(server::App& app, const Request& req, server::Us
     return server::sendErrorWithCORS("color must be in HEX format (e.g., #FF5733)", 400);
   }
 
-  Status s = setProjectColor(*app.DB, *id, *color, *user_id);
+  Status s = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return setProjectColor(tx, *id, *color, *user_id); });
   if (!s) return fail500(fmt::format("Error updating project color: {}", s.error().message));
 
   Json out = Json::object();
@@ -202,7 +205,8 @@ Response moveProjectHandler(server::App& app, const Request& req, server::UserId
   }
   if (new_name->empty()) return server::sendErrorWithCORS("new_name is required", 400);
 
-  Result<std::optional<std::optional<int64_t>>> owner = readProjectOwner(*app.DB, *id);
+  Result<std::optional<std::optional<int64_t>>> owner =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return readProjectOwner(tx, *id); });
   if (!owner || !owner->has_value() || !owner->value() || *owner->value() != *user_id) {
     return server::sendErrorWithCORS("Project not found", 404);
   }
@@ -255,7 +259,8 @@ Response deleteProjectHandler(server::App& app, const Request& req, server::User
     return server::sendErrorWithCORS("Invalid request body", 400);
   }
 
-  Result<std::optional<std::optional<int64_t>>> owner = readProjectOwner(*app.DB, *id);
+  Result<std::optional<std::optional<int64_t>>> owner =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return readProjectOwner(tx, *id); });
   if (!owner || !owner->has_value() || !owner->value() || *owner->value() != *user_id) {
     return server::sendErrorWithCORS("Project not found", 404);
   }
@@ -297,7 +302,8 @@ Response createProjectHandler(server::App& app, const Request& req, server::User
     return server::sendErrorWithCORS("Project with this name already exists", 409);
   }
 
-  Result<int64_t> created = createProject(*app.DB, *name, *user_id);
+  Result<int64_t> created =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return createProject(tx, *name, *user_id); });
   if (!created) return fail500(fmt::format("Error creating project: {}", created.error().message));
 
   refreshSuggestionsAfterCommit(app);
@@ -310,7 +316,8 @@ Response createProjectHandler(server::App& app, const Request& req, server::User
 
 Response getGroupSuggestionsHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::vector<std::string> skipped;
-  Result<std::vector<std::string>> names = listGroupSuggestions(*app.DB, *user_id, skipped);
+  Result<std::vector<std::string>> names = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return listGroupSuggestions(tx, *user_id, skipped); });
   if (!names) {
     return fail500(fmt::format("Error querying group suggestions: {}", names.error().message));
   }

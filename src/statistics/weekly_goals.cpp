@@ -75,11 +75,13 @@ platform::http::Response weeklyGoalsSetupHandler(server::App& app,
     return server::sendErrorWithCORS(setup.error().message, 500);
   }
 
-  Result<std::vector<WeeklyGoalSetup>> goals =
-      app.DB->exec([](pqxx::nontransaction& tx) { return selectAllWeeklyGoals(tx); });
+  bool unreadable_row = false;
+  Result<std::vector<WeeklyGoalSetup>> goals = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return selectAllWeeklyGoals(tx, [&](const platform::Error&) { unreadable_row = true; });
+  });
   if (!goals) {
     const std::string& err = goals.error().message;
-    if (goals.error().code == kGoalRowUnreadable) {
+    if (unreadable_row) {
       logf("Error scanning weekly goal row: {}", err);
       return server::sendErrorWithCORS(fmt::format("Error scanning data: {}", err), 500);
     }

@@ -92,8 +92,9 @@ Result<std::vector<ProjectWeekRow>> readRows(App& app, int64_t user_id, platform
 // The wishes that matter this week, judged by each listed project's minimum goal.
 std::vector<wishlist::WishlistItem> weekWishes(App& app, int64_t user_id,
                                                const std::vector<WeeklyProjectStats>& projects) {
-  Result<std::vector<wishlist::WishlistItem>> items =
-      wishlist::getWishlistItemsWithConditions(app, user_id, false);
+  Result<std::vector<wishlist::WishlistItem>> items = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return wishlist::getWishlistItemsWithConditions(tx, user_id, false);
+  });
   std::vector<wishlist::WishlistItem> wishes;
   if (items) {
     wishes = std::move(*items);

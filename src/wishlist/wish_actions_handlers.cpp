@@ -84,10 +84,11 @@ Status copyPicture(pqxx::work& tx, const std::string& image_path, int64_t copy_i
   const fs::path target = dir / file_name;
   platform::logf("New image path: {}", target.string());
 
-  if (Status copied = copyPictureFile(*original, target); !copied) {
-    const char* what = copied.error().code == kOpenSourceFailed ? "Error opening source file"
-                       : copied.error().code == kCreateFailed   ? "Error creating dest file"
-                                                                : "Error copying file";
+  if (PictureFileStatus copied = copyPictureFile(*original, target); !copied) {
+    const char* what =
+        copied.error().step == PictureFileStep::kOpenSource ? "Error opening source file"
+        : copied.error().step == PictureFileStep::kCreate   ? "Error creating dest file"
+                                                            : "Error copying file";
     platform::logf("{}: {}", what, copied.error().message);
     return {};
   }
@@ -228,7 +229,8 @@ Response copyWishlistHandler(App& app, const Request& req, server::UserId user_i
     }
   }
 
-  Result<std::vector<WishlistItem>> items = getWishlistItemsWithConditions(app, uid, false);
+  Result<std::vector<WishlistItem>> items = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return getWishlistItemsWithConditions(tx, uid, false); });
   if (!items) {
     return logged500(fmt::format("Error getting created wishlist item: {}", items.error().message));
   }

@@ -83,8 +83,8 @@ Response uploadWishlistImageHandler(App& app, const Request& req, server::UserId
     return logged500(fmt::format("Error encoding image: {}", jpeg.error().message),
                      "Error encoding image");
   }
-  if (Status saved = writePictureFile(dir / file_name, *jpeg); !saved) {
-    if (saved.error().code == kCreateFailed) {
+  if (PictureFileStatus saved = writePictureFile(dir / file_name, *jpeg); !saved) {
+    if (saved.error().step == PictureFileStep::kCreate) {
       return logged500(fmt::format("Error creating file: {}", saved.error().message),
                        "Error saving file");
     }

@@ -535,16 +535,21 @@ TEST_P(BoardRoutesTest, AccessHelperFollowsTheMembershipRule) {
   as(alice_, "DELETE", "/boards/" + std::to_string(gone));
 
   platform::db::Pool& pool = api_.db().pool();
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, id, alice_), BoardAccess::kOwner);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, id, bob_), BoardAccess::kMember);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, id, carol_), BoardAccess::kDenied);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, gone, alice_), BoardAccess::kNotFound);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, gone, bob_), BoardAccess::kNotFound);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, 999999, alice_), BoardAccess::kNotFound);
+  auto access = [&](BoardKind kind, int64_t board_id, int64_t user_id) {
+    platform::Result<BoardAccess> got = pool.exec(
+        [&](pqxx::nontransaction& tx) { return checkBoardAccess(tx, kind, board_id, user_id); });
+    return got ? *got : BoardAccess::kDenied;
+  };
+  EXPECT_EQ(access(k().kind, id, alice_), BoardAccess::kOwner);
+  EXPECT_EQ(access(k().kind, id, bob_), BoardAccess::kMember);
+  EXPECT_EQ(access(k().kind, id, carol_), BoardAccess::kDenied);
+  EXPECT_EQ(access(k().kind, gone, alice_), BoardAccess::kNotFound);
+  EXPECT_EQ(access(k().kind, gone, bob_), BoardAccess::kNotFound);
+  EXPECT_EQ(access(k().kind, 999999, alice_), BoardAccess::kNotFound);
 
   // The other kind's tables know nothing of this board.
   BoardKind other = k().kind == BoardKind::kWish ? BoardKind::kShopping : BoardKind::kWish;
-  EXPECT_EQ(checkBoardAccess(pool, other, id, alice_), BoardAccess::kNotFound);
+  EXPECT_EQ(access(other, id, alice_), BoardAccess::kNotFound);
 }
 
 // The routes answer the preflight themselves, before any token is asked for; behind them the
