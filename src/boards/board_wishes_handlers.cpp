@@ -124,7 +124,7 @@ Response getBoardItemsHandler(App& app, const Request& req, server::UserId user_
           return wishlist::calculateLockedSortValue(tx, s.caller, w, &cache);
         },
         out);
-    return server::jsonWithCORS(200, wishlist::toJson(out));
+    return server::jsonTextWithCORS(200, wishlist::wishlistBody(out));
   });
   if (!answer) {
     platform::logf("Error getting board items: {}", answer.error().message);
@@ -149,8 +149,8 @@ Response getBoardCompletedHandler(App& app, const Request& req, server::UserId u
     }
     Result<std::vector<WishlistItem>> items = getBoardCompletedItems(tx, s.board_id, s.caller);
     if (!items) return failed(items.error());
-    return server::jsonWithCORS(
-        200, wishlist::toJson(wishlist::orderCompletedWishes(std::move(*items))));
+    return server::jsonTextWithCORS(
+        200, wishlist::wishesBody(wishlist::orderCompletedWishes(std::move(*items))));
   });
   if (!answer) return failed(answer.error());
   return std::move(*answer);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/db/cursor.h"
 #include "platform/db/pool.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -46,9 +47,9 @@ constexpr const char* kSelectDayEntries = R"sql(
       AND n.created_date >= $3::timestamptz AND n.created_date < $4::timestamptz
       AND ($2::text IS NULL OR e.id IN (SELECT id FROM filtered_entries))
   )
-  SELECT id, text, (EXTRACT(EPOCH FROM created_date) * 1000000)::bigint,
+  SELECT id, text, (EXTRACT(EPOCH FROM created_date) * 1000000)::bigint AS created_micros,
          json_agg(json_build_object('project_name', project_name, 'score', score,
-                                    'index', node_index) ORDER BY node_index)
+                                    'index', node_index) ORDER BY node_index) AS nodes
   FROM entry_nodes
   GROUP BY id, text, created_date
   ORDER BY created_date DESC)sql";
@@ -87,7 +88,9 @@ std::optional<std::vector<TodayEntryNode>> readNodes(const std::string& text, st
 }
 
 // Hands each readable entry of the day to `take`, newest first, as it is read from its row, so
-// that no list of the day's entries is kept beside the answer.
+// that no list of the day's entries is kept beside the answer. A busy day has tens of thousands
+// of entries: they are fetched through a cursor a batch at a time, in one transaction, rather than
+// held as one result beside the answer written from them.
 platform::Status readDayEntries(App& app, int64_t user_id,
                                 const std::optional<std::string>& project,
                                 const platform::CalendarDate& day, platform::TimeZone zone,
@@ -96,17 +99,20 @@ platform::Status readDayEntries(App& app, int64_t user_id,
   const platform::Interval span = platform::localDay(day, zone);
   const std::string start = platform::formatRFC3339(span.start, platform::utcZone());
   const std::string end = platform::formatRFC3339(span.end, platform::utcZone());
-  return app.DB->exec([&](pqxx::nontransaction& tx) -> platform::Status {
-    pqxx::result rows = tx.exec_params(kSelectDayEntries, user_id, project, start, end);
+  auto takeBatch = [&](const pqxx::result& rows) {
+    const pqxx::row::size_type id_column = rows.column_number("id");
+    const pqxx::row::size_type text_column = rows.column_number("text");
+    const pqxx::row::size_type created_column = rows.column_number("created_micros");
+    const pqxx::row::size_type nodes_column = rows.column_number("nodes");
     for (const pqxx::row& row : rows) {
       TodayEntry entry;
       std::string nodes_text;
       try {
-        entry.id = row[0].as<int64_t>();
-        entry.text = row[1].as<std::string>();
-        platform::Instant created{std::chrono::microseconds(row[2].as<int64_t>())};
+        entry.id = row[id_column].as<int64_t>();
+        entry.text = row[text_column].as<std::string>();
+        platform::Instant created{std::chrono::microseconds(row[created_column].as<int64_t>())};
         entry.created_date = platform::formatRFC3339Seconds(created, zone);
-        nodes_text = row[3].as<std::string>();
+        nodes_text = row[nodes_column].as<std::string>();
       } catch (const std::exception& e) {
         logf("Error scanning today entry row: {}", platform::db::errorFromException(e).message);
         continue;
@@ -120,6 +126,10 @@ platform::Status readDayEntries(App& app, int64_t user_id,
       entry.nodes = std::move(*nodes);
       take(entry);
     }
+  };
+  return app.DB->transaction([&](pqxx::work& tx) -> platform::Status {
+    platform::db::eachRowBatch(tx, "day_entries", kSelectDayEntries, platform::db::kCursorBatchRows,
+                               takeBatch, user_id, project, start, end);
     return {};
   });
 }

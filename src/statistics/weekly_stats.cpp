@@ -47,7 +47,7 @@ const std::string kSelectProjectWeekRows = projectWeekRowsOf("$1");
 // The same rows for several users, each user's in the order of the one-user statement (its
 // ORDER BY runs per user; the numbering keeps that order).
 const std::string kSelectProjectWeekRowsOfUsers = fmt::format(R"sql(
-  SELECT u.id, s.id, s.name, s.total_score, s.min_goal_score, s.max_goal_score, s.priority,
+  SELECT u.id AS user_id, s.id, s.name, s.total_score, s.min_goal_score, s.max_goal_score, s.priority,
          s.color
   FROM unnest($1::bigint[]) WITH ORDINALITY AS u(id, position)
   CROSS JOIN LATERAL (SELECT r.*, row_number() OVER () AS n FROM ({}) r) s
@@ -58,16 +58,30 @@ struct RowsFailure {
   bool scan = false;  // a row did not read (else the query failed)
 };
 
-// The row's project columns from `first` on.
-ProjectWeekRow projectWeekRow(const pqxx::row& row, int first) {
+// Where a result of either statement holds the project columns, looked up by name once per
+// result rather than per row.
+struct ProjectWeekColumns {
+  explicit ProjectWeekColumns(const pqxx::result& rows)
+      : id(rows.column_number("id")),
+        name(rows.column_number("name")),
+        total_score(rows.column_number("total_score")),
+        min_goal_score(rows.column_number("min_goal_score")),
+        max_goal_score(rows.column_number("max_goal_score")),
+        priority(rows.column_number("priority")),
+        color(rows.column_number("color")) {}
+
+  pqxx::row::size_type id, name, total_score, min_goal_score, max_goal_score, priority, color;
+};
+
+ProjectWeekRow projectWeekRow(const pqxx::row& row, const ProjectWeekColumns& at) {
   ProjectWeekRow r;
-  r.project_id = row[first].as<int64_t>();
-  r.project_name = row[first + 1].as<std::string>();
-  r.stored_total = row[first + 2].as<double>();
-  r.min_goal_score = optionalField<double>(row[first + 3]);
-  r.max_goal_score = optionalField<double>(row[first + 4]);
-  r.priority = optionalField<int64_t>(row[first + 5]);
-  r.color = row[first + 6].as<std::string>();
+  r.project_id = row[at.id].as<int64_t>();
+  r.project_name = row[at.name].as<std::string>();
+  r.stored_total = row[at.total_score].as<double>();
+  r.min_goal_score = optionalField<double>(row[at.min_goal_score]);
+  r.max_goal_score = optionalField<double>(row[at.max_goal_score]);
+  r.priority = optionalField<int64_t>(row[at.priority]);
+  r.color = row[at.color].as<std::string>();
   return r;
 }
 
@@ -76,10 +90,11 @@ Result<std::vector<ProjectWeekRow>> readRows(App& app, int64_t user_id, platform
   if (!app.DB) return platform::errorf("no database");
   return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<ProjectWeekRow>> {
     pqxx::result rows = tx.exec_params(kSelectProjectWeekRows, user_id, week.year, week.week);
+    const ProjectWeekColumns at(rows);
     std::vector<ProjectWeekRow> out;
     for (const pqxx::row& row : rows) {
       try {
-        out.push_back(projectWeekRow(row, 0));
+        out.push_back(projectWeekRow(row, at));
       } catch (const std::exception& e) {
         failure.scan = true;
         return platform::db::errorFromException(e);
@@ -156,6 +171,65 @@ platform::OrderedJson toJson(const WeeklyStatsResponse& r) {
   return out;
 }
 
+void writeWeeklyStats(platform::JsonWriter& out, const WeeklyStatsResponse& r) {
+  auto optional = [&](const char* key, const std::optional<double>& v) {
+    if (!v) return;
+    out.key(key);
+    out.value(*v);
+  };
+  out.beginObject();
+  optional("total", r.total);
+  optional("group_progress_1", r.group_progress_1);
+  optional("group_progress_2", r.group_progress_2);
+  optional("group_progress_0", r.group_progress_0);
+  out.key("projects");
+  out.beginArray();
+  for (const WeeklyProjectStats& p : r.projects) {
+    out.beginObject();
+    out.key("project_id");
+    out.value(p.project_id);
+    out.key("project_name");
+    out.value(p.project_name);
+    out.key("total_score");
+    out.value(p.total_score);
+    out.key("min_goal_score");
+    out.value(p.min_goal_score);
+    optional("max_goal_score", p.max_goal_score);
+    if (p.priority) {
+      out.key("priority");
+      out.value(*p.priority);
+    }
+    out.key("calculated_score");
+    out.value(p.calculated_score);
+    optional("today_change", p.today_change);
+    out.key("color");
+    out.value(p.color);
+    out.endObject();
+  }
+  out.endArray();
+  if (!r.wishes.empty()) {
+    out.key("wishes");
+    wishlist::writeWishes(out, r.wishes);
+  }
+  if (!r.pending_scores_by_project.empty()) {
+    // Keys in the order of their decimal texts ("10" before "9"), as a map keyed by text sorts.
+    std::map<std::string, double> by_text;
+    for (const auto& [id, points] : r.pending_scores_by_project) {
+      by_text[std::to_string(id)] = points;
+    }
+    out.key("pending_scores_by_project");
+    out.beginObject();
+    for (const auto& [key, points] : by_text) {
+      out.key(key);
+      out.value(points);
+    }
+    out.endObject();
+  }
+  out.key("priorities_confirmed");
+  out.value(r.priorities_confirmed);
+  out.endObject();
+}
+
 WeeklyStatsResponse buildWeeklyStats(const std::vector<ProjectWeekRow>& rows,
                                      const ScoreMap* week_scores, const ScoreMap* today_scores) {
   WeeklyStatsResponse out;
@@ -212,10 +286,12 @@ Result<std::map<int64_t, std::vector<ProjectWeekRow>>> readProjectWeekRowsOfUser
           pqxx::result rows =
               tx.exec_params(kSelectProjectWeekRowsOfUsers, platform::db::bigintArray(user_ids),
                              week.year, week.week);
+          const ProjectWeekColumns at(rows);
+          const pqxx::row::size_type user_column = rows.column_number("user_id");
           std::map<int64_t, std::vector<ProjectWeekRow>> out;
           for (const int64_t id : user_ids) out[id];
           for (const pqxx::row& row : rows) {
-            out[row[0].as<int64_t>()].push_back(projectWeekRow(row, 1));
+            out[row[user_column].as<int64_t>()].push_back(projectWeekRow(row, at));
           }
           return out;
         } catch (const std::exception& e) {
@@ -285,7 +361,12 @@ Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user
   out.wishes = weekWishes(app, *user_id, out.projects);
   if (pending) out.pending_scores_by_project = std::move(*pending);
   out.priorities_confirmed = prioritiesConfirmed(app, *user_id, now);
-  return server::jsonWithCORS(200, toJson(out));
+  // Written straight from the records: no document of the whole answer beside them.
+  std::string body;
+  platform::JsonWriter writer(body);
+  writeWeeklyStats(writer, out);
+  body += '\n';
+  return server::jsonTextWithCORS(200, std::move(body));
 }
 
 }  // namespace zentrik::statistics

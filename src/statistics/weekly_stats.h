@@ -51,6 +51,8 @@ struct WeeklyStatsResponse {
 
 platform::OrderedJson toJson(const WeeklyProjectStats& p);
 platform::OrderedJson toJson(const WeeklyStatsResponse& r);
+// The same record, byte for byte, written straight onto `out`.
+void writeWeeklyStats(platform::JsonWriter& out, const WeeklyStatsResponse& r);
 
 // One project as a week's query reads it: the weekly report view's stored total for the week (0
 // without a view row) and the week's goal row (absent fields when there is none).

@@ -60,21 +60,32 @@ Response completion(App& app, const Request& req, server::UserId user_id, bool a
     }
   }
 
-  Result<std::vector<Task>> tasks = fetchTasksForUser(app, *user_id);
-  if (!tasks) {
-    logf("Error fetching tasks after completion: {}", tasks.error().message);
+  // The task list goes from its rows straight into the body; a failure drops what was written.
+  const platform::TimeZone zone = server::zoneOrUtc();
+  std::string text;
+  platform::JsonWriter out(text);
+  out.beginObject();
+  out.key("success");
+  out.value(true);
+  out.key("tasks");
+  out.beginArray();
+  Status read = app.DB->exec([&](pqxx::nontransaction& tx) -> Status {
+    return eachTaskListRow(
+        tx, *user_id, [](const std::string& err) { logf("Error scanning task: {}", err); },
+        [&](const Task& t) { writeTask(out, t, zone); });
+  });
+  if (!read) {
+    logf("Error querying tasks: {}", read.error().message);
+    logf("Error fetching tasks after completion: {}", read.error().message);
     return server::jsonWithCORS(
         200, platform::Json{{"success", true},
                             {"message", and_delete ? "Task completed and deleted successfully"
                                                    : "Task completed successfully"}});
   }
-  const platform::TimeZone zone = server::zoneOrUtc();
-  platform::OrderedJson list = platform::OrderedJson::array();
-  for (const Task& t : *tasks) list.push_back(taskToJson(t, zone));
-  platform::OrderedJson out = platform::OrderedJson::object();
-  out["success"] = true;
-  out["tasks"] = std::move(list);
-  return server::jsonWithCORS(200, out);
+  out.endArray();
+  out.endObject();
+  text += '\n';
+  return server::jsonTextWithCORS(200, std::move(text));
 }
 
 }  // namespace

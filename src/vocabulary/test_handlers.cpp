@@ -24,24 +24,22 @@ using platform::Result;
 using platform::Status;
 using platform::http::Request;
 
-// The test's words group after group, each group leaving out the words already chosen. Answers
-// the failure, or nullopt with `out` filled.
-std::optional<Error> selectTestWords(pqxx::transaction_base& tx, int64_t user_id, int64_t config_id,
-                                     int64_t words_count, std::vector<Word>& out) {
+// The test's words group after group, each group leaving out the words already chosen, each
+// word written onto `out` as its row is read. Answers the failure, or nullopt.
+std::optional<Error> writeTestWords(pqxx::transaction_base& tx, int64_t user_id, int64_t config_id,
+                                    int64_t words_count, platform::JsonWriter& out) {
   Result<std::vector<int64_t>> dictionary_ids = configDictionaryIds(tx, std::to_string(config_id));
   if (!dictionary_ids) return std::move(dictionary_ids).error();
 
   std::vector<int64_t> chosen;
   auto take = [&](WordGroup group, int64_t limit) -> Result<size_t> {
     if (limit <= 0) return size_t{0};
-    Result<std::vector<Word>> words =
-        selectGroupWords(tx, group, user_id, *dictionary_ids, chosen, limit);
-    if (!words) return std::move(words).error();
-    for (Word& w : *words) {
+    // The ids chosen so far stay as they were while a group's rows are read.
+    const std::vector<int64_t> exclude = chosen;
+    return eachGroupWord(tx, group, user_id, *dictionary_ids, exclude, limit, [&](const Word& w) {
       chosen.push_back(w.id);
-      out.push_back(std::move(w));
-    }
-    return words->size();
+      writeWord(out, w);
+    });
   };
 
   const GroupLimits limits = groupLimits(words_count);
@@ -78,11 +76,16 @@ Response getTestWordsHandler(server::App& app, const Request& req, server::UserI
     if (!words_count) return server::sendErrorWithCORS(words_count.error().message, 500);
     if (!*words_count) return server::sendErrorWithCORS("config not found", 404);
 
-    std::vector<Word> words;
-    if (std::optional<Error> e = selectTestWords(tx, *user_id, *config_id, **words_count, words)) {
+    // Each word goes from its row straight into the body; a failure drops what was written.
+    std::string body;
+    platform::JsonWriter out(body);
+    out.beginArray();
+    if (std::optional<Error> e = writeTestWords(tx, *user_id, *config_id, **words_count, out)) {
       return server::sendErrorWithCORS(e->message, 500);
     }
-    return server::jsonWithCORS(200, toJsonArray(words));
+    out.endArray();
+    body += '\n';
+    return server::jsonTextWithCORS(200, std::move(body));
   });
   if (!res) return server::sendErrorWithCORS(res.error().message, 500);
   return std::move(*res);

@@ -19,8 +19,8 @@ using platform::Status;
 // $4 the row limit. Words of other users' dictionaries never take part, whatever the links say.
 constexpr const char* kTestWordBase = R"sql(
   SELECT w.id, w.name, w.translation, w.description,
-         COALESCE(p.success, 0), COALESCE(p.failure, 0),
-         p.last_success_at::text, p.last_failure_at::text
+         COALESCE(p.success, 0) AS success, COALESCE(p.failure, 0) AS failure,
+         p.last_success_at::text AS last_success_at, p.last_failure_at::text AS last_failure_at
   FROM words w
   JOIN dictionaries d ON d.id = w.dictionary_id
   LEFT JOIN progress p ON p.word_id = w.id AND p.user_id = $1
@@ -88,19 +88,18 @@ std::optional<std::string> timeParam(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Result<std::vector<Word>> selectGroupWords(pqxx::transaction_base& tx, WordGroup group,
-                                           int64_t user_id,
-                                           const std::vector<int64_t>& dictionary_ids,
-                                           const std::vector<int64_t>& exclude_ids, int64_t limit) {
+Result<size_t> eachGroupWord(pqxx::transaction_base& tx, WordGroup group, int64_t user_id,
+                             const std::vector<int64_t>& dictionary_ids,
+                             const std::vector<int64_t>& exclude_ids, int64_t limit,
+                             const std::function<void(const Word&)>& take) {
   std::optional<std::string> dictionaries;
   if (!dictionary_ids.empty()) dictionaries = arrayText(dictionary_ids);
   return detail::guarded([&] {
-    std::vector<Word> out;
-    for (const pqxx::row& r : tx.exec_params(statementFor(group), user_id, dictionaries,
-                                             arrayText(exclude_ids), limit)) {
-      out.push_back(wordFromRow(r));
-    }
-    return out;
+    pqxx::result rows =
+        tx.exec_params(statementFor(group), user_id, dictionaries, arrayText(exclude_ids), limit);
+    const WordColumns at(rows);
+    for (const pqxx::row& r : rows) take(wordFromRow(r, at));
+    return rows.size();
   });
 }
 

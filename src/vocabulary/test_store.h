@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <pqxx/pqxx>
 #include <vector>
 
@@ -16,13 +18,13 @@ enum class WordGroup {
   kStale,  // no success time first, then oldest success
 };
 
-// Up to `limit` words of one group, drawn from the caller's dictionaries (only those among
-// `dictionary_ids` when it is not empty) and leaving out `exclude_ids`.
-platform::Result<std::vector<Word>> selectGroupWords(pqxx::transaction_base& tx, WordGroup group,
-                                                     int64_t user_id,
-                                                     const std::vector<int64_t>& dictionary_ids,
-                                                     const std::vector<int64_t>& exclude_ids,
-                                                     int64_t limit);
+// Hands up to `limit` words of one group to `take` in the group's order, drawn from the caller's
+// dictionaries (only those among `dictionary_ids` when it is not empty) and leaving out
+// `exclude_ids`; answers how many there were. A row that cannot be read fails the group.
+platform::Result<size_t> eachGroupWord(pqxx::transaction_base& tx, WordGroup group, int64_t user_id,
+                                       const std::vector<int64_t>& dictionary_ids,
+                                       const std::vector<int64_t>& exclude_ids, int64_t limit,
+                                       const std::function<void(const Word&)>& take);
 
 // Creates the unique index that the results upsert names as its conflict target, when it is
 // missing. Whether that worked is not examined: without the index the upserts fail on their own.

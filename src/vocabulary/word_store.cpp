@@ -12,8 +12,8 @@ using platform::Status;
 // Listing goes by the dictionary's owner, not by the user recorded on the word.
 constexpr const char* kListWords = R"sql(
   SELECT w.id, w.name, w.translation, w.description,
-         COALESCE(p.success, 0), COALESCE(p.failure, 0),
-         p.last_success_at::text, p.last_failure_at::text
+         COALESCE(p.success, 0) AS success, COALESCE(p.failure, 0) AS failure,
+         p.last_success_at::text AS last_success_at, p.last_failure_at::text AS last_failure_at
   FROM words w
   JOIN dictionaries d ON d.id = w.dictionary_id
   LEFT JOIN progress p ON p.word_id = w.id AND p.user_id = $1
@@ -22,8 +22,8 @@ constexpr const char* kListWords = R"sql(
 
 constexpr const char* kListWordsOfDictionary = R"sql(
   SELECT w.id, w.name, w.translation, w.description,
-         COALESCE(p.success, 0), COALESCE(p.failure, 0),
-         p.last_success_at::text, p.last_failure_at::text
+         COALESCE(p.success, 0) AS success, COALESCE(p.failure, 0) AS failure,
+         p.last_success_at::text AS last_success_at, p.last_failure_at::text AS last_failure_at
   FROM words w
   JOIN dictionaries d ON d.id = w.dictionary_id
   LEFT JOIN progress p ON p.word_id = w.id AND p.user_id = $1
@@ -55,16 +55,26 @@ std::optional<std::string> optionalText(const pqxx::field& f) {
 
 }  // namespace
 
-Word wordFromRow(const pqxx::row& r) {
+WordColumns::WordColumns(const pqxx::result& r)
+    : id(r.column_number("id")),
+      name(r.column_number("name")),
+      translation(r.column_number("translation")),
+      description(r.column_number("description")),
+      success(r.column_number("success")),
+      failure(r.column_number("failure")),
+      last_success_at(r.column_number("last_success_at")),
+      last_failure_at(r.column_number("last_failure_at")) {}
+
+Word wordFromRow(const pqxx::row& r, const WordColumns& at) {
   Word w;
-  w.id = r[0].as<int64_t>();
-  w.name = r[1].as<std::string>();
-  w.translation = r[2].as<std::string>();
-  w.description = r[3].as<std::string>();
-  w.success = r[4].as<int64_t>();
-  w.failure = r[5].as<int64_t>();
-  w.last_success_at = optionalText(r[6]);
-  w.last_failure_at = optionalText(r[7]);
+  w.id = r[at.id].as<int64_t>();
+  w.name = r[at.name].as<std::string>();
+  w.translation = r[at.translation].as<std::string>();
+  w.description = r[at.description].as<std::string>();
+  w.success = r[at.success].as<int64_t>();
+  w.failure = r[at.failure].as<int64_t>();
+  w.last_success_at = optionalText(r[at.last_success_at]);
+  w.last_failure_at = optionalText(r[at.last_failure_at]);
   return w;
 }
 
@@ -74,7 +84,8 @@ Status eachWord(pqxx::transaction_base& tx, int64_t user_id, std::optional<int64
   return detail::guarded([&] {
     pqxx::result r = dictionary_id ? tx.exec_params(kListWordsOfDictionary, user_id, *dictionary_id)
                                    : tx.exec_params(kListWords, user_id);
-    for (const pqxx::row& row : r) take(wordFromRow(row));
+    const WordColumns at(r);
+    for (const pqxx::row& row : r) take(wordFromRow(row, at));
   });
 }
 

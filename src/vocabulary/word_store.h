@@ -13,9 +13,16 @@
 
 namespace zentrik::vocabulary {
 
-// A word from a row of id, name, translation, description, success, failure and the two times as
-// text, in that order (the column list every word query selects).
-Word wordFromRow(const pqxx::row& r);
+// Where a word query's result holds the columns every word query selects: id, name, translation,
+// description, success, failure and the two times as text (last_success_at, last_failure_at),
+// looked up by name once per result rather than per row.
+struct WordColumns {
+  explicit WordColumns(const pqxx::result& r);
+  pqxx::row::size_type id, name, translation, description, success, failure, last_success_at,
+      last_failure_at;
+};
+// A word from one row of such a result.
+Word wordFromRow(const pqxx::row& r, const WordColumns& at);
 
 // Hands the words of the caller's dictionaries (of one of them when given) with the caller's
 // progress to `take` by id, each as its row is read, so that no list of words is kept beside an

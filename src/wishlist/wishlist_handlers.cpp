@@ -122,7 +122,7 @@ Response getWishlistHandler(App& app, const Request& req, server::UserId user_id
   if (!response) {
     return logged500(fmt::format("Error getting wishlist items: {}", response.error().message));
   }
-  return server::jsonWithCORS(200, toJson(*response));
+  return server::jsonTextWithCORS(200, wishlistBody(*response));
 }
 
 Response getWishlistCompletedHandler(App& app, const Request& req, server::UserId user_id) {
@@ -132,7 +132,7 @@ Response getWishlistCompletedHandler(App& app, const Request& req, server::UserI
     return logged500(
         fmt::format("Error getting completed wishlist items: {}", items.error().message));
   }
-  return server::jsonWithCORS(200, toJson(orderCompletedWishes(std::move(*items))));
+  return server::jsonTextWithCORS(200, wishesBody(orderCompletedWishes(std::move(*items))));
 }
 
 Response calculateWeeksHandler(App& app, const Request& req, server::UserId user_id) {

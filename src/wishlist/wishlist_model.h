@@ -78,4 +78,14 @@ platform::OrderedJson toJson(const WishlistItem& item);
 platform::OrderedJson toJson(const WishlistResponse& response);
 platform::OrderedJson toJson(const std::vector<WishlistItem>& items);
 
+// The same records, byte for byte, written straight onto `out`, so that a list of wishes goes
+// into its answer without a document of the whole answer.
+void writeWish(platform::JsonWriter& out, const WishlistItem& item);
+void writeWishes(platform::JsonWriter& out, const std::vector<WishlistItem>& items);
+void writeWishlist(platform::JsonWriter& out, const WishlistResponse& response);
+
+// The answer bodies of a wish list and of a list of wishes: the JSON text and its final "\n".
+std::string wishlistBody(const WishlistResponse& response);
+std::string wishesBody(const std::vector<WishlistItem>& items);
+
 }  // namespace zentrik::wishlist

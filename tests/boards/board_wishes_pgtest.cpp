@@ -243,6 +243,62 @@ TEST_F(BoardWishesTest, CompletedViewListsCompletedAndRejectedWishesByPrice) {
   EXPECT_FALSE(rejected.contains("locked_conditions_count"));
 }
 
+TEST_F(BoardWishesTest, ListBodiesAreWrittenExactly) {
+  sql("UPDATE users SET name = 'Bob \"B\" <b>' WHERE id = $1", bob_);
+  const int64_t sport = project("Sport & co", bob_);
+  earn(sport, bob_, 1.5);
+  const int64_t open = boardWish("Tea \"<green>\" \\", board_, bob_,
+                                 "price = 12.25, image_path = 'http://img/a.png?x=1&y=2'");
+  const int64_t locked = boardWish("Bike\u2028", board_, bob_, "group_name = 'Out'");
+  const int64_t points =
+      pointCondition(locked, sport, 10.75, std::nullopt, 0, std::string("2024-01-01"));
+  const int64_t bobs_task = task("Buy", bob_, "next_show_at = '2030-01-02 03:04:05.5+00'");
+  sql("UPDATE tasks SET wishlist_id = $1 WHERE id IN ($2, $3)", locked, bobs_task,
+      task("Alice buys", alice_));
+  const int64_t done = boardWish("Done", board_, alice_, "completed = TRUE, price = 0.5");
+  const int64_t done_points = pointCondition(done, sport, 7, bob_, 2, std::string("2024-03-01"));
+
+  const std::string b = std::to_string(bob_);
+  const std::string condition = R"({"id":)" + std::to_string(points) +
+                                R"(,"type":"project_points","project_id":)" +
+                                std::to_string(sport) +
+                                R"(,"project_name":"Sport \u0026 co","required_points":10.75,)"
+                                R"("start_date":"2024-01-01","display_order":0,)"
+                                R"("current_points":1.5,"user_id":)" +
+                                b + R"(,"weeks_text":"∞ недель"})";
+  auto res = as(bob_, "GET", items(board_));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.body,
+            R"({"unlocked":[{"id":)" + std::to_string(open) +
+                R"(,"name":"Tea \"\u003cgreen\u003e\" \\","price":12.25,)"
+                R"("image_url":"http://img/a.png?x=1\u0026y=2","unlocked":true,)"
+                R"("completed":false,"rejected":false}],"locked":[{"id":)" +
+                std::to_string(locked) +
+                R"(,"name":"Bike\u2028","unlocked":false,"completed":false,"rejected":false,)"
+                R"("first_locked_condition":)" +
+                condition + R"(,"locked_conditions_count":1,"unlock_conditions":[)" + condition +
+                R"(],"linked_task":{"id":)" + std::to_string(bobs_task) +
+                R"(,"name":"Buy","completed":0,"next_show_at":"2030-01-02T03:04:05.5Z",)"
+                R"("user_id":)" +
+                b +
+                R"(},"tasks_count":1,"group_name":"Out"}],"completed_count":1})"
+                "\n");
+
+  auto completed_res = as(bob_, "GET", completed(board_));
+  ASSERT_EQ(completed_res.status, 200);
+  EXPECT_EQ(completed_res.body,
+            R"([{"id":)" + std::to_string(done) +
+                R"(,"name":"Done","price":0.5,"unlocked":false,"completed":true,)"
+                R"("rejected":false,"unlock_conditions":[{"id":)" +
+                std::to_string(done_points) + R"(,"type":"project_points","project_id":)" +
+                std::to_string(sport) +
+                R"(,"project_name":"Sport \u0026 co","required_points":7,)"
+                R"("start_date":"2024-03-01","display_order":2,"user_id":)" +
+                b +
+                R"(,"user_name":"Bob \"B\" \u003cb\u003e"}]}])"
+                "\n");
+}
+
 TEST_F(BoardWishesTest, MemberCreatesAWishOwnedByTheBoardOwner) {
   const int64_t bob_task = task("Swim", bob_);
   const int64_t bob_project = project("Sport", bob_);

@@ -114,6 +114,54 @@ TEST_F(MoscowWeeklyStatsTest, TheHandlerAddsPendingPointsAndKeepsTheStoredOrder)
           std::to_string(gone_) + R"(":11},"priorities_confirmed":true})" + "\n");
 }
 
+TEST_F(MoscowWeeklyStatsTest, TheBodyWithWishesAndFractionsIsWrittenExactly) {
+  sql("UPDATE projects SET name = 'A \"<1>\" & \\' WHERE id = $1", a_);
+  scored(alice_, b_, 0.25, "2024-12-31T10:00:00Z");
+  // A has 5 points since December against 5 required: reached, within a day of its goal.
+  const int64_t wish =
+      id(sql("INSERT INTO wishlist_items (user_id, name, price) VALUES ($1, 'Tea\u2028', 2.5) "
+             "RETURNING id",
+             alice_));
+  const int64_t score_condition =
+      id(sql("INSERT INTO score_conditions (project_id, required_points, start_date) VALUES ($1, "
+             "5, '2024-12-01') RETURNING id",
+             a_));
+  const int64_t condition =
+      id(sql("INSERT INTO wishlist_conditions (wishlist_item_id, user_id, score_condition_id, "
+             "display_order) VALUES ($1, $2, $3, 0) RETURNING id",
+             wish, alice_, score_condition));
+
+  platform::http::Response res =
+      getWeeklyStatsHandler(api_.app(), request(alice_, "/api/weekly-stats"), now_);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(
+      res.body,
+      R"({"total":90,"group_progress_1":50,"group_progress_2":100,"group_progress_0":120,)"
+      R"("projects":[)" +
+          project_json(a_, R"(A \"\u003c1\u003e\" \u0026 \\)",
+                       R"("total_score":5,"min_goal_score":10,"max_goal_score":20,"priority":1,)"
+                       R"("calculated_score":50,"color":"#aa0000"},)") +
+          project_json(b_, "B",
+                       R"("total_score":50.25,"min_goal_score":10,"priority":2,)"
+                       R"("calculated_score":100,"today_change":40.25,"color":"#bb0000"},)") +
+          project_json(d_, "D",
+                       R"("total_score":2,"min_goal_score":0,"calculated_score":0,)"
+                       R"("color":"#dd0000"},)") +
+          project_json(c_, "C",
+                       R"("total_score":7,"min_goal_score":0,"calculated_score":0,)"
+                       R"("today_change":7,"color":"#cc0000"}],)") +
+          R"("wishes":[{"id":)" + std::to_string(wish) +
+          R"(,"name":"Tea\u2028","price":2.5,"unlocked":true,"completed":false,)"
+          R"("rejected":false,"unlock_conditions":[{"id":)" +
+          std::to_string(condition) + R"(,"type":"project_points","project_id":)" +
+          std::to_string(a_) +
+          R"(,"project_name":"A \"\u003c1\u003e\" \u0026 \\","required_points":5,)"
+          R"("start_date":"2024-12-01","display_order":0,"current_points":5,"user_id":)" +
+          std::to_string(alice_) + R"(,"weeks_text":""}],"is_ready":true}],)" +
+          R"("pending_scores_by_project":{")" + std::to_string(c_) + R"(":7,")" +
+          std::to_string(gone_) + R"(":11},"priorities_confirmed":true})" + "\n");
+}
+
 TEST_F(MoscowWeeklyStatsTest, TheDailyReportFiguresLeaveDraftsOut) {
   auto stats = getWeeklyStatsDataForUser(api_.app(), alice_, now_);
   ASSERT_TRUE(stats) << stats.error().message;

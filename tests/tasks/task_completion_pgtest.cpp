@@ -55,6 +55,31 @@ TEST_F(TaskCompletionTest, RecordsTheRewardMessageEchoesItAndAnswersTheTaskList)
   EXPECT_FALSE(hasDraft(run));
 }
 
+TEST_F(TaskCompletionTest, TheTaskListOfTheAnswerIsWrittenExactly) {
+  int64_t sport = project("Sport", alice_);
+  int64_t quoted = task("Say \"hi\" <now> & \\", alice_,
+                        "completed = 3, progression_base = 1.5, reward_policy = 'general', "
+                        "reward_message = 'Ran\u2028', group_name = 'Health', "
+                        "last_completed_at = '2024-03-10T07:05:09.25Z'");
+  reward(quoted, sport, 0, 10);
+  int64_t plain = task("Plain", alice_, "group_name = ''");
+  const std::string list =
+      R"([{"id":)" + std::to_string(quoted) +
+      R"(,"name":"Say \"hi\" \u003cnow\u003e \u0026 \\","completed":3,)"
+      R"("last_completed_at":"2024-03-10T07:05:09.25Z",)"
+      R"("progression_base":1.5,"reward_policy":"general","project_names":["Sport"],)"
+      R"("group_name":"Health","subtasks_count":0,"has_progression":true,)"
+      R"("auto_complete":false},{"id":)" +
+      std::to_string(plain) +
+      R"(,"name":"Plain","completed":0,"project_names":[],"subtasks_count":0,)"
+      R"("has_progression":false,"auto_complete":false}])";
+  for (const char* route : {"complete", "complete-and-delete"}) {
+    platform::http::Response res = complete(alice_, task("Once", alice_), "{}", route);
+    ASSERT_EQ(res.status, 200) << route;
+    EXPECT_EQ(res.body, R"({"success":true,"tasks":)" + list + "}\n") << route;
+  }
+}
+
 TEST_F(TaskCompletionTest, RefusalsAnswerByTheirTextAndOnlyAnOwnedTaskLosesItsDraft) {
   int64_t bobs = task("Bob's", bob_);
   draft(bobs, bob_, 1, false);

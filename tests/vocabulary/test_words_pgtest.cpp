@@ -56,6 +56,29 @@ TEST_F(VocabularyTestWordsTest, TakesWeakThenHardThenStaleWords) {
   EXPECT_EQ(body[3]["last_success_at"], "2024-05-01 00:00:00+00");
 }
 
+TEST_F(VocabularyTestWordsTest, TheBodyIsWrittenExactly) {
+  int64_t d = dictionary("D", alice_);
+  int64_t plain = word(d, alice_, "Haus");
+  int64_t quoted = word(d, alice_, "\"<b>\" & \\\u2028");
+  sql("UPDATE words SET description = $1 WHERE id = $2", std::string("line\nnext\ttab"), quoted);
+  progress(quoted, alice_, 5, 1, "2024-03-01 10:00:00.5+00", "2024-03-02 10:00:00+00");
+
+  auto res = testWords(alice_, config(alice_, 2));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.body, R"([{"id":)" + std::to_string(plain) +
+                          R"(,"name":"Haus","translation":"Haus-t","description":"","success":0,)"
+                          R"("failure":0},{"id":)" +
+                          std::to_string(quoted) +
+                          R"(,"name":"\"\u003cb\u003e\" \u0026 \\\u2028",)"
+                          R"("translation":"\"\u003cb\u003e\" \u0026 \\\u2028-t",)"
+                          R"("description":"line\nnext\ttab","success":5,"failure":1,)"
+                          R"("last_success_at":"2024-03-01 10:00:00.5+00",)"
+                          R"("last_failure_at":"2024-03-02 10:00:00+00"}])"
+                          "\n");
+  // No word to test is an empty list, not null.
+  EXPECT_EQ(testWords(bob_, config(bob_, 5)).body, "[]\n");
+}
+
 TEST_F(VocabularyTestWordsTest, AShortfallOfWeakWordsGoesToTheStaleGroup) {
   int64_t d = dictionary("D", alice_);
   word(d, alice_, "weak");

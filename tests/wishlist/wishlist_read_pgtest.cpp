@@ -158,6 +158,64 @@ TEST_F(WishlistRoutesTest, CompletedListIsHighestPriceFirst) {
   EXPECT_EQ(testing::bodyText(as(bob_, "GET", "/api/wishlist/completed")), "[]\n");
 }
 
+TEST_F(WishlistRoutesTest, ListBodiesAreWrittenExactly) {
+  const int64_t sport = project("Sport \"<1>\"", alice_);
+  earn(sport, alice_, 2.25);
+  const int64_t open = wish("Tea \"<green>\" & \\", alice_,
+                            "price = 12.5, image_path = 'http://img/a.png?x=1&y=2', link = '', "
+                            "group_name = 'Drinks'");
+  const int64_t locked = wish("Bike\u2028", alice_, "group_name = ''");
+  const int64_t points =
+      pointCondition(locked, sport, 50.5, std::nullopt, 0, std::string("2024-01-01"));
+  const int64_t run = task("Run", alice_, "next_show_at = '2030-01-02 03:04:05.5+00'");
+  const int64_t on_task = taskCondition(locked, run, alice_, 1);
+  const int64_t linked = task("Buy \"it\"", alice_, "completed = 2");
+  sql("UPDATE tasks SET wishlist_id = $1 WHERE id IN ($2, $3)", locked, linked,
+      task("Bob's", bob_));
+  const int64_t done = wish("Done", alice_, "completed = TRUE, price = 0.1");
+  const int64_t rejected = wish("No", alice_, "completed = TRUE, rejected = TRUE, price = 3");
+
+  const std::string a = std::to_string(alice_);
+  const std::string points_condition =
+      R"({"id":)" + std::to_string(points) + R"(,"type":"project_points","project_id":)" +
+      std::to_string(sport) +
+      R"(,"project_name":"Sport \"\u003c1\u003e\"","required_points":50.5,)"
+      R"("start_date":"2024-01-01","display_order":0,"current_points":2.25,"user_id":)" +
+      a + R"(,"weeks_text":"∞ недель"})";
+  const std::string task_condition =
+      R"({"id":)" + std::to_string(on_task) + R"(,"type":"task_completion","task_id":)" +
+      std::to_string(run) +
+      R"(,"task_name":"Run","display_order":1,"task_completed":false,"user_id":)" + a + "}";
+  const std::string want =
+      R"({"unlocked":[{"id":)" + std::to_string(open) +
+      R"(,"name":"Tea \"\u003cgreen\u003e\" \u0026 \\","price":12.5,)"
+      R"("image_url":"http://img/a.png?x=1\u0026y=2","link":"","unlocked":true,)"
+      R"("completed":false,"rejected":false,"group_name":"Drinks"}],"locked":[{"id":)" +
+      std::to_string(locked) +
+      R"(,"name":"Bike\u2028","unlocked":false,"completed":false,"rejected":false,)"
+      R"("first_locked_condition":)" +
+      task_condition + R"(,"more_locked_conditions":1,"locked_conditions_count":2,)" +
+      R"("unlock_conditions":[)" + task_condition + "," + points_condition +
+      R"(],"linked_task":{"id":)" + std::to_string(linked) +
+      R"(,"name":"Buy \"it\"","completed":2,"user_id":)" + a +
+      R"(},"tasks_count":1}],"completed_count":2})"
+      "\n";
+  auto res = as(alice_, "GET", "/api/wishlist");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, want);
+
+  auto completed = as(alice_, "GET", "/api/wishlist/completed");
+  ASSERT_EQ(completed.status, 200);
+  EXPECT_EQ(completed.body,
+            R"([{"id":)" + std::to_string(rejected) +
+                R"(,"name":"No","price":3,"unlocked":true,"completed":true,"rejected":true},)"
+                R"({"id":)" +
+                std::to_string(done) +
+                R"(,"name":"Done","price":0.1,"unlocked":true,"completed":true,)"
+                R"("rejected":false}])"
+                "\n");
+}
+
 TEST_F(WishlistRoutesTest, SingleWishViewForOwnersAndMembers) {
   const int64_t shared = board(bob_);
   member(shared, alice_);
