@@ -131,8 +131,8 @@ TEST_F(MoscowWeeklyStatsTest, TheBodyWithWishesAndFractionsIsWrittenExactly) {
              "display_order) VALUES ($1, $2, $3, 0) RETURNING id",
              wish, alice_, score_condition));
 
-  platform::http::Response res =
-      getWeeklyStatsHandler(api_.app(), request(alice_, "/api/weekly-stats"), now_);
+  platform::http::Response res = getWeeklyStatsHandler(
+      api_.app(), request(alice_, "/api/weekly-stats"), server::UserId(alice_), now_);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(
       res.body,
