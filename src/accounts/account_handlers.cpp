@@ -6,6 +6,9 @@
 
 #include "accounts/account_store.h"
 #include "accounts/orphan_claim.h"
+#include "core/config.h"
+#include "core/reply.h"
+#include "core/tokens.h"
 #include "platform/crypto/bcrypt.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
@@ -14,21 +17,18 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/time.h"
-#include "server/config.h"
-#include "server/reply.h"
-#include "server/tokens.h"
 
 namespace zentrik::accounts {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::http::Request;
 using platform::http::Response;
-using server::sendErrorWithCORS;
 
 platform::OrderedJson userJson(const User& u) {
   // Instants are written with the offset of the configured zone, as the database session reads
   // them.
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   platform::OrderedJson out = platform::OrderedJson::object();
   out["id"] = u.id;
   out["email"] = u.email;
@@ -46,9 +46,9 @@ Response tokenResponse(const std::string& access_token, const std::string& refre
   platform::OrderedJson out = platform::OrderedJson::object();
   out["access_token"] = access_token;
   out["refresh_token"] = refresh_token;
-  out["expires_in"] = server::kAccessTokenLifetimeSeconds;
+  out["expires_in"] = core::kAccessTokenLifetimeSeconds;
   out["user"] = userJson(user);
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 // The index key of a refresh token. The token carries 256 random bits, so its plain digest is as
@@ -80,13 +80,13 @@ std::optional<Credentials> readCredentials(const Request& req, bool with_name) {
 
 // A new refresh token is answered only once its hash is stored: a token the server cannot
 // recognise later would leave the client with a session that silently ends in a day.
-Response issueTokenPair(server::App& app, const User& user) {
-  platform::Result<std::string> access = server::generateAccessToken(app, user.id);
+Response issueTokenPair(core::App& app, const User& user) {
+  platform::Result<std::string> access = core::generateAccessToken(app, user.id);
   if (!access) {
     platform::logf("Error generating access token: {}", access.error().message);
     return sendErrorWithCORS("Error generating token", 500);
   }
-  platform::Result<std::string> refresh = server::generateRefreshToken();
+  platform::Result<std::string> refresh = core::generateRefreshToken();
   if (!refresh) {
     platform::logf("Error generating refresh token: {}", refresh.error().message);
     return sendErrorWithCORS("Error generating token", 500);
@@ -108,7 +108,7 @@ Response issueTokenPair(server::App& app, const User& user) {
 
 }  // namespace
 
-Response registerHandler(server::App& app, const Request& req) {
+Response registerHandler(core::App& app, const Request& req) {
   std::optional<Credentials> in = readCredentials(req, true);
   if (!in) return sendErrorWithCORS("Invalid request body", 400);
   if (in->email.empty() || in->password.empty()) {
@@ -135,7 +135,7 @@ Response registerHandler(server::App& app, const Request& req) {
 
   // The refresh token is made and hashed before the transaction, so no connection waits on
   // bcrypt.
-  platform::Result<std::string> refresh = server::generateRefreshToken();
+  platform::Result<std::string> refresh = core::generateRefreshToken();
   if (!refresh) {
     platform::logf("Error generating refresh token: {}", refresh.error().message);
     return sendErrorWithCORS("Error generating token", 500);
@@ -166,7 +166,7 @@ Response registerHandler(server::App& app, const Request& req) {
           platform::logf("First user registered (ID: {}), claiming all orphaned data", out.user.id);
           claimOrphanedData(tx, out.user.id);
         }
-        platform::Result<std::string> access = server::generateAccessToken(app, out.user.id);
+        platform::Result<std::string> access = core::generateAccessToken(app, out.user.id);
         if (!access) {
           platform::logf("Error generating access token: {}", access.error().message);
           failure = sendErrorWithCORS("Error generating token", 500);
@@ -194,7 +194,7 @@ Response registerHandler(server::App& app, const Request& req) {
   return tokenResponse(registered->access_token, *refresh, registered->user);
 }
 
-Response loginHandler(server::App& app, const Request& req) {
+Response loginHandler(core::App& app, const Request& req) {
   std::optional<Credentials> in = readCredentials(req, false);
   if (!in) return sendErrorWithCORS("Invalid request body", 400);
   if (in->email.empty() || in->password.empty()) {
@@ -231,7 +231,7 @@ Response loginHandler(server::App& app, const Request& req) {
   return issueTokenPair(app, account.user);
 }
 
-Response refreshTokenHandler(server::App& app, const Request& req) {
+Response refreshTokenHandler(core::App& app, const Request& req) {
   platform::Result<platform::OrderedJson> body = platform::parseJsonObject(req.body());
   if (!body) return sendErrorWithCORS("Invalid request body", 400);
   platform::Result<std::string> presented = platform::getString(*body, "refresh_token");
@@ -257,12 +257,12 @@ Response refreshTokenHandler(server::App& app, const Request& req) {
   if (used == nullptr) return sendErrorWithCORS("Invalid or expired refresh token", 401);
   if (!used->user.is_active) return sendErrorWithCORS("Account is disabled", 403);
 
-  platform::Result<std::string> access = server::generateAccessToken(app, used->user.id);
+  platform::Result<std::string> access = core::generateAccessToken(app, used->user.id);
   if (!access) {
     platform::logf("Error generating access token: {}", access.error().message);
     return sendErrorWithCORS("Error generating token", 500);
   }
-  platform::Result<std::string> refresh = server::generateRefreshToken();
+  platform::Result<std::string> refresh = core::generateRefreshToken();
   if (!refresh) {
     platform::logf("Error generating refresh token: {}", refresh.error().message);
     return sendErrorWithCORS("Error generating token", 500);
@@ -303,14 +303,14 @@ Response refreshTokenHandler(server::App& app, const Request& req) {
   return tokenResponse(*access, *refresh, used->user);
 }
 
-Response logoutHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response logoutHandler(core::App& app, const Request& req, core::UserId user_id) {
   platform::Status deleted =
       app.DB->exec([&](pqxx::nontransaction& tx) { return deleteUserRefreshTokens(tx, *user_id); });
   (void)deleted;  // logging out never fails for the client
-  return server::messageWithCORS(200, "Logged out successfully");
+  return core::messageWithCORS(200, "Logged out successfully");
 }
 
-Response getMeHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getMeHandler(core::App& app, const Request& req, core::UserId user_id) {
   platform::Result<std::optional<User>> user =
       app.DB->exec([&](pqxx::nontransaction& tx) { return findUserById(tx, *user_id); });
   if (!user || !*user) {
@@ -319,7 +319,7 @@ Response getMeHandler(server::App& app, const Request& req, server::UserId user_
   }
   platform::OrderedJson out = platform::OrderedJson::object();
   out["user"] = userJson(**user);
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 }  // namespace zentrik::accounts

@@ -71,7 +71,7 @@ void claimOrphanedData(pqxx::transaction_base& tx, int64_t user_id) {
   }
 }
 
-void claimOrphanedData(server::App& app, int64_t user_id) {
+void claimOrphanedData(core::App& app, int64_t user_id) {
   platform::Status s = app.DB->transaction([&](pqxx::work& tx) { claimOrphanedData(tx, user_id); });
   if (!s) platform::logf("Error claiming orphaned data: {}", s.error().message);
 }

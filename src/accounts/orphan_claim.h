@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <pqxx/pqxx>
 
-#include "server/app.h"
+#include "core/app.h"
 
 namespace zentrik::accounts {
 
@@ -14,6 +14,6 @@ namespace zentrik::accounts {
 void claimOrphanedData(pqxx::transaction_base& tx, int64_t user_id);
 
 // The same claim in a transaction of its own (a login).
-void claimOrphanedData(server::App& app, int64_t user_id);
+void claimOrphanedData(core::App& app, int64_t user_id);
 
 }  // namespace zentrik::accounts

@@ -9,21 +9,21 @@
 
 #include "boards/board_access.h"
 #include "boards/board_store.h"
+#include "core/config.h"
+#include "core/reply.h"
+#include "core/tokens.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
-#include "server/config.h"
-#include "server/reply.h"
-#include "server/tokens.h"
 
 namespace zentrik::boards {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 
 // What tells the two kinds apart besides their tables: the front-end path of invite links and
 // the texts of the log lines. Client messages are the same for both.
@@ -125,7 +125,7 @@ platform::OrderedJson boardJson(const BoardRow& b, const KindTexts& k, const std
 Response noContent() {
   Response res;
   res.status = 204;
-  server::setCORSHeaders(res);
+  core::setCORSHeaders(res);
   return res;
 }
 
@@ -171,7 +171,7 @@ std::optional<int64_t> boardIdOf(const Request& req) {
   return platform::parseInt64(req.pathVar("id"));
 }
 
-Response listBoards(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response listBoards(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   const std::string base = app.config.webhook_base_url;
   return withDb(app, k.log_list, "Error getting boards", [&](pqxx::nontransaction& tx) {
     Result<std::vector<BoardRow>> boards = selectUserBoards(
@@ -181,14 +181,14 @@ Response listBoards(App& app, const Request& req, server::UserId caller, const K
       logError(k.log_list, boards.error());
       return sendErrorWithCORS("Error getting boards", 500);
     }
-    const platform::TimeZone zone = server::zoneOrUtc();
+    const platform::TimeZone zone = core::zoneOrUtc();
     platform::OrderedJson out = platform::OrderedJson::array();
     for (const BoardRow& b : *boards) out.push_back(boardJson(b, k, base, zone));
-    return server::jsonWithCORS(200, out);
+    return core::jsonWithCORS(200, out);
   });
 }
 
-Response createBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response createBoard(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   Result<BoardRequest> body = readBoardRequest(req.body());
   if (!body) return sendErrorWithCORS("Invalid request body", 400);
   const std::string name(platform::text::trimSpace(body->name));
@@ -205,12 +205,11 @@ Response createBoard(App& app, const Request& req, server::UserId caller, const 
     b.name = name;
     b.is_owner = true;
     b.created_at = platform::now();
-    return server::jsonWithCORS(201,
-                                boardJson(b, k, app.config.webhook_base_url, server::zoneOrUtc()));
+    return core::jsonWithCORS(201, boardJson(b, k, app.config.webhook_base_url, core::zoneOrUtc()));
   });
 }
 
-Response getBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response getBoard(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_get, "Error getting board", [&](pqxx::nontransaction& tx) {
@@ -226,12 +225,11 @@ Response getBoard(App& app, const Request& req, server::UserId caller, const Kin
       Result<bool> member = isBoardMember(tx, k.kind, *board_id, *caller);
       if (!member || !*member) return sendErrorWithCORS("Access denied", 403);
     }
-    return server::jsonWithCORS(200,
-                                boardJson(b, k, app.config.webhook_base_url, server::zoneOrUtc()));
+    return core::jsonWithCORS(200, boardJson(b, k, app.config.webhook_base_url, core::zoneOrUtc()));
   });
 }
 
-Response updateBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response updateBoard(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_get, "Error getting board", [&](pqxx::nontransaction& tx) {
@@ -251,7 +249,7 @@ Response updateBoard(App& app, const Request& req, server::UserId caller, const 
     }
     if (body->invite_enabled) {
       Status st = *body->invite_enabled
-                      ? enableBoardInvite(tx, k.kind, *board_id, server::generateInviteToken())
+                      ? enableBoardInvite(tx, k.kind, *board_id, core::generateInviteToken())
                       : disableBoardInvite(tx, k.kind, *board_id);
       if (!st) logError(k.log_update_invite, st.error());
     }
@@ -265,12 +263,11 @@ Response updateBoard(App& app, const Request& req, server::UserId caller, const 
     }
     BoardRow& b = **board;
     b.is_owner = true;
-    return server::jsonWithCORS(200,
-                                boardJson(b, k, app.config.webhook_base_url, server::zoneOrUtc()));
+    return core::jsonWithCORS(200, boardJson(b, k, app.config.webhook_base_url, core::zoneOrUtc()));
   });
 }
 
-Response deleteBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response deleteBoard(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_delete, "Error deleting board", [&](pqxx::nontransaction& tx) {
@@ -291,7 +288,7 @@ Response deleteBoard(App& app, const Request& req, server::UserId caller, const 
   });
 }
 
-Response regenerateInvite(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response regenerateInvite(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_regenerate, "Error regenerating invite", [&](pqxx::nontransaction& tx) {
@@ -299,7 +296,7 @@ Response regenerateInvite(App& app, const Request& req, server::UserId caller, c
             requireOwner(tx, k.kind, *board_id, *caller, "Only owner can regenerate invite")) {
       return std::move(*refusal);
     }
-    const std::string token = server::generateInviteToken();
+    const std::string token = core::generateInviteToken();
     if (Status st = replaceBoardInviteToken(tx, k.kind, *board_id, token); !st) {
       logError(k.log_regenerate, st.error());
       return sendErrorWithCORS("Error regenerating invite", 500);
@@ -308,11 +305,11 @@ Response regenerateInvite(App& app, const Request& req, server::UserId caller, c
     platform::Json out = platform::Json::object();
     out["invite_token"] = token;
     out["invite_url"] = base.empty() ? std::string() : base + k.invite_path + token;
-    return server::jsonWithCORS(200, out);
+    return core::jsonWithCORS(200, out);
   });
 }
 
-Response listMembers(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response listMembers(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_members, "Error getting members", [&](pqxx::nontransaction& tx) {
@@ -327,7 +324,7 @@ Response listMembers(App& app, const Request& req, server::UserId caller, const 
       logError(k.log_members, members.error());
       return sendErrorWithCORS("Error getting members", 500);
     }
-    const platform::TimeZone zone = server::zoneOrUtc();
+    const platform::TimeZone zone = core::zoneOrUtc();
     platform::OrderedJson out = platform::OrderedJson::array();
     for (const MemberRow& m : *members) {
       platform::OrderedJson row = platform::OrderedJson::object();
@@ -338,11 +335,11 @@ Response listMembers(App& app, const Request& req, server::UserId caller, const 
       row["joined_at"] = platform::formatRFC3339(m.joined_at, zone);
       out.push_back(std::move(row));
     }
-    return server::jsonWithCORS(200, out);
+    return core::jsonWithCORS(200, out);
   });
 }
 
-Response removeMember(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response removeMember(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   std::optional<int64_t> user_id = platform::parseInt64(req.pathVar("userId"));
@@ -360,7 +357,7 @@ Response removeMember(App& app, const Request& req, server::UserId caller, const
   });
 }
 
-Response leaveBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response leaveBoard(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_leave, "Error leaving board", [&](pqxx::nontransaction& tx) {
@@ -393,11 +390,11 @@ Response inviteInfo(App& app, const Request& req, const KindTexts& k) {
     out["name"] = i.name;
     out["owner_name"] = i.owner_name;
     out["member_count"] = i.member_count;
-    return server::jsonWithCORS(200, out);
+    return core::jsonWithCORS(200, out);
   });
 }
 
-Response joinBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
+Response joinBoard(App& app, const Request& req, core::UserId caller, const KindTexts& k) {
   const std::string token(req.pathVar("token"));
   return withDb(app, k.log_join, "Error joining board", [&](pqxx::nontransaction& tx) {
     Result<std::optional<InviteRow>> invite = selectBoardByInviteToken(tx, k.kind, token);
@@ -431,78 +428,77 @@ Response joinBoard(App& app, const Request& req, server::UserId caller, const Ki
     platform::OrderedJson out = platform::OrderedJson::object();
     out["board"] = boardJson(b, k, app.config.webhook_base_url, platform::utcZone());
     out["message"] = kJoinedMessage;
-    return server::jsonWithCORS(201, out);
+    return core::jsonWithCORS(201, out);
   });
 }
 
 }  // namespace
 
-Response getBoardsHandler(App& app, const Request& req, server::UserId user_id) {
+Response getBoardsHandler(App& app, const Request& req, core::UserId user_id) {
   return listBoards(app, req, user_id, kWish);
 }
-Response createBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response createBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return createBoard(app, req, user_id, kWish);
 }
-Response getBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response getBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return getBoard(app, req, user_id, kWish);
 }
-Response updateBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response updateBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return updateBoard(app, req, user_id, kWish);
 }
-Response deleteBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response deleteBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return deleteBoard(app, req, user_id, kWish);
 }
-Response regenerateBoardInviteHandler(App& app, const Request& req, server::UserId user_id) {
+Response regenerateBoardInviteHandler(App& app, const Request& req, core::UserId user_id) {
   return regenerateInvite(app, req, user_id, kWish);
 }
-Response getBoardMembersHandler(App& app, const Request& req, server::UserId user_id) {
+Response getBoardMembersHandler(App& app, const Request& req, core::UserId user_id) {
   return listMembers(app, req, user_id, kWish);
 }
-Response removeBoardMemberHandler(App& app, const Request& req, server::UserId user_id) {
+Response removeBoardMemberHandler(App& app, const Request& req, core::UserId user_id) {
   return removeMember(app, req, user_id, kWish);
 }
-Response leaveBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response leaveBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return leaveBoard(app, req, user_id, kWish);
 }
 Response getBoardInviteInfoHandler(App& app, const Request& req) {
   return inviteInfo(app, req, kWish);
 }
-Response joinBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response joinBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return joinBoard(app, req, user_id, kWish);
 }
 
-Response getShoppingBoardsHandler(App& app, const Request& req, server::UserId user_id) {
+Response getShoppingBoardsHandler(App& app, const Request& req, core::UserId user_id) {
   return listBoards(app, req, user_id, kShopping);
 }
-Response createShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response createShoppingBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return createBoard(app, req, user_id, kShopping);
 }
-Response getShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response getShoppingBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return getBoard(app, req, user_id, kShopping);
 }
-Response updateShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response updateShoppingBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return updateBoard(app, req, user_id, kShopping);
 }
-Response deleteShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response deleteShoppingBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return deleteBoard(app, req, user_id, kShopping);
 }
-Response regenerateShoppingBoardInviteHandler(App& app, const Request& req,
-                                              server::UserId user_id) {
+Response regenerateShoppingBoardInviteHandler(App& app, const Request& req, core::UserId user_id) {
   return regenerateInvite(app, req, user_id, kShopping);
 }
-Response getShoppingBoardMembersHandler(App& app, const Request& req, server::UserId user_id) {
+Response getShoppingBoardMembersHandler(App& app, const Request& req, core::UserId user_id) {
   return listMembers(app, req, user_id, kShopping);
 }
-Response removeShoppingBoardMemberHandler(App& app, const Request& req, server::UserId user_id) {
+Response removeShoppingBoardMemberHandler(App& app, const Request& req, core::UserId user_id) {
   return removeMember(app, req, user_id, kShopping);
 }
-Response leaveShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response leaveShoppingBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return leaveBoard(app, req, user_id, kShopping);
 }
 Response getShoppingBoardInviteInfoHandler(App& app, const Request& req) {
   return inviteInfo(app, req, kShopping);
 }
-Response joinShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+Response joinShoppingBoardHandler(App& app, const Request& req, core::UserId user_id) {
   return joinBoard(app, req, user_id, kShopping);
 }
 

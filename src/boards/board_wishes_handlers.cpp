@@ -12,13 +12,13 @@
 #include "boards/board_access.h"
 #include "boards/board_wishes_reader.h"
 #include "boards/board_wishes_store.h"
+#include "core/reply.h"
 #include "journal/group_suggestions.h"
 #include "platform/db/transaction.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
-#include "server/reply.h"
 #include "wishlist/wishlist_conditions.h"
 #include "wishlist/wishlist_model.h"
 #include "wishlist/wishlist_order.h"
@@ -29,9 +29,9 @@
 namespace zentrik::boards {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 using wishlist::UnlockConditionRequest;
 using wishlist::WishlistItem;
 
@@ -42,7 +42,7 @@ struct Start {
   int64_t board_id = 0;
 };
 
-Start beginBoardRequest(const Request& req, server::UserId caller) {
+Start beginBoardRequest(const Request& req, core::UserId caller) {
   std::optional<int64_t> board_id = platform::parseInt64(req.pathVar("boardId"));
   if (!board_id) return {sendErrorWithCORS("Invalid board ID", 400)};
   return {std::nullopt, *caller, *board_id};
@@ -96,7 +96,7 @@ Creator creatorOf(App& app, int64_t board_id, int64_t caller) {
 
 }  // namespace
 
-Response getBoardItemsHandler(App& app, const Request& req, server::UserId user_id) {
+Response getBoardItemsHandler(App& app, const Request& req, core::UserId user_id) {
   Start s = beginBoardRequest(req, user_id);
   if (s.answer) return std::move(*s.answer);
 
@@ -124,7 +124,7 @@ Response getBoardItemsHandler(App& app, const Request& req, server::UserId user_
           return wishlist::calculateLockedSortValue(tx, s.caller, w, &cache);
         },
         out);
-    return server::jsonTextWithCORS(200, wishlist::wishlistBody(out));
+    return core::jsonTextWithCORS(200, wishlist::wishlistBody(out));
   });
   if (!answer) {
     platform::logf("Error getting board items: {}", answer.error().message);
@@ -133,7 +133,7 @@ Response getBoardItemsHandler(App& app, const Request& req, server::UserId user_
   return std::move(*answer);
 }
 
-Response getBoardCompletedHandler(App& app, const Request& req, server::UserId user_id) {
+Response getBoardCompletedHandler(App& app, const Request& req, core::UserId user_id) {
   Start s = beginBoardRequest(req, user_id);
   if (s.answer) return std::move(*s.answer);
 
@@ -149,14 +149,14 @@ Response getBoardCompletedHandler(App& app, const Request& req, server::UserId u
     }
     Result<std::vector<WishlistItem>> items = getBoardCompletedItems(tx, s.board_id, s.caller);
     if (!items) return failed(items.error());
-    return server::jsonTextWithCORS(
+    return core::jsonTextWithCORS(
         200, wishlist::wishesBody(wishlist::orderCompletedWishes(std::move(*items))));
   });
   if (!answer) return failed(answer.error());
   return std::move(*answer);
 }
 
-Response createBoardItemHandler(App& app, const Request& req, server::UserId user_id) {
+Response createBoardItemHandler(App& app, const Request& req, core::UserId user_id) {
   const int64_t caller = *user_id;
   const std::string_view board_text = req.pathVar("boardId");
   std::optional<int64_t> parsed_board = platform::parseInt64(board_text);
@@ -273,7 +273,7 @@ Response createBoardItemHandler(App& app, const Request& req, server::UserId use
     }
   }
   platform::Json out = {{"id", new_id}};
-  return server::jsonWithCORS(201, out);
+  return core::jsonWithCORS(201, out);
 }
 
 }  // namespace zentrik::boards

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "boards/board_wishes_store.h"
+#include "core/config.h"
 #include "platform/log.h"
 #include "platform/time.h"
-#include "server/config.h"
 #include "wishlist/unlock.h"
 #include "wishlist/unlock_rules.h"
 #include "wishlist/wishlist_reader.h"
@@ -139,7 +139,7 @@ Result<std::vector<WishlistItem>> getWishlistItemsByBoard(pqxx::transaction_base
   }
 
   // Instants are written in TIMEZONE, the zone the database session reads them in.
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   for (WishlistItem& item : items) {
     wishlist::sortUnlockConditions(tx, item.unlock_conditions, viewerID, cache);
     fillLockState(item);

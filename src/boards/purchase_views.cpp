@@ -10,19 +10,19 @@
 #include "boards/purchase_views_store.h"
 #include "boards/shopping_items_model.h"
 #include "boards/shopping_items_store.h"
+#include "core/config.h"
+#include "core/reply.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/config.h"
-#include "server/reply.h"
 
 namespace zentrik::boards {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::logf;
 using platform::OrderedJson;
 using platform::Result;
-using server::sendErrorWithCORS;
 
 template <typename F>
 Response withDb(App& app, std::string_view log_what, std::string_view message, F&& body) {
@@ -50,7 +50,7 @@ OrderedJson boardGroups(pqxx::transaction_base& tx, int64_t board_id) {
 
 }  // namespace
 
-Response getPurchaseBoardsInfoHandler(App& app, const Request& req, server::UserId caller) {
+Response getPurchaseBoardsInfoHandler(App& app, const Request& req, core::UserId caller) {
   return withDb(app, "Error getting boards for purchase config", "Error getting boards",
                 [&](pqxx::nontransaction& tx) {
                   Result<std::vector<PurchaseBoard>> boards = selectPurchaseBoards(
@@ -70,11 +70,11 @@ Response getPurchaseBoardsInfoHandler(App& app, const Request& req, server::User
                   }
                   OrderedJson out = OrderedJson::object();
                   out["boards"] = std::move(list);
-                  return server::jsonWithCORS(200, out);
+                  return core::jsonWithCORS(200, out);
                 });
 }
 
-Response getPurchaseItemsHandler(App& app, const Request& req, server::UserId caller) {
+Response getPurchaseItemsHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> config_id = platform::parseInt64(req.pathVar("purchaseConfigId"));
   if (!config_id) return sendErrorWithCORS("Invalid purchase config ID", 400);
   return withDb(
@@ -109,10 +109,10 @@ Response getPurchaseItemsHandler(App& app, const Request& req, server::UserId ca
           }
         }
 
-        const platform::TimeZone zone = server::zoneOrUtc();
+        const platform::TimeZone zone = core::zoneOrUtc();
         OrderedJson out = OrderedJson::array();
         for (const ShoppingItem& item : items) out.push_back(shoppingItemJson(item, zone));
-        return server::jsonWithCORS(200, out);
+        return core::jsonWithCORS(200, out);
       });
 }
 

@@ -10,22 +10,22 @@
 #include "boards/shopping_items_model.h"
 #include "boards/shopping_items_rules.h"
 #include "boards/shopping_items_store.h"
+#include "core/config.h"
+#include "core/reply.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
-#include "server/config.h"
-#include "server/reply.h"
 #include "tasks/repetition.h"
 
 namespace zentrik::boards {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::logf;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 
 // Runs the database part of a handler on one pooled connection, each statement committing on its
 // own. When no connection can be had, the handler's main failure is logged and answered 500.
@@ -41,12 +41,12 @@ Response withDb(App& app, std::string_view log_what, std::string_view message, F
 Response noContent() {
   Response res;
   res.status = 204;
-  server::setCORSHeaders(res);
+  core::setCORSHeaders(res);
   return res;
 }
 
 Response success(std::string_view message) {
-  return server::jsonWithCORS(200, platform::Json{{"message", message}, {"success", true}});
+  return core::jsonWithCORS(200, platform::Json{{"message", message}, {"success", true}});
 }
 
 // The access rule behind an item: the owner of its board, whether or not the board is still
@@ -75,7 +75,7 @@ std::optional<int64_t> pathId(const Request& req, std::string_view name) {
 }
 
 platform::OrderedJson itemList(const std::vector<ShoppingItem>& items) {
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   platform::OrderedJson out = platform::OrderedJson::array();
   for (const ShoppingItem& item : items) out.push_back(shoppingItemJson(item, zone));
   return out;
@@ -123,7 +123,7 @@ std::optional<platform::Instant> nextShowAfterPurchase(const std::string& period
 
 }  // namespace
 
-Response getShoppingItemsHandler(App& app, const Request& req, server::UserId caller) {
+Response getShoppingItemsHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> board_id = pathId(req, "boardId");
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(
@@ -140,11 +140,11 @@ Response getShoppingItemsHandler(App& app, const Request& req, server::UserId ca
           logf("Error getting shopping items: {}", items.error().message);
           return sendErrorWithCORS("Error getting items", 500);
         }
-        return server::jsonWithCORS(200, itemList(*items));
+        return core::jsonWithCORS(200, itemList(*items));
       });
 }
 
-Response createShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
+Response createShoppingItemHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> board_id = pathId(req, "boardId");
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(
@@ -185,11 +185,11 @@ Response createShoppingItemHandler(App& app, const Request& req, server::UserId 
         created.volume_base = item.volume_base;
         created.repetition_period = item.repetition_period;
         created.created_at = platform::now();
-        return server::jsonWithCORS(201, shoppingItemJson(created, server::zoneOrUtc()));
+        return core::jsonWithCORS(201, shoppingItemJson(created, core::zoneOrUtc()));
       });
 }
 
-Response getShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
+Response getShoppingItemHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   return withDb(app, "Error getting shopping item", "Error getting item",
@@ -205,11 +205,11 @@ Response getShoppingItemHandler(App& app, const Request& req, server::UserId cal
                   }
                   Result<std::optional<double>> last = selectLatestPurchaseVolume(tx, *item_id);
                   if (last) (*item)->last_volume = *last;
-                  return server::jsonWithCORS(200, shoppingItemJson(**item, server::zoneOrUtc()));
+                  return core::jsonWithCORS(200, shoppingItemJson(**item, core::zoneOrUtc()));
                 });
 }
 
-Response updateShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
+Response updateShoppingItemHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   return withDb(app, "Error updating shopping item", "Error updating item",
@@ -227,7 +227,7 @@ Response updateShoppingItemHandler(App& app, const Request& req, server::UserId 
                 });
 }
 
-Response deleteShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
+Response deleteShoppingItemHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   return withDb(app, "Error deleting shopping item", "Error deleting item",
@@ -243,7 +243,7 @@ Response deleteShoppingItemHandler(App& app, const Request& req, server::UserId 
                 });
 }
 
-Response completeShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
+Response completeShoppingItemHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   // Read before the item is: an empty body is no JSON, so a client sends at least {}.
@@ -305,7 +305,7 @@ Response completeShoppingItemHandler(App& app, const Request& req, server::UserI
   return sendErrorWithCORS("Error completing item", 500);
 }
 
-Response postponeShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
+Response postponeShoppingItemHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   Result<std::optional<std::string>> next_show_text = parsePostponeRequest(req.body());
@@ -332,7 +332,7 @@ Response postponeShoppingItemHandler(App& app, const Request& req, server::UserI
                 });
 }
 
-Response getShoppingItemHistoryHandler(App& app, const Request& req, server::UserId caller) {
+Response getShoppingItemHistoryHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   return withDb(app, "Error getting shopping item history", "Error getting history",
@@ -356,18 +356,18 @@ Response getShoppingItemHistoryHandler(App& app, const Request& req, server::Use
                     logf("Error getting shopping item history: {}", entries.error().message);
                     return sendErrorWithCORS("Error getting history", 500);
                   }
-                  const platform::TimeZone zone = server::zoneOrUtc();
+                  const platform::TimeZone zone = core::zoneOrUtc();
                   std::string body;
                   platform::JsonWriter out(body);
                   out.beginArray();
                   for (const HistoryEntry& e : *entries) writeHistoryEntry(out, e, zone);
                   out.endArray();
                   body += '\n';
-                  return server::jsonTextWithCORS(200, std::move(body));
+                  return core::jsonTextWithCORS(200, std::move(body));
                 });
 }
 
-Response deleteShoppingItemHistoryHandler(App& app, const Request& req, server::UserId caller) {
+Response deleteShoppingItemHistoryHandler(App& app, const Request& req, core::UserId caller) {
   std::optional<int64_t> history_id = pathId(req, "id");
   if (!history_id) return sendErrorWithCORS("Invalid history ID", 400);
   return withDb(app, "Error deleting shopping item history", "Error deleting history entry",
@@ -392,11 +392,11 @@ Response deleteShoppingItemHistoryHandler(App& app, const Request& req, server::
                     logf("Error deleting shopping item history: {}", done.error().message);
                     return sendErrorWithCORS("Error deleting history entry", 500);
                   }
-                  return server::jsonWithCORS(200, platform::Json{{"success", true}});
+                  return core::jsonWithCORS(200, platform::Json{{"success", true}});
                 });
 }
 
-Response getShoppingGroupSuggestionsHandler(App& app, const Request& req, server::UserId caller) {
+Response getShoppingGroupSuggestionsHandler(App& app, const Request& req, core::UserId caller) {
   return withDb(app, "Error getting shopping group suggestions", "Error getting groups",
                 [&](pqxx::nontransaction& tx) {
                   Result<std::vector<std::string>> names =
@@ -409,7 +409,7 @@ Response getShoppingGroupSuggestionsHandler(App& app, const Request& req, server
                   }
                   platform::Json out = platform::Json::array();
                   for (const std::string& name : *names) out.push_back(name);
-                  return server::jsonWithCORS(200, out);
+                  return core::jsonWithCORS(200, out);
                 });
 }
 

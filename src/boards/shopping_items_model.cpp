@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/config.h"
+#include "core/config.h"
 
 namespace zentrik::boards {
 

@@ -41,7 +41,7 @@ class Secrets {
 
 enum class Grant { kExchange, kRefresh };
 
-platform::Result<FitbitTokens> requestTokens(const server::Config& config, Grant grant,
+platform::Result<FitbitTokens> requestTokens(const core::Config& config, Grant grant,
                                              std::string_view grant_form,
                                              std::string_view client_id,
                                              std::string_view client_secret,
@@ -115,15 +115,15 @@ platform::Result<FitbitTokens> requestTokens(const server::Config& config, Grant
 
 }  // namespace
 
-std::string fitbitOAuthBaseUrl(const server::Config& config) {
+std::string fitbitOAuthBaseUrl(const core::Config& config) {
   return baseUrlFromSetting(config.fitbit_oauth_base_url, kDefaultFitbitOAuthBaseUrl);
 }
 
-std::string fitbitApiBaseUrl(const server::Config& config) {
+std::string fitbitApiBaseUrl(const core::Config& config) {
   return baseUrlFromSetting(config.fitbit_api_base_url, kDefaultFitbitApiBaseUrl);
 }
 
-std::string fitbitAuthorizeURL(const server::Config& config, std::string_view client_id,
+std::string fitbitAuthorizeURL(const core::Config& config, std::string_view client_id,
                                std::string_view redirect_uri, std::string_view state) {
   return fitbitOAuthBaseUrl(config) + "/oauth2/authorize?response_type=code&client_id=" +
          platform::text::queryEscape(client_id) +
@@ -131,7 +131,7 @@ std::string fitbitAuthorizeURL(const server::Config& config, std::string_view cl
          "&scope=activity%20profile&state=" + platform::text::queryEscape(state);
 }
 
-platform::Result<FitbitTokens> exchangeFitbitCodeForToken(const server::Config& config,
+platform::Result<FitbitTokens> exchangeFitbitCodeForToken(const core::Config& config,
                                                           std::string_view code,
                                                           std::string_view redirect_uri,
                                                           std::string_view client_id,
@@ -145,7 +145,7 @@ platform::Result<FitbitTokens> exchangeFitbitCodeForToken(const server::Config& 
       client_id, client_secret, Secrets{client_secret, basic, code});
 }
 
-platform::Result<FitbitTokens> refreshFitbitToken(const server::Config& config,
+platform::Result<FitbitTokens> refreshFitbitToken(const core::Config& config,
                                                   std::string_view refresh_token,
                                                   std::string_view client_id,
                                                   std::string_view client_secret) {
@@ -157,7 +157,7 @@ platform::Result<FitbitTokens> refreshFitbitToken(const server::Config& config,
                        client_id, client_secret, Secrets{client_secret, basic, refresh_token});
 }
 
-platform::Result<std::string> getFitbitUserInfo(const server::Config& config,
+platform::Result<std::string> getFitbitUserInfo(const core::Config& config,
                                                 std::string_view access_token) {
   platform::Result<FitbitAnswer> answer = fitbitGet(config, "/1/user/-/profile.json", access_token);
   if (!answer) return platform::wrap("failed to get user info: ", std::move(answer).error());
@@ -179,7 +179,7 @@ platform::Result<std::string> getFitbitUserInfo(const server::Config& config,
   return encoded_id;
 }
 
-platform::Result<FitbitAnswer> fitbitGet(const server::Config& config, std::string_view path,
+platform::Result<FitbitAnswer> fitbitGet(const core::Config& config, std::string_view path,
                                          std::string_view access_token) {
   platform::HttpRequest request;
   request.method = "GET";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "core/reply.h"
 #include "integrations/fitbit_client.h"
 #include "integrations/fitbit_store.h"
 #include "integrations/fitbit_sync.h"
@@ -16,8 +18,6 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/time.h"
-#include "server/config.h"
-#include "server/reply.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -97,10 +97,10 @@ const BindingsRoute kFloorsBindings{
     "Fitbit update floors bindings: ",
     "Floors bindings updated"};
 
-Response updateBindings(server::App& app, const Request& req, server::UserId user_id,
+Response updateBindings(core::App& app, const Request& req, core::UserId user_id,
                         const BindingsRoute& route) {
   Result<platform::OrderedJson> body = platform::parseJsonObject(req.body());
-  if (!body) return server::sendErrorWithCORS("Invalid request body", 400);
+  if (!body) return core::sendErrorWithCORS("Invalid request body", 400);
   FitbitBindings given;
   auto read = [&](const char* name, std::optional<int64_t> FitbitBindings::*field) {
     Result<std::optional<int64_t>> v = platform::getOptionalInt64(*body, name);
@@ -109,10 +109,10 @@ Response updateBindings(server::App& app, const Request& req, server::UserId use
     return true;
   };
   for (const TaskKey& k : route.tasks) {
-    if (!read(k.name, k.field)) return server::sendErrorWithCORS("Invalid request body", 400);
+    if (!read(k.name, k.field)) return core::sendErrorWithCORS("Invalid request body", 400);
   }
   for (const SubtaskKey& k : route.subtasks) {
-    if (!read(k.name, k.field)) return server::sendErrorWithCORS("Invalid request body", 400);
+    if (!read(k.name, k.field)) return core::sendErrorWithCORS("Invalid request body", 400);
   }
 
   // A failed check query refuses the binding just as a missing task does.
@@ -122,10 +122,10 @@ Response updateBindings(server::App& app, const Request& req, server::UserId use
     Result<bool> live =
         app.DB->exec([&](pqxx::nontransaction& tx) { return isLiveTaskOfUser(tx, *id, *user_id); });
     if (!live || !*live) {
-      return server::sendErrorWithCORS(route.names_ids
-                                           ? fmt::format("{}: task {} not found", k.name, *id)
-                                           : fmt::format("{}: task not found", k.name),
-                                       400);
+      return core::sendErrorWithCORS(route.names_ids
+                                         ? fmt::format("{}: task {} not found", k.name, *id)
+                                         : fmt::format("{}: task not found", k.name),
+                                     400);
     }
   }
   for (const SubtaskKey& k : route.subtasks) {
@@ -133,12 +133,12 @@ Response updateBindings(server::App& app, const Request& req, server::UserId use
     if (!id) continue;
     const std::optional<int64_t>& parent = given.*k.parent;
     if (!parent) {
-      return server::sendErrorWithCORS(fmt::format("{}: parent task is required", k.name), 400);
+      return core::sendErrorWithCORS(fmt::format("{}: parent task is required", k.name), 400);
     }
     Result<bool> child = app.DB->exec(
         [&](pqxx::nontransaction& tx) { return isLiveSubtaskOfUser(tx, *id, *parent, *user_id); });
     if (!child || !*child) {
-      return server::sendErrorWithCORS(
+      return core::sendErrorWithCORS(
           route.names_ids
               ? fmt::format("{}: subtask {} is not a child of task {}", k.name, *id, *parent)
               : fmt::format("{}: subtask not found", k.name),
@@ -153,38 +153,38 @@ Response updateBindings(server::App& app, const Request& req, server::UserId use
   });
   if (!updated) {
     logf("{}{}", route.log_prefix, updated.error().message);
-    return server::sendErrorWithCORS("Failed to update bindings: " + updated.error().message, 500);
+    return core::sendErrorWithCORS("Failed to update bindings: " + updated.error().message, 500);
   }
-  if (!*updated) return server::sendErrorWithCORS("Fitbit is not connected", 400);
-  return server::jsonWithCORS(200, Json{{"success", true}, {"message", route.success}});
+  if (!*updated) return core::sendErrorWithCORS("Fitbit is not connected", 400);
+  return core::jsonWithCORS(200, Json{{"success", true}, {"message", route.success}});
 }
 
 Json countJson(int64_t value, int64_t goal) { return Json{{"value", value}, {"goal", goal}}; }
 
 }  // namespace
 
-Response fitbitOAuthConnectHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response fitbitOAuthConnectHandler(core::App& app, const Request& req, core::UserId user_id) {
   const std::string& client_id = app.config.fitbit_client_id;
   if (client_id.empty() || app.config.fitbit_client_secret.empty()) {
-    return server::sendErrorWithCORS("FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured",
-                                     500);
+    return core::sendErrorWithCORS("FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured",
+                                   500);
   }
   const std::string callback = oauthCallbackURL(app.config, kFitbitCallbackPath);
   if (callback.empty()) {
-    return server::sendErrorWithCORS("WEBHOOK_BASE_URL must be configured", 500);
+    return core::sendErrorWithCORS("WEBHOOK_BASE_URL must be configured", 500);
   }
 
   Result<std::string> state = generateOAuthState(*user_id, app.jwtSecret, kFitbitOAuthStateType);
   if (!state) {
     logf("Fitbit OAuth: failed to generate state: {}", state.error().message);
-    return server::sendErrorWithCORS("Failed to generate OAuth state", 500);
+    return core::sendErrorWithCORS("Failed to generate OAuth state", 500);
   }
   const std::string auth_url = fitbitAuthorizeURL(app.config, client_id, callback, *state);
   logf("Fitbit OAuth: returning auth URL for user_id={}", *user_id);
-  return server::jsonWithCORS(200, Json{{"auth_url", auth_url}});
+  return core::jsonWithCORS(200, Json{{"auth_url", auth_url}});
 }
 
-Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
+Response fitbitOAuthCallbackHandler(core::App& app, const Request& req) {
   const std::string& base_url = app.config.webhook_base_url;
   const std::string& client_id = app.config.fitbit_client_id;
   const std::string& client_secret = app.config.fitbit_client_secret;
@@ -258,56 +258,55 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
   return integrationRedirect(app.config, kIntegration);
 }
 
-Response getFitbitStatusHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getFitbitStatusHandler(core::App& app, const Request& req, core::UserId user_id) {
   Result<std::optional<FitbitStatusRow>> row =
       app.DB->exec([&](pqxx::nontransaction& tx) { return selectFitbitStatus(tx, *user_id); });
-  if (!row) return server::sendErrorWithCORS("Failed to get status: " + row.error().message, 500);
+  if (!row) return core::sendErrorWithCORS("Failed to get status: " + row.error().message, 500);
   if (!*row || !(*row)->fitbit_user_id) {
-    return server::jsonWithCORS(200, Json{{"connected", false}});
+    return core::jsonWithCORS(200, Json{{"connected", false}});
   }
-  return server::jsonWithCORS(
+  return core::jsonWithCORS(
       200, Json{{"connected", true}, {"bindings", bindingsJson((*row)->bindings)}});
 }
 
-Response fitbitDisconnectHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response fitbitDisconnectHandler(core::App& app, const Request& req, core::UserId user_id) {
   Status deleted =
       app.DB->exec([&](pqxx::nontransaction& tx) { return deleteFitbitIntegration(tx, *user_id); });
   if (!deleted) {
     logf("Fitbit disconnect: DB error: {}", deleted.error().message);
-    return server::sendErrorWithCORS("Failed to disconnect: " + deleted.error().message, 500);
+    return core::sendErrorWithCORS("Failed to disconnect: " + deleted.error().message, 500);
   }
   logf("Fitbit disconnected for user_id={}", *user_id);
-  return server::jsonWithCORS(200, Json{{"success", true}, {"message", "Fitbit disconnected"}});
+  return core::jsonWithCORS(200, Json{{"success", true}, {"message", "Fitbit disconnected"}});
 }
 
-Response updateFitbitBindingsHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response updateFitbitBindingsHandler(core::App& app, const Request& req, core::UserId user_id) {
   return updateBindings(app, req, user_id, kAllBindings);
 }
 
-Response updateFitbitStepsBindingsHandler(server::App& app, const Request& req,
-                                          server::UserId user_id) {
+Response updateFitbitStepsBindingsHandler(core::App& app, const Request& req,
+                                          core::UserId user_id) {
   return updateBindings(app, req, user_id, kStepsBindings);
 }
 
-Response updateFitbitFloorsBindingsHandler(server::App& app, const Request& req,
-                                           server::UserId user_id) {
+Response updateFitbitFloorsBindingsHandler(core::App& app, const Request& req,
+                                           core::UserId user_id) {
   return updateBindings(app, req, user_id, kFloorsBindings);
 }
 
-Response fitbitSyncHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response fitbitSyncHandler(core::App& app, const Request& req, core::UserId user_id) {
   Status synced = syncFitbitData(app, *user_id, platform::nowIn(fitbitSyncZone()));
   if (!synced) {
     logf("Fitbit sync error: {}", synced.error().message);
-    return server::sendErrorWithCORS("Sync failed: " + synced.error().message, 500);
+    return core::sendErrorWithCORS("Sync failed: " + synced.error().message, 500);
   }
-  return server::jsonWithCORS(200,
-                              Json{{"success", true}, {"message", "Data synced successfully"}});
+  return core::jsonWithCORS(200, Json{{"success", true}, {"message", "Data synced successfully"}});
 }
 
-Response getFitbitStatsHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getFitbitStatsHandler(core::App& app, const Request& req, core::UserId user_id) {
   std::string day(req.query("date"));
   if (day.empty()) {
-    day = platform::formatDate(platform::now(), server::zoneOrUtc());
+    day = platform::formatDate(platform::now(), core::zoneOrUtc());
   }
   // A NUL byte would cut the parameter short and match another day than the one answered.
   Result<std::optional<FitbitDayStats>> row =
@@ -315,15 +314,15 @@ Response getFitbitStatsHandler(server::App& app, const Request& req, server::Use
           ? app.DB->exec(
                 [&](pqxx::nontransaction& tx) { return selectFitbitDailyStats(tx, *user_id, day); })
           : Result<std::optional<FitbitDayStats>>(platform::db::checkStorableText(day).error());
-  if (!row) return server::sendErrorWithCORS("Failed to get stats: " + row.error().message, 500);
+  if (!row) return core::sendErrorWithCORS("Failed to get stats: " + row.error().message, 500);
 
   FitbitDayStats stats{0, 0, 0, 0};
   if (*row) stats = **row;
   const int64_t goal_steps = stats.goal_steps != 0 ? stats.goal_steps : kDefaultStepsGoal;
   const int64_t goal_floors = stats.goal_floors != 0 ? stats.goal_floors : kDefaultFloorsGoal;
-  return server::jsonWithCORS(200, Json{{"date", day},
-                                        {"steps", countJson(stats.steps, goal_steps)},
-                                        {"floors", countJson(stats.floors, goal_floors)}});
+  return core::jsonWithCORS(200, Json{{"date", day},
+                                      {"steps", countJson(stats.steps, goal_steps)},
+                                      {"floors", countJson(stats.floors, goal_floors)}});
 }
 
 }  // namespace zentrik::integrations

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/config.h"
 #include "integrations/fitbit_client.h"
 #include "integrations/fitbit_store.h"
 #include "integrations/token_cipher.h"
@@ -12,7 +13,6 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/config.h"
 #include "tasks/drafts_store.h"
 
 namespace zentrik::integrations {
@@ -82,7 +82,7 @@ Status writeProgressDraft(pqxx::transaction_base& tx, int64_t user_id, int64_t t
 }  // namespace
 
 platform::TimeZone fitbitSyncZone() {
-  server::ConfiguredZone configured = server::configuredZone();
+  core::ConfiguredZone configured = core::configuredZone();
   if (configured.zone) return *configured.zone;
   logf("Warning: Invalid timezone '{}': {}. Using UTC for Fitbit sync.", configured.name,
        configured.zone.error().message);

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/app.h"
 #include "platform/result.h"
 #include "platform/time.h"
-#include "server/app.h"
 
 namespace zentrik::integrations {
 
-using server::App;
+using core::App;
 
 // The user's current Fitbit access token, refreshed first (and the new pair stored) when its
 // expiry is known and less than five minutes ahead. The stored row is locked while a refresh

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <string>
 
+#include "core/config.h"
+#include "core/scheduling.h"
 #include "integrations/fitbit_sync.h"
 #include "platform/cron.h"
 #include "platform/log.h"
 #include "platform/time.h"
-#include "server/config.h"
-#include "server/scheduling.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -18,8 +18,8 @@ using platform::logf;
 constexpr const char* kFitbitSyncCron = "0 */4 * * *";
 constexpr const char* kFitbitDailySyncCron = "50 23 * * *";
 
-std::string nowIn(const server::SchedulerZone& zone) {
-  return server::formatSchedulerTime(zone, std::chrono::system_clock::now());
+std::string nowIn(const core::SchedulerZone& zone) {
+  return core::formatSchedulerTime(zone, std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ void startFitbitSyncScheduler(App& app) {
   }
   App* target = &app;
   auto added =
-      server::addClaimedJob(app, "fitbit_sync", kFitbitSyncCron, platform::utcZone(), [target] {
+      core::addClaimedJob(app, "fitbit_sync", kFitbitSyncCron, platform::utcZone(), [target] {
         logf("Scheduled task: Syncing Fitbit data for all users");
         platform::Status synced = runFitbitSyncForAllUsers(*target);
         if (!synced) logf("Error in scheduled Fitbit sync: {}", synced.error().message);
@@ -46,9 +46,9 @@ void startFitbitSyncScheduler(App& app) {
 }
 
 void startFitbitDailySyncScheduler(App& app) {
-  std::string zone_name = server::configuredZone().name;
+  std::string zone_name = core::configuredZone().name;
   logf("Loading timezone for Fitbit daily sync scheduler: '{}'", zone_name);
-  server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/false);
+  core::SchedulerZone zone = core::loadSchedulerZone(zone_name, /*with_note=*/false);
   if (!zone.fell_back) logf("Fitbit daily sync scheduler timezone set to: {}", zone.name);
   logf("Current time in Fitbit daily sync timezone ({}): {}", zone.name, nowIn(zone));
   logf("Next mandatory Fitbit sync will be at: 23:50 {} (cron: '{}')", zone.name,
@@ -59,7 +59,7 @@ void startFitbitDailySyncScheduler(App& app) {
     return;
   }
   App* target = &app;
-  auto added = server::addClaimedJob(
+  auto added = core::addClaimedJob(
       app, "fitbit_daily_sync", kFitbitDailySyncCron, zone.zone, [target, zone] {
         logf("Scheduled task: Mandatory Fitbit sync at 23:50 (timezone: {}, local time: {})",
              zone.name, nowIn(zone));

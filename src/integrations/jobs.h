@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/app.h"
 #include "platform/result.h"
-#include "server/app.h"
 
 namespace zentrik::integrations {
 
-using server::App;
+using core::App;
 
 // Schedules the four-hourly Fitbit sync ("0 */4 * * *", always in UTC) on app.cron and returns at
 // once; runs go to app.background.

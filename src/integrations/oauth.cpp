@@ -100,14 +100,14 @@ platform::Result<int64_t> validateOAuthState(std::string_view state, std::string
   return validateOAuthState(state, jwt_secret, type, platform::now());
 }
 
-std::string oauthCallbackURL(const server::Config& config, std::string_view callback_path) {
+std::string oauthCallbackURL(const core::Config& config, std::string_view callback_path) {
   std::string base = config.webhook_base_url;
   if (base.empty()) return {};
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + std::string(callback_path);
 }
 
-platform::http::Response integrationRedirect(const server::Config& config,
+platform::http::Response integrationRedirect(const core::Config& config,
                                              std::string_view integration,
                                              std::string_view message) {
   std::string target =

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.h"
 #include "platform/http/response.h"
 #include "platform/result.h"
 #include "platform/time.h"
-#include "server/config.h"
 
 namespace zentrik::integrations {
 
@@ -43,12 +43,12 @@ platform::Result<int64_t> validateOAuthState(std::string_view state, std::string
 
 // Where the service sends the browser back: WEBHOOK_BASE_URL without its trailing "/" followed by
 // `callback_path`. Empty when WEBHOOK_BASE_URL is not set.
-std::string oauthCallbackURL(const server::Config& config, std::string_view callback_path);
+std::string oauthCallbackURL(const core::Config& config, std::string_view callback_path);
 
 // The end of every OAuth callback: 307 to the front end at WEBHOOK_BASE_URL (as configured, not
 // trimmed) + "/?integration=<integration>&status=connected", or "&status=error&message=<message>"
 // when `message` is not empty. No CORS headers.
-platform::http::Response integrationRedirect(const server::Config& config,
+platform::http::Response integrationRedirect(const core::Config& config,
                                              std::string_view integration,
                                              std::string_view message = {});
 

@@ -4,6 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "core/config.h"
+#include "core/reply.h"
+#include "core/tokens.h"
 #include "integrations/telegram_webhook_setup.h"
 #include "journal/journal.h"
 #include "notify/telegram_messages.h"
@@ -14,9 +17,6 @@
 #include "platform/text/url.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
-#include "server/config.h"
-#include "server/reply.h"
-#include "server/tokens.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -36,10 +36,10 @@ constexpr const char* kInvalidTokenText =
 constexpr const char* kWelcomeText =
     "✅ Telegram успешно подключен к Zentrik!\n\nТеперь вы будете получать уведомления и отчеты.";
 
-Response webhookAnswer(const Json& body) { return server::jsonWithCORS(200, body); }
+Response webhookAnswer(const Json& body) { return core::jsonWithCORS(200, body); }
 
 // Digests of equal length are compared, so the time taken tells nothing about the secret.
-bool hasWebhookSecret(const server::App& app, const Request& req) {
+bool hasWebhookSecret(const core::App& app, const Request& req) {
   std::string_view given = req.header(kSecretHeader);
   if (given.empty()) return false;
   return platform::constantTimeEquals(platform::sha256(given),
@@ -120,7 +120,7 @@ platform::Result<std::optional<TelegramMessage>> readUpdate(std::string_view bod
   return *message ? std::move(message) : std::move(edited);
 }
 
-Response handleStartCommand(server::App& app, const TelegramMessage& message) {
+Response handleStartCommand(core::App& app, const TelegramMessage& message) {
   const Json ok = {{"ok", true}};
   std::vector<std::string_view> words = platform::text::splitUnicodeFields(message.text);
   if (words.size() < 2) {
@@ -153,7 +153,7 @@ Response handleStartCommand(server::App& app, const TelegramMessage& message) {
   return webhookAnswer(ok);
 }
 
-Response handleOrdinaryMessage(server::App& app, const TelegramMessage& message) {
+Response handleOrdinaryMessage(core::App& app, const TelegramMessage& message) {
   const Json ok = {{"ok", true}};
   platform::Result<std::optional<int64_t>> found = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return findUserByTelegramUser(tx, *message.from_id); });
@@ -181,13 +181,13 @@ Response handleOrdinaryMessage(server::App& app, const TelegramMessage& message)
     platform::logf("Error processing message: {}", entry.error().message);
     body["result"] = nullptr;
   }
-  return server::jsonWithCORS(200, body);
+  return core::jsonWithCORS(200, body);
 }
 
 }  // namespace
 
 platform::Result<journal::ProcessedEntry> processTelegramMessage(
-    server::App& app, std::string_view full_text, const std::vector<TelegramEntity>& entities,
+    core::App& app, std::string_view full_text, const std::vector<TelegramEntity>& entities,
     int64_t user_id) {
   journal::ProcessedEntry entry;
   entry.raw = std::string(platform::text::trimSpace(full_text));
@@ -196,7 +196,7 @@ platform::Result<journal::ProcessedEntry> processTelegramMessage(
   journal::ParsedScoreMessage parsed = parseTelegramEntities(full_text, entities);
   for (const std::string& err : parsed.score_errors) platform::logf("Error parsing score: {}", err);
   entry.createdDate =
-      platform::formatRFC3339Seconds(platform::now(), server::zoneOrUtc(server::ZoneWarning::kLog));
+      platform::formatRFC3339Seconds(platform::now(), core::zoneOrUtc(core::ZoneWarning::kLog));
   entry.nodes = std::move(parsed.nodes);
 
   if (entry.nodes.empty()) {
@@ -214,7 +214,7 @@ platform::Result<journal::ProcessedEntry> processTelegramMessage(
   return entry;
 }
 
-platform::Result<TelegramIntegration> getTelegramIntegrationForUser(server::App& app,
+platform::Result<TelegramIntegration> getTelegramIntegrationForUser(core::App& app,
                                                                     int64_t user_id) {
   platform::Result<std::optional<TelegramIntegration>> found = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return selectTelegramIntegration(tx, user_id); });
@@ -222,7 +222,7 @@ platform::Result<TelegramIntegration> getTelegramIntegrationForUser(server::App&
     return platform::wrap("failed to get telegram integration: ", std::move(found).error());
   if (*found) return std::move(**found);
 
-  platform::Result<std::string> token = server::generateWebhookToken();
+  platform::Result<std::string> token = core::generateWebhookToken();
   if (!token) return platform::wrap("failed to generate start token: ", std::move(token).error());
   platform::Result<TelegramIntegration> created = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return insertTelegramIntegration(tx, user_id, *token); });
@@ -232,16 +232,15 @@ platform::Result<TelegramIntegration> getTelegramIntegrationForUser(server::App&
   return created;
 }
 
-Response getTelegramIntegrationHandler(server::App& app, const Request& req,
-                                       server::UserId user_id) {
+Response getTelegramIntegrationHandler(core::App& app, const Request& req, core::UserId user_id) {
   platform::Result<TelegramIntegration> integration = getTelegramIntegrationForUser(app, *user_id);
   if (!integration) {
-    return server::sendErrorWithCORS(
+    return core::sendErrorWithCORS(
         "Failed to get telegram integration: " + integration.error().message, 500);
   }
   // A used token is replaced on the next look, so the deep link can link another chat.
   if (!integration->StartToken || integration->StartToken->empty()) {
-    platform::Result<std::string> token = server::generateWebhookToken();
+    platform::Result<std::string> token = core::generateWebhookToken();
     if (token) {
       (void)app.DB->exec(
           [&](pqxx::nontransaction& tx) { return storeStartToken(tx, *user_id, *token); });
@@ -262,15 +261,15 @@ Response getTelegramIntegrationHandler(server::App& app, const Request& req,
                                                          : OrderedJson(nullptr);
   body["is_connected"] = integration->connected();
   body["deep_link"] = deep_link;
-  return server::jsonWithCORS(200, body);
+  return core::jsonWithCORS(200, body);
 }
 
-Response updateTelegramIntegrationHandler(server::App&, const Request& req) {
-  return server::sendErrorWithCORS(
+Response updateTelegramIntegrationHandler(core::App&, const Request& req) {
+  return core::sendErrorWithCORS(
       "Bot token is now configured via TELEGRAM_BOT_TOKEN environment variable", 400);
 }
 
-Response telegramWebhookHandler(server::App& app, const Request& req) {
+Response telegramWebhookHandler(core::App& app, const Request& req) {
   if (!hasWebhookSecret(app, req)) return webhookAnswer(Json{{"ok", false}});
 
   platform::Result<std::optional<TelegramMessage>> message = readUpdate(req.body());
@@ -295,7 +294,7 @@ Response telegramWebhookHandler(server::App& app, const Request& req) {
 }
 
 Response telegramWebhookTooLarge() {
-  return server::jsonWithCORS(200, Json{{"ok", false}, {"error", "Invalid request body"}});
+  return core::jsonWithCORS(200, Json{{"ok", false}, {"error", "Invalid request body"}});
 }
 
 }  // namespace zentrik::integrations

@@ -4,14 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app.h"
+#include "core/handler.h"
 #include "integrations/telegram_entities.h"
 #include "integrations/telegram_store.h"
 #include "journal/score_message.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/result.h"
-#include "server/app.h"
-#include "server/handler.h"
 
 namespace zentrik::integrations {
 
@@ -19,27 +19,26 @@ namespace zentrik::integrations {
 // placeholder; the entry is stored only with at least one node. Nothing is sent to Telegram.
 // Errors: "error inserting data: ...".
 platform::Result<journal::ProcessedEntry> processTelegramMessage(
-    server::App& app, std::string_view full_text, const std::vector<TelegramEntity>& entities,
+    core::App& app, std::string_view full_text, const std::vector<TelegramEntity>& entities,
     int64_t user_id);
 
 // The user's link record, created with a fresh start token when missing. Errors: "failed to get
 // telegram integration: ...", "failed to generate start token: ...", "failed to create telegram
 // integration: ...".
-platform::Result<TelegramIntegration> getTelegramIntegrationForUser(server::App& app,
+platform::Result<TelegramIntegration> getTelegramIntegrationForUser(core::App& app,
                                                                     int64_t user_id);
 
 // GET /api/integrations/telegram (protected): the link state and the bot's deep link.
-platform::http::Response getTelegramIntegrationHandler(server::App& app,
+platform::http::Response getTelegramIntegrationHandler(core::App& app,
                                                        const platform::http::Request& req,
-                                                       server::UserId user_id);
+                                                       core::UserId user_id);
 // POST /api/integrations/telegram (protected): retired; always 400.
-platform::http::Response updateTelegramIntegrationHandler(server::App& app,
+platform::http::Response updateTelegramIntegrationHandler(core::App& app,
                                                           const platform::http::Request& req);
 // POST /webhook/telegram (public, for the Bot API): "/start <token>" links the chat; other
 // messages of a linked sender are read for score entities. Answers 200 with {"ok": ...} always;
 // a call without the registered webhook secret is refused unread.
-platform::http::Response telegramWebhookHandler(server::App& app,
-                                                const platform::http::Request& req);
+platform::http::Response telegramWebhookHandler(core::App& app, const platform::http::Request& req);
 
 // What a webhook body larger than the route's cap is answered with.
 platform::http::Response telegramWebhookTooLarge();

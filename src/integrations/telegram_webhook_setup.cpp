@@ -24,13 +24,13 @@ constexpr std::string_view kWebhookSecretLabel = "zentrik telegram webhook secre
 
 }  // namespace
 
-std::string telegramWebhookSecret(const server::App& app) {
+std::string telegramWebhookSecret(const core::App& app) {
   const std::string& configured = app.config.telegram_webhook_secret;
   if (!configured.empty()) return configured;
   return platform::hexEncode(platform::hmacSha256(app.jwtSecret, kWebhookSecretLabel));
 }
 
-platform::Status setupTelegramWebhook(const server::App& app, const std::string& bot_token,
+platform::Status setupTelegramWebhook(const core::App& app, const std::string& bot_token,
                                       const std::string& webhook_url) {
   platform::logf("Setting up Telegram webhook with URL: {}", webhook_url);
 

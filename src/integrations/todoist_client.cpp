@@ -46,15 +46,15 @@ int64_t accountId(const OrderedJson& v) {
 
 }  // namespace
 
-std::string todoistOAuthBaseUrl(const server::Config& config) {
+std::string todoistOAuthBaseUrl(const core::Config& config) {
   return baseUrlFromSetting(config.todoist_oauth_base_url, kDefaultTodoistOAuthBaseUrl);
 }
 
-std::string todoistApiBaseUrl(const server::Config& config) {
+std::string todoistApiBaseUrl(const core::Config& config) {
   return baseUrlFromSetting(config.todoist_api_base_url, kDefaultTodoistApiBaseUrl);
 }
 
-std::string todoistAuthorizeURL(const server::Config& config, std::string_view client_id,
+std::string todoistAuthorizeURL(const core::Config& config, std::string_view client_id,
                                 std::string_view state, std::string_view redirect_uri) {
   return todoistOAuthBaseUrl(config) +
          "/oauth/authorize?client_id=" + platform::text::queryEscape(client_id) +
@@ -62,7 +62,7 @@ std::string todoistAuthorizeURL(const server::Config& config, std::string_view c
          "&redirect_uri=" + platform::text::queryEscape(redirect_uri);
 }
 
-platform::Result<std::string> exchangeCodeForToken(const server::Config& config,
+platform::Result<std::string> exchangeCodeForToken(const core::Config& config,
                                                    std::string_view code,
                                                    std::string_view redirect_uri,
                                                    std::string_view client_id,
@@ -106,7 +106,7 @@ platform::Result<std::string> exchangeCodeForToken(const server::Config& config,
   return *token;
 }
 
-platform::Result<TodoistUserInfo> getTodoistUserInfo(const server::Config& config,
+platform::Result<TodoistUserInfo> getTodoistUserInfo(const core::Config& config,
                                                      std::string_view access_token) {
   platform::HttpRequest request;
   request.method = "POST";

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/reply.h"
 #include "integrations/oauth.h"
 #include "integrations/todoist_client.h"
 #include "integrations/todoist_store.h"
@@ -18,7 +19,6 @@
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
-#include "server/reply.h"
 
 namespace zentrik::integrations {
 namespace {
@@ -32,7 +32,7 @@ constexpr const char* kSignatureHeader = "X-Todoist-Hmac-SHA256";
 constexpr const char* kSharedSecretHeader = "X-Todoist-Webhook-Secret";
 constexpr std::string_view kCompletedEvent = "item:completed";
 
-Response answer(const Json& body) { return server::jsonWithCORS(200, body); }
+Response answer(const Json& body) { return core::jsonWithCORS(200, body); }
 
 Response failure(std::string_view error, std::string_view message) {
   return answer(
@@ -42,7 +42,7 @@ Response failure(std::string_view error, std::string_view message) {
 // Todoist signs the raw body with the app's client secret; senders that cannot sign send the
 // secret itself. Digests of equal length are compared, so the time taken tells nothing about
 // either value.
-bool senderVerified(const server::App& app, const Request& req) {
+bool senderVerified(const core::App& app, const Request& req) {
   const std::string& secret = app.config.todoist_webhook_secret;
   if (secret.empty()) return false;
   std::string_view signature = req.header(kSignatureHeader);
@@ -129,10 +129,10 @@ void logWebhookRequest(const Request& req) {
 Response todoistWebhookPreflight(const Request& req) {
   logWebhookRequest(req);
   platform::logf("OPTIONS request, returning OK");
-  return server::corsPreflight();
+  return core::corsPreflight();
 }
 
-Response todoistWebhookHandler(server::App& app, const Request& req) {
+Response todoistWebhookHandler(core::App& app, const Request& req) {
   logWebhookRequest(req);
 
   if (!senderVerified(app, req)) {
@@ -254,34 +254,33 @@ Response todoistWebhookHandler(server::App& app, const Request& req) {
   out["message"] = "Task processed successfully";
   out["ok"] = true;
   out["result"] = journal::toJson(*entry);
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 Response todoistWebhookTooLarge() {
   return failure("Error reading request body", "Failed to read request");
 }
 
-Response todoistOAuthConnectHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response todoistOAuthConnectHandler(core::App& app, const Request& req, core::UserId user_id) {
   const std::string& client_id = app.config.todoist_client_id;
   if (client_id.empty() || app.config.todoist_client_secret.empty()) {
-    return server::sendErrorWithCORS(
-        "TODOIST_CLIENT_ID and TODOIST_CLIENT_SECRET must be configured", 500);
+    return core::sendErrorWithCORS("TODOIST_CLIENT_ID and TODOIST_CLIENT_SECRET must be configured",
+                                   500);
   }
   const std::string callback = oauthCallbackURL(app.config, kTodoistCallbackPath);
-  if (callback.empty())
-    return server::sendErrorWithCORS("WEBHOOK_BASE_URL must be configured", 500);
+  if (callback.empty()) return core::sendErrorWithCORS("WEBHOOK_BASE_URL must be configured", 500);
 
   platform::Result<std::string> state = generateOAuthState(*user_id, app.jwtSecret);
   if (!state) {
     platform::logf("Todoist OAuth: failed to generate state: {}", state.error().message);
-    return server::sendErrorWithCORS("Failed to generate OAuth state", 500);
+    return core::sendErrorWithCORS("Failed to generate OAuth state", 500);
   }
   const std::string auth_url = todoistAuthorizeURL(app.config, client_id, *state, callback);
   platform::logf("Todoist OAuth: returning auth URL for user_id={}", *user_id);
-  return server::jsonWithCORS(200, Json{{"auth_url", auth_url}});
+  return core::jsonWithCORS(200, Json{{"auth_url", auth_url}});
 }
 
-Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
+Response todoistOAuthCallbackHandler(core::App& app, const Request& req) {
   constexpr std::string_view kIntegration = "todoist";
   const std::string& client_id = app.config.todoist_client_id;
   const std::string& client_secret = app.config.todoist_client_secret;
@@ -332,24 +331,23 @@ Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
   return integrationRedirect(app.config, kIntegration);
 }
 
-Response getTodoistStatusHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getTodoistStatusHandler(core::App& app, const Request& req, core::UserId user_id) {
   platform::Result<std::optional<std::string>> email =
       app.DB->exec([&](pqxx::nontransaction& tx) { return selectTodoistEmail(tx, *user_id); });
-  if (!email)
-    return server::sendErrorWithCORS("Failed to get status: " + email.error().message, 500);
-  if (!*email) return server::jsonWithCORS(200, Json{{"connected", false}});
-  return server::jsonWithCORS(200, Json{{"connected", true}, {"todoist_email", **email}});
+  if (!email) return core::sendErrorWithCORS("Failed to get status: " + email.error().message, 500);
+  if (!*email) return core::jsonWithCORS(200, Json{{"connected", false}});
+  return core::jsonWithCORS(200, Json{{"connected", true}, {"todoist_email", **email}});
 }
 
-Response todoistDisconnectHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response todoistDisconnectHandler(core::App& app, const Request& req, core::UserId user_id) {
   platform::Status deleted = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return deleteTodoistIntegration(tx, *user_id); });
   if (!deleted) {
     platform::logf("Todoist disconnect: DB error: {}", deleted.error().message);
-    return server::sendErrorWithCORS("Failed to disconnect: " + deleted.error().message, 500);
+    return core::sendErrorWithCORS("Failed to disconnect: " + deleted.error().message, 500);
   }
   platform::logf("Todoist disconnected for user_id={}", *user_id);
-  return server::jsonWithCORS(200, Json{{"success", true}, {"message", "Todoist disconnected"}});
+  return core::jsonWithCORS(200, Json{{"success", true}, {"message", "Todoist disconnected"}});
 }
 
 }  // namespace zentrik::integrations

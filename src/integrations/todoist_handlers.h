@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "core/app.h"
+#include "core/handler.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
-#include "server/app.h"
-#include "server/handler.h"
 
 namespace zentrik::integrations {
 
@@ -15,8 +15,7 @@ inline constexpr const char* kTodoistCallbackPath = "/api/integrations/todoist/o
 // becomes a score message of its user, echoed to the user's Telegram chat when it held a token.
 // The sender must prove TODOIST_WEBHOOK_SECRET (HMAC of the body, or the secret itself). Always
 // answers 200 with {"ok": ...}.
-platform::http::Response todoistWebhookHandler(server::App& app,
-                                               const platform::http::Request& req);
+platform::http::Response todoistWebhookHandler(core::App& app, const platform::http::Request& req);
 // OPTIONS /webhook/todoist: the preflight, after the same trace of the request. Never blocks.
 platform::http::Response todoistWebhookPreflight(const platform::http::Request& req);
 
@@ -26,23 +25,22 @@ inline constexpr uint64_t kTodoistWebhookBodyLimit = 1024 * 1024;
 
 // GET /api/integrations/todoist/oauth/connect (protected, GET only): the authorize URL with a
 // signed state of the caller.
-platform::http::Response todoistOAuthConnectHandler(server::App& app,
+platform::http::Response todoistOAuthConnectHandler(core::App& app,
                                                     const platform::http::Request& req,
-                                                    server::UserId user_id);
+                                                    core::UserId user_id);
 
 // GET /api/integrations/todoist/oauth/callback (root router, GET only): stores the connection of
 // the state's user; every outcome is a 307 to the front end.
-platform::http::Response todoistOAuthCallbackHandler(server::App& app,
+platform::http::Response todoistOAuthCallbackHandler(core::App& app,
                                                      const platform::http::Request& req);
 
 // GET /api/integrations/todoist/status (protected).
-platform::http::Response getTodoistStatusHandler(server::App& app,
-                                                 const platform::http::Request& req,
-                                                 server::UserId user_id);
+platform::http::Response getTodoistStatusHandler(core::App& app, const platform::http::Request& req,
+                                                 core::UserId user_id);
 
 // DELETE /api/integrations/todoist/disconnect (protected).
-platform::http::Response todoistDisconnectHandler(server::App& app,
+platform::http::Response todoistDisconnectHandler(core::App& app,
                                                   const platform::http::Request& req,
-                                                  server::UserId user_id);
+                                                  core::UserId user_id);
 
 }  // namespace zentrik::integrations

@@ -15,7 +15,7 @@ constexpr std::string_view kDerivedKeyLabel = "zentrik oauth token encryption ke
 
 }  // namespace
 
-platform::Result<std::string> tokenEncryptionKey(const server::App& app) {
+platform::Result<std::string> tokenEncryptionKey(const core::App& app) {
   const std::string& configured = app.config.token_encryption_key;
   if (configured.empty()) return platform::hmacSha256(app.jwtSecret, kDerivedKeyLabel);
   std::optional<std::string> key;
@@ -28,13 +28,13 @@ platform::Result<std::string> tokenEncryptionKey(const server::App& app) {
   return *key;
 }
 
-platform::Result<std::string> encryptToken(const server::App& app, std::string_view plaintext) {
+platform::Result<std::string> encryptToken(const core::App& app, std::string_view plaintext) {
   platform::Result<std::string> key = tokenEncryptionKey(app);
   if (!key) return std::move(key).error();
   return platform::aesGcmEncrypt(*key, plaintext);
 }
 
-platform::Result<std::string> decryptToken(const server::App& app, std::string_view sealed) {
+platform::Result<std::string> decryptToken(const core::App& app, std::string_view sealed) {
   platform::Result<std::string> key = tokenEncryptionKey(app);
   if (!key) return std::move(key).error();
   return platform::aesGcmDecrypt(*key, sealed);

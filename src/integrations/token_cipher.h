@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/app.h"
 #include "platform/result.h"
-#include "server/app.h"
 
 namespace zentrik::integrations {
 
@@ -13,10 +13,10 @@ namespace zentrik::integrations {
 // when that is unset it is derived from the token-signing secret (HMAC-SHA256 of a fixed label),
 // so a changed JWT_SECRET also makes stored tokens unreadable. A key setting that does not decode
 // to 32 bytes fails every call rather than falling back to another key.
-platform::Result<std::string> tokenEncryptionKey(const server::App& app);
+platform::Result<std::string> tokenEncryptionKey(const core::App& app);
 
 // Sealed text for a text column; never logged.
-platform::Result<std::string> encryptToken(const server::App& app, std::string_view plaintext);
-platform::Result<std::string> decryptToken(const server::App& app, std::string_view sealed);
+platform::Result<std::string> encryptToken(const core::App& app, std::string_view plaintext);
+platform::Result<std::string> decryptToken(const core::App& app, std::string_view sealed);
 
 }  // namespace zentrik::integrations

@@ -11,7 +11,7 @@ constexpr const char* kRefreshGroupSuggestions =
 
 }  // namespace
 
-platform::Status refreshGroupSuggestionsMV(server::App& app) {
+platform::Status refreshGroupSuggestionsMV(core::App& app) {
   platform::Status s =
       app.DB->exec([](pqxx::nontransaction& tx) { tx.exec(kRefreshGroupSuggestions); });
   if (!s) platform::logf("Error refreshing user_group_suggestions_mv: {}", s.error().message);

@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "core/config.h"
 #include "notify/telegram_messages.h"
 #include "platform/db/transaction.h"
 #include "platform/log.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
-#include "server/config.h"
 
 namespace zentrik::journal {
 namespace {
@@ -26,7 +26,7 @@ platform::Result<ProcessedEntry> readAndStore(std::string_view text, bool send_t
 
   entry.markdown = toMarkdown(entry.raw);
   entry.createdDate =
-      platform::formatRFC3339Seconds(platform::now(), server::zoneOrUtc(server::ZoneWarning::kLog));
+      platform::formatRFC3339Seconds(platform::now(), core::zoneOrUtc(core::ZoneWarning::kLog));
   entry.nodes = std::move(parsed.nodes);
 
   if (!entry.nodes.empty()) {
@@ -52,7 +52,7 @@ platform::Result<ProcessedEntry> readAndStore(std::string_view text, bool send_t
 
 }  // namespace
 
-platform::Status insertMessageData(server::App& app, const std::string& entry_text,
+platform::Status insertMessageData(core::App& app, const std::string& entry_text,
                                    const std::string& created_date,
                                    const std::vector<ProcessedNode>& nodes,
                                    std::optional<int64_t> user_id) {
@@ -64,7 +64,7 @@ platform::Status insertMessageData(server::App& app, const std::string& entry_te
       });
 }
 
-platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::string_view text,
+platform::Result<ProcessedEntry> processMessageInternal(core::App& app, std::string_view text,
                                                         bool send_to_telegram,
                                                         std::optional<int64_t> user_id) {
   platform::Result<ProcessedEntry> entry =
@@ -82,17 +82,17 @@ platform::Result<ProcessedEntry> recordMessage(pqxx::dbtransaction& tx, std::str
   });
 }
 
-void sendMessageEcho(server::App& app, int64_t user_id, const std::string& text) {
+void sendMessageEcho(core::App& app, int64_t user_id, const std::string& text) {
   platform::Status sent = notify::sendTelegramMessageToUser(app, user_id, text);
   if (!sent) platform::logf("Error sending Telegram message: {}", sent.error().message);
 }
 
-platform::Result<ProcessedEntry> processMessage(server::App& app, std::string_view text,
+platform::Result<ProcessedEntry> processMessage(core::App& app, std::string_view text,
                                                 std::optional<int64_t> user_id) {
   return processMessageInternal(app, text, true, user_id);
 }
 
-platform::Result<ProcessedEntry> processMessageWithoutTelegram(server::App& app,
+platform::Result<ProcessedEntry> processMessageWithoutTelegram(core::App& app,
                                                                std::string_view text,
                                                                std::optional<int64_t> user_id) {
   return processMessageInternal(app, text, false, user_id);

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app.h"
 #include "journal/score_message.h"
 #include "platform/result.h"
-#include "server/app.h"
 
 namespace zentrik::journal {
 
@@ -17,7 +17,7 @@ namespace zentrik::journal {
 // least one token; with `send_to_telegram` and a user, then echoes the trimmed text to the user's
 // Telegram chat (best effort). A failed store fails with "error inserting data: ..." and sends
 // nothing. Without a user the rows have no owner and only owner-less projects are used.
-platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::string_view text,
+platform::Result<ProcessedEntry> processMessageInternal(core::App& app, std::string_view text,
                                                         bool send_to_telegram,
                                                         std::optional<int64_t> user_id);
 
@@ -28,14 +28,14 @@ platform::Result<ProcessedEntry> recordMessage(pqxx::dbtransaction& tx, std::str
                                                std::optional<int64_t> user_id);
 
 // Sends a message's trimmed text to the user's Telegram chat; a failure is only logged.
-void sendMessageEcho(server::App& app, int64_t user_id, const std::string& text);
+void sendMessageEcho(core::App& app, int64_t user_id, const std::string& text);
 
 // processMessageInternal with the echo on (the message routes).
-platform::Result<ProcessedEntry> processMessage(server::App& app, std::string_view text,
+platform::Result<ProcessedEntry> processMessage(core::App& app, std::string_view text,
                                                 std::optional<int64_t> user_id);
 
 // processMessageInternal with the echo off (the Todoist webhook).
-platform::Result<ProcessedEntry> processMessageWithoutTelegram(server::App& app,
+platform::Result<ProcessedEntry> processMessageWithoutTelegram(core::App& app,
                                                                std::string_view text,
                                                                std::optional<int64_t> user_id);
 
@@ -43,7 +43,7 @@ platform::Result<ProcessedEntry> processMessageWithoutTelegram(server::App& app,
 // (random palette colour). Names and text are taken as given; `nodes` must not be empty and the
 // placeholders must already be in `entry_text`. `created_date` is an RFC 3339 text. Used by the
 // journal itself and by the Telegram bot's parser.
-platform::Status insertMessageData(server::App& app, const std::string& entry_text,
+platform::Status insertMessageData(core::App& app, const std::string& entry_text,
                                    const std::string& created_date,
                                    const std::vector<ProcessedNode>& nodes,
                                    std::optional<int64_t> user_id);

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/reply.h"
 #include "journal/group_suggestions.h"
 #include "journal/project_store.h"
 #include "platform/db/transaction.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/reply.h"
 
 namespace zentrik::journal {
 namespace {
@@ -39,11 +39,11 @@ OrderedJson toJson(const Project& p) {
 // Logs `text` and answers it as a 500.
 Response fail500(const std::string& text) {
   platform::logf("{}", text);
-  return server::sendErrorWithCORS(text, 500);
+  return core::sendErrorWithCORS(text, 500);
 }
 
 // The change is committed whatever the refresh does; a failed refresh only delays the view.
-void refreshSuggestionsAfterCommit(server::App& app) {
+void refreshSuggestionsAfterCommit(core::App& app) {
   Status s = refreshGroupSuggestionsMV(app);
   if (!s) platform::logf("Warning: Failed to refresh group suggestions MV: {}", s.error().message);
 }
@@ -90,7 +90,7 @@ void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& item
 
 }  // namespace
 
-Response getProjectsHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getProjectsHandler(core::App& app, const Request& req, core::UserId user_id) {
   bool unreadable_row = false;
   Result<std::vector<Project>> projects = app.DB->exec([&](pqxx::nontransaction& tx) {
     return listProjects(tx, *user_id, [&](const platform::Error&) { unreadable_row = true; });
@@ -99,16 +99,16 @@ Response getProjectsHandler(server::App& app, const Request& req, server::UserId
     const std::string& err = projects.error().message;
     if (unreadable_row) {
       platform::logf("Error scanning project row: {}", err);
-      return server::sendErrorWithCORS(fmt::format("Error scanning data: {}", err), 500);
+      return core::sendErrorWithCORS(fmt::format("Error scanning data: {}", err), 500);
     }
     return fail500(fmt::format("Error querying projects: {}", err));
   }
   OrderedJson out = OrderedJson::array();
   for (const Project& p : *projects) out.push_back(toJson(p));
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response setProjectPriorityHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response setProjectPriorityHandler(core::App& app, const Request& req, core::UserId user_id) {
   const std::string& raw = req.body();
   std::vector<PriorityItem> items;
   Result<OrderedJson> parsed = platform::parseJson(raw);
@@ -126,7 +126,7 @@ Response setProjectPriorityHandler(server::App& app, const Request& req, server:
     if (!object) {
       platform::logf("Error decoding project priority request as object: {}, body: {}",
                      object.error().message, raw);
-      return server::sendErrorWithCORS("Invalid request body", 400);
+      return core::sendErrorWithCORS("Invalid request body", 400);
     }
     if (auto body = object->find("body"); body != object->end() && body->is_array()) {
       platform::logf("Received body format with {} items", body->size());
@@ -135,7 +135,7 @@ Response setProjectPriorityHandler(server::App& app, const Request& req, server:
   }
   if (items.empty()) {
     platform::logf("No projects to update after parsing. Body was: {}", raw);
-    return server::sendErrorWithCORS("No projects to update", 400);
+    return core::sendErrorWithCORS("No projects to update", 400);
   }
   platform::logf("Successfully parsed {} projects to update", items.size());
 
@@ -158,29 +158,29 @@ Response setProjectPriorityHandler(server::App& app, const Request& req, server:
                       return {};
                     });
   if (!s) {
-    if (logged) return server::sendErrorWithCORS(s.error().message, 500);
+    if (logged) return core::sendErrorWithCORS(s.error().message, 500);
     return fail500(s.error().message);
   }
   Json out = Json::object();
   out["message"] = fmt::format("Updated priorities for {} projects", items.size());
   out["updated"] = items.size();
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response setProjectColorHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response setProjectColorHandler(core::App& app, const Request& req, core::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
   Result<std::string> color =
       id ? platform::getString(*body, "color") : Result<std::string>(id.error());
   if (!color) {
     platform::logf("Error decoding project color request: {}", color.error().message);
-    return server::sendErrorWithCORS("Invalid request body", 400);
+    return core::sendErrorWithCORS("Invalid request body", 400);
   }
-  if (*id == 0) return server::sendErrorWithCORS("id is required", 400);
-  if (color->empty()) return server::sendErrorWithCORS("color is required", 400);
+  if (*id == 0) return core::sendErrorWithCORS("id is required", 400);
+  if (color->empty()) return core::sendErrorWithCORS("color is required", 400);
   // Only the shape is checked: seven bytes behind a "#", as the front end sends them.
   if (color->size() != 7 || (*color)[0] != '#') {
-    return server::sendErrorWithCORS("color must be in HEX format (e.g., #FF5733)", 400);
+    return core::sendErrorWithCORS("color must be in HEX format (e.g., #FF5733)", 400);
   }
 
   Status s = app.DB->exec(
@@ -191,24 +191,24 @@ Response setProjectColorHandler(server::App& app, const Request& req, server::Us
   out["message"] = "Project color updated successfully";
   out["id"] = *id;
   out["color"] = *color;
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response moveProjectHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response moveProjectHandler(core::App& app, const Request& req, core::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
   Result<std::string> new_name =
       id ? platform::getString(*body, "new_name") : Result<std::string>(id.error());
   if (!new_name) {
     platform::logf("Error decoding move project request: {}", new_name.error().message);
-    return server::sendErrorWithCORS("Invalid request body", 400);
+    return core::sendErrorWithCORS("Invalid request body", 400);
   }
-  if (new_name->empty()) return server::sendErrorWithCORS("new_name is required", 400);
+  if (new_name->empty()) return core::sendErrorWithCORS("new_name is required", 400);
 
   Result<std::optional<std::optional<int64_t>>> owner =
       app.DB->exec([&](pqxx::nontransaction& tx) { return readProjectOwner(tx, *id); });
   if (!owner || !owner->has_value() || !owner->value() || *owner->value() != *user_id) {
-    return server::sendErrorWithCORS("Project not found", 404);
+    return core::sendErrorWithCORS("Project not found", 404);
   }
 
   std::optional<int64_t> merged_into;
@@ -248,21 +248,21 @@ Response moveProjectHandler(server::App& app, const Request& req, server::UserId
   Json out = Json::object();
   out["message"] = merged_into ? "Project moved successfully" : "Project renamed successfully";
   out["project_id"] = merged_into.value_or(*id);
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response deleteProjectHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response deleteProjectHandler(core::App& app, const Request& req, core::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
   if (!id) {
     platform::logf("Error decoding delete project request: {}", id.error().message);
-    return server::sendErrorWithCORS("Invalid request body", 400);
+    return core::sendErrorWithCORS("Invalid request body", 400);
   }
 
   Result<std::optional<std::optional<int64_t>>> owner =
       app.DB->exec([&](pqxx::nontransaction& tx) { return readProjectOwner(tx, *id); });
   if (!owner || !owner->has_value() || !owner->value() || *owner->value() != *user_id) {
-    return server::sendErrorWithCORS("Project not found", 404);
+    return core::sendErrorWithCORS("Project not found", 404);
   }
 
   Status s = inTransaction(
@@ -279,18 +279,18 @@ Response deleteProjectHandler(server::App& app, const Request& req, server::User
   if (!s) return fail500(s.error().message);
 
   refreshSuggestionsAfterCommit(app);
-  return server::messageWithCORS(200, "Project deleted successfully");
+  return core::messageWithCORS(200, "Project deleted successfully");
 }
 
-Response createProjectHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response createProjectHandler(core::App& app, const Request& req, core::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<std::string> name =
       body ? platform::getString(*body, "name") : Result<std::string>(body.error());
   if (!name) {
     platform::logf("Error decoding create project request: {}", name.error().message);
-    return server::sendErrorWithCORS("Invalid request body", 400);
+    return core::sendErrorWithCORS("Invalid request body", 400);
   }
-  if (name->empty()) return server::sendErrorWithCORS("name is required", 400);
+  if (name->empty()) return core::sendErrorWithCORS("name is required", 400);
 
   Result<std::optional<int64_t>> existing = app.DB->exec([&](pqxx::nontransaction& tx) {
     return findLiveProjectByName(tx, *name, *user_id, std::nullopt);
@@ -299,7 +299,7 @@ Response createProjectHandler(server::App& app, const Request& req, server::User
     return fail500(fmt::format("Error checking project existence: {}", existing.error().message));
   }
   if (existing->has_value()) {
-    return server::sendErrorWithCORS("Project with this name already exists", 409);
+    return core::sendErrorWithCORS("Project with this name already exists", 409);
   }
 
   Result<int64_t> created =
@@ -311,10 +311,10 @@ Response createProjectHandler(server::App& app, const Request& req, server::User
   out["message"] = "Project created successfully";
   out["project_id"] = *created;
   out["project_name"] = *name;
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response getGroupSuggestionsHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getGroupSuggestionsHandler(core::App& app, const Request& req, core::UserId user_id) {
   std::vector<std::string> skipped;
   Result<std::vector<std::string>> names = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return listGroupSuggestions(tx, *user_id, skipped); });
@@ -324,7 +324,7 @@ Response getGroupSuggestionsHandler(server::App& app, const Request& req, server
   for (const std::string& why : skipped) platform::logf("Error scanning group name: {}", why);
   OrderedJson out = OrderedJson::array();
   for (std::string& n : *names) out.push_back(std::move(n));
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 }  // namespace zentrik::journal

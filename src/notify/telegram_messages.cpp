@@ -52,7 +52,7 @@ bool meansChatGone(const BotApiError& e) {
   return contains(e.message, "blocked") || contains(e.message, "chat not found");
 }
 
-void unlinkChat(server::App& app, int64_t chat_id) {
+void unlinkChat(core::App& app, int64_t chat_id) {
   if (!app.DB) return;
   // Best effort: the caller gets the send error whatever happens here.
   (void)app.DB->exec(
@@ -78,7 +78,7 @@ std::string toTelegramBold(std::string_view text) {
   return out;
 }
 
-Status sendTelegramMessageToChat(server::App& app, int64_t chat_id, const std::string& text) {
+Status sendTelegramMessageToChat(core::App& app, int64_t chat_id, const std::string& text) {
   if (!app.telegramBot) return platform::errorf("telegram bot not initialized");
 
   const std::string message = toTelegramBold(text);
@@ -98,7 +98,7 @@ Status sendTelegramMessageToChat(server::App& app, int64_t chat_id, const std::s
   return platform::errorf("{}", sent.error().message);
 }
 
-Status sendTelegramMessageToUser(server::App& app, int64_t user_id, const std::string& text) {
+Status sendTelegramMessageToUser(core::App& app, int64_t user_id, const std::string& text) {
   if (!app.DB) return platform::errorf("telegram not connected for user {}", user_id);
   Result<std::optional<std::string>> stored =
       app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::optional<std::string>> {
@@ -115,7 +115,7 @@ Status sendTelegramMessageToUser(server::App& app, int64_t user_id, const std::s
   return sendTelegramMessageToChat(app, *chat_id, text);
 }
 
-Result<std::vector<int64_t>> getAllUsersWithTelegram(server::App& app) {
+Result<std::vector<int64_t>> getAllUsersWithTelegram(core::App& app) {
   if (!app.DB) return platform::errorf("database not configured");
   return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<int64_t>> {
     std::vector<int64_t> ids;

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/result.h"
-#include "server/app.h"
 
 namespace zentrik::notify {
 
@@ -17,15 +17,15 @@ std::string toTelegramBold(std::string_view text);
 // Sends `text` (after toTelegramBold) with the parse mode "Markdown". A chat that blocked the bot
 // or no longer exists is unlinked from every integration before the error is returned.
 // Errors: "telegram bot not initialized", or the Bot API client's error unchanged.
-platform::Status sendTelegramMessageToChat(server::App& app, int64_t chat_id,
+platform::Status sendTelegramMessageToChat(core::App& app, int64_t chat_id,
                                            const std::string& text);
 
 // Sends to the chat linked to the user. Errors: "telegram not connected for user <id>",
 // "invalid chat_id format: ...", a database error, or those of sendTelegramMessageToChat.
-platform::Status sendTelegramMessageToUser(server::App& app, int64_t user_id,
+platform::Status sendTelegramMessageToUser(core::App& app, int64_t user_id,
                                            const std::string& text);
 
 // Users with a linked chat and Telegram account, in the database's order.
-platform::Result<std::vector<int64_t>> getAllUsersWithTelegram(server::App& app);
+platform::Result<std::vector<int64_t>> getAllUsersWithTelegram(core::App& app);
 
 }  // namespace zentrik::notify

@@ -25,9 +25,9 @@ std::string randomSecret() {
 
 }  // namespace
 
-platform::Result<std::shared_ptr<App>> buildApp(Config config,
-                                                std::shared_ptr<platform::db::Pool> pool) {
-  auto app = std::make_shared<App>();
+platform::Result<std::shared_ptr<core::App>> buildApp(core::Config config,
+                                                      std::shared_ptr<platform::db::Pool> pool) {
+  auto app = std::make_shared<core::App>();
   app->DB = std::move(pool);
   app->outboundFilter =
       std::make_shared<const platform::DestinationFilter>(config.outbound_allowed_networks);
@@ -42,7 +42,7 @@ platform::Result<std::shared_ptr<App>> buildApp(Config config,
   }
   app->jwtSecret = std::move(secret);
   app->background = std::make_shared<platform::Executor>(
-      static_cast<size_t>(numberOr(config.background_threads, 4)));
+      static_cast<size_t>(core::numberOr(config.background_threads, 4)));
   app->cron = std::make_shared<platform::CronScheduler>(app->background);
   app->config = std::move(config);
   return app;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "core/app.h"
 #include "platform/result.h"
-#include "server/app.h"
 
 namespace zentrik::server {
 
@@ -11,7 +11,7 @@ namespace zentrik::server {
 // token-signing key (a random one, with a warning, when JWT_SECRET is unset), the destination
 // filter of outside fetches, the background executor and the cron scheduler (not started).
 // Fails only when no secure random source gives a key.
-platform::Result<std::shared_ptr<App>> buildApp(Config config,
-                                                std::shared_ptr<platform::db::Pool> pool);
+platform::Result<std::shared_ptr<core::App>> buildApp(core::Config config,
+                                                      std::shared_ptr<platform::db::Pool> pool);
 
 }  // namespace zentrik::server

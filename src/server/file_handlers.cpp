@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/config.h"
 #include "platform/http/static_files.h"
-#include "server/config.h"
 
 namespace zentrik::server {
 namespace {
@@ -29,7 +29,7 @@ fs::path executableDir() {
 
 }  // namespace
 
-platform::http::Response adminHandler(App&, const platform::http::Request& req) {
+platform::http::Response adminHandler(core::App&, const platform::http::Request& req) {
   std::vector<fs::path> candidates = {"admin.html", fs::path("zentrik-backend") / "admin.html"};
   if (fs::path dir = executableDir(); !dir.empty()) candidates.push_back(dir / "admin.html");
   for (const fs::path& candidate : candidates) {
@@ -39,7 +39,7 @@ platform::http::Response adminHandler(App&, const platform::http::Request& req) 
 }
 
 platform::http::Response uploadedFileHandler(const platform::http::Request& req) {
-  fs::path base = uploadsDirectory();
+  fs::path base = core::uploadsDirectory();
   return platform::http::serveFileUnder(req, base, req.pathVar("path"));
 }
 

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "core/reply.h"
+#include "core/tokens.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
-#include "server/reply.h"
-#include "server/tokens.h"
 
 namespace zentrik::server {
 namespace {
@@ -25,25 +25,27 @@ std::optional<std::string_view> bearerToken(std::string_view value) {
 
 }  // namespace
 
-platform::http::Middleware authMiddleware(App& app) {
-  return [&app](Request& req, const platform::http::Handler& next) -> Response {
-    if (req.method() == "OPTIONS") return corsPreflight();
+platform::http::Middleware authMiddleware(core::App& app) {
+  return [&app](platform::http::Request& req,
+                const platform::http::Handler& next) -> platform::http::Response {
+    if (req.method() == "OPTIONS") return core::corsPreflight();
     std::string_view header = req.header("Authorization");
-    if (header.empty()) return sendErrorWithCORS("Authorization header required", 401);
+    if (header.empty()) return core::sendErrorWithCORS("Authorization header required", 401);
     std::optional<std::string_view> token = bearerToken(header);
-    if (!token) return sendErrorWithCORS("Invalid authorization header format", 401);
-    platform::Result<JWTClaims> claims = validateAccessToken(app, *token);
-    if (!claims) return sendErrorWithCORS("Invalid or expired token", 401);
+    if (!token) return core::sendErrorWithCORS("Invalid authorization header format", 401);
+    platform::Result<core::JWTClaims> claims = core::validateAccessToken(app, *token);
+    if (!claims) return core::sendErrorWithCORS("Invalid or expired token", 401);
     req.setUserId(claims->user_id);
     return next(req);
   };
 }
 
-platform::http::Middleware adminMiddleware(App& app) {
-  return [&app](Request& req, const platform::http::Handler& next) -> Response {
-    if (req.method() == "OPTIONS") return corsPreflight();
-    std::optional<int64_t> user_id = getUserIDFromContext(req);
-    if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+platform::http::Middleware adminMiddleware(core::App& app) {
+  return [&app](platform::http::Request& req,
+                const platform::http::Handler& next) -> platform::http::Response {
+    if (req.method() == "OPTIONS") return core::corsPreflight();
+    std::optional<int64_t> user_id = core::getUserIDFromContext(req);
+    if (!user_id) return core::sendErrorWithCORS("Unauthorized", 401);
     platform::Result<std::optional<bool>> is_admin =
         app.DB->exec([&](pqxx::nontransaction& tx) -> std::optional<bool> {
           pqxx::result r = tx.exec_params(kSelectIsAdmin, *user_id);
@@ -52,10 +54,10 @@ platform::http::Middleware adminMiddleware(App& app) {
         });
     if (!is_admin) {
       platform::logf("Error checking admin status: {}", is_admin.error().message);
-      return sendErrorWithCORS("Database error", 500);
+      return core::sendErrorWithCORS("Database error", 500);
     }
-    if (!is_admin->has_value()) return sendErrorWithCORS("User not found", 404);
-    if (!**is_admin) return sendErrorWithCORS("Forbidden: Admin access required", 403);
+    if (!is_admin->has_value()) return core::sendErrorWithCORS("User not found", 404);
+    if (!**is_admin) return core::sendErrorWithCORS("Forbidden: Admin access required", 403);
     return next(req);
   };
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/app.h"
 #include "platform/http/router.h"
-#include "server/app.h"
 
 namespace zentrik::server {
 
@@ -9,9 +9,9 @@ namespace zentrik::server {
 // token and stores its user id with the request. The table's routes answer the preflight before
 // it; an OPTIONS request that reaches it (a route without a preflight of its own) is answered
 // as one.
-platform::http::Middleware authMiddleware(App& app);
+platform::http::Middleware authMiddleware(core::App& app);
 
 // The administrator check behind authMiddleware.
-platform::http::Middleware adminMiddleware(App& app);
+platform::http::Middleware adminMiddleware(core::App& app);
 
 }  // namespace zentrik::server

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/config.h"
 #include "platform/db/migrate.h"
 #include "platform/log.h"
-#include "server/config.h"
 
 namespace zentrik::server {
 namespace {
@@ -119,8 +119,8 @@ Status runMigrationsFrom(platform::db::Pool& pool, const std::string& database_u
   return {};
 }
 
-Status runMigrations(App& app) {
-  return runMigrationsFrom(*app.DB, buildDatabaseURL(app.config.database),
+Status runMigrations(core::App& app) {
+  return runMigrationsFrom(*app.DB, core::buildDatabaseURL(app.config.database),
                            {"migrations", "/migrations"});
 }
 

@@ -5,15 +5,15 @@
 #include "boards/board_wishes_handlers.h"
 #include "boards/purchase_views.h"
 #include "boards/shopping_items_handlers.h"
+#include "core/handler.h"
+#include "core/reply.h"
 #include "integrations/fitbit_handlers.h"
 #include "integrations/telegram_handlers.h"
 #include "integrations/todoist_handlers.h"
 #include "journal/message_handlers.h"
 #include "journal/project_handlers.h"
 #include "server/file_handlers.h"
-#include "server/handler.h"
 #include "server/middleware.h"
-#include "server/reply.h"
 #include "statistics/daily_report.h"
 #include "statistics/day_view.h"
 #include "statistics/full_statistics.h"
@@ -45,18 +45,32 @@ using platform::http::Response;
 // through the authenticated adapter, a public one bound to the App as it is.
 class TableRoute {
  public:
-  TableRoute(App& app, platform::http::Route& route) : app_(app), route_(route) {}
+  TableRoute(core::App& app, platform::http::Route& route) : app_(app), route_(route) {}
 
-  TableRoute& get(PublicHandler h) { return on(&platform::http::Route::get, withApp(app_, h)); }
-  TableRoute& get(UserHandler h) { return on(&platform::http::Route::get, authenticated(app_, h)); }
-  TableRoute& post(PublicHandler h) { return on(&platform::http::Route::post, withApp(app_, h)); }
-  TableRoute& post(UserHandler h) {
-    return on(&platform::http::Route::post, authenticated(app_, h));
+  TableRoute& get(core::PublicHandler h) {
+    return on(&platform::http::Route::get, core::withApp(app_, h));
   }
-  TableRoute& put(PublicHandler h) { return on(&platform::http::Route::put, withApp(app_, h)); }
-  TableRoute& put(UserHandler h) { return on(&platform::http::Route::put, authenticated(app_, h)); }
-  TableRoute& del(PublicHandler h) { return on(&platform::http::Route::del, withApp(app_, h)); }
-  TableRoute& del(UserHandler h) { return on(&platform::http::Route::del, authenticated(app_, h)); }
+  TableRoute& get(core::UserHandler h) {
+    return on(&platform::http::Route::get, core::authenticated(app_, h));
+  }
+  TableRoute& post(core::PublicHandler h) {
+    return on(&platform::http::Route::post, core::withApp(app_, h));
+  }
+  TableRoute& post(core::UserHandler h) {
+    return on(&platform::http::Route::post, core::authenticated(app_, h));
+  }
+  TableRoute& put(core::PublicHandler h) {
+    return on(&platform::http::Route::put, core::withApp(app_, h));
+  }
+  TableRoute& put(core::UserHandler h) {
+    return on(&platform::http::Route::put, core::authenticated(app_, h));
+  }
+  TableRoute& del(core::PublicHandler h) {
+    return on(&platform::http::Route::del, core::withApp(app_, h));
+  }
+  TableRoute& del(core::UserHandler h) {
+    return on(&platform::http::Route::del, core::authenticated(app_, h));
+  }
   TableRoute& preflight(platform::http::Handler answer) {
     route_.preflight(std::move(answer));
     return *this;
@@ -74,31 +88,31 @@ class TableRoute {
     return *this;
   }
 
-  App& app_;
+  core::App& app_;
   platform::http::Route& route_;
 };
 
 // The routes of one router (the root or a group) on the App.
 class Table {
  public:
-  Table(App& app, platform::http::Router& router) : app_(app), router_(router) {}
+  Table(core::App& app, platform::http::Router& router) : app_(app), router_(router) {}
 
   // An API route: it also takes OPTIONS and answers the preflight itself, before any middleware
   // and on the network thread.
   TableRoute api(std::string_view path) {
-    return TableRoute(app_, router_.route(path).preflight(corsPreflight()));
+    return TableRoute(app_, router_.route(path).preflight(core::corsPreflight()));
   }
   // A route that takes no OPTIONS: the preflight gets the router's 405.
   TableRoute plain(std::string_view path) { return TableRoute(app_, router_.route(path)); }
 
  private:
-  App& app_;
+  core::App& app_;
   platform::http::Router& router_;
 };
 
 }  // namespace
 
-void registerRoutes(App& app, platform::http::Router& root) {
+void registerRoutes(core::App& app, platform::http::Router& root) {
   // Public routes.
   Table pub(app, root);
   pub.api("/api/auth/register").post(accounts::registerHandler);

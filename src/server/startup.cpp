@@ -8,6 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/app.h"
+#include "core/config.h"
+#include "core/scheduling.h"
 #include "integrations/jobs.h"
 #include "integrations/telegram_webhook_setup.h"
 #include "notify/telegram_bot.h"
@@ -19,12 +22,9 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/memory.h"
-#include "server/app.h"
 #include "server/app_builder.h"
-#include "server/config.h"
 #include "server/migrations.h"
 #include "server/routes.h"
-#include "server/scheduling.h"
 #include "server/version.h"
 #include "statistics/jobs.h"
 #include "tasks/jobs.h"
@@ -49,7 +49,7 @@ constexpr int kWorkersBeyondPool = 16;
 // The pool takes what PostgreSQL admits less its superuser slots and a reserve, up to a ceiling,
 // so that throughput is not capped by the pool while the server never runs out of slots.
 // A DB_POOL_SIZE that is no number in range is refused, naming the size taken instead.
-void sizePool(platform::db::Pool& pool, const NumberSetting& setting) {
+void sizePool(platform::db::Pool& pool, const core::NumberSetting& setting) {
   if (setting.value) {
     const auto set = static_cast<size_t>(*setting.value);
     pool.setMaxSize(set);
@@ -63,7 +63,7 @@ void sizePool(platform::db::Pool& pool, const NumberSetting& setting) {
     return std::pair{r[0].as<long>(), r[1].as<long>()};
   });
   if (!limits) {
-    (void)numberOr(setting, static_cast<long>(pool.maxSize()));
+    (void)core::numberOr(setting, static_cast<long>(pool.maxSize()));
     logf("Database pool size: {} (could not read max_connections: {})", pool.maxSize(),
          limits.error().message);
     return;
@@ -71,7 +71,7 @@ void sizePool(platform::db::Pool& pool, const NumberSetting& setting) {
   auto [max_connections, superuser] = *limits;
   long room = max_connections - superuser - static_cast<long>(kConnectionReserve);
   size_t size = std::min(kMaxDefaultPoolSize, static_cast<size_t>(std::max(1L, room)));
-  (void)numberOr(setting, static_cast<long>(size));
+  (void)core::numberOr(setting, static_cast<long>(size));
   pool.setMaxSize(size);
   logf("Database pool size: {} (max_connections {}, {} reserved for superusers, {} kept free)",
        size, max_connections, superuser, kConnectionReserve);
@@ -84,8 +84,8 @@ void sizePool(platform::db::Pool& pool, const NumberSetting& setting) {
   std::_Exit(1);
 }
 
-std::shared_ptr<platform::db::Pool> connectDatabase(const Config& config) {
-  std::string conninfo = buildConninfo(config.database);
+std::shared_ptr<platform::db::Pool> connectDatabase(const core::Config& config) {
+  std::string conninfo = core::buildConninfo(config.database);
   platform::Error last;
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
     auto pool = platform::db::Pool::open(
@@ -106,11 +106,11 @@ std::shared_ptr<platform::db::Pool> connectDatabase(const Config& config) {
   fatal("Failed to connect to database:" + last.message);
 }
 
-int intSetting(const NumberSetting& setting, int fallback) {
-  return static_cast<int>(numberOr(setting, fallback));
+int intSetting(const core::NumberSetting& setting, int fallback) {
+  return static_cast<int>(core::numberOr(setting, fallback));
 }
 
-void setupTelegram(App& app) {
+void setupTelegram(core::App& app) {
   const std::string& token = app.config.telegram_bot_token;
   if (token.empty()) {
     logf("WARNING: TELEGRAM_BOT_TOKEN not set in environment");
@@ -161,8 +161,8 @@ int runServer() {
   (void)platform::loadDotenv("../.env");
   (void)platform::loadDotenv(".env");
 
-  Config config = readConfig();
-  const DatabaseSettings& db = config.database;
+  core::Config config = core::readConfig();
+  const core::DatabaseSettings& db = config.database;
   logf("Database connection parameters: host={} port={} user={} dbname={}", db.host, db.port,
        db.user, db.name);
 
@@ -174,15 +174,15 @@ int runServer() {
 
   auto built = buildApp(std::move(config), pool);
   if (!built) fatal(built.error().message);
-  std::shared_ptr<App> app = std::move(*built);
-  const Config& settings = app->config;
+  std::shared_ptr<core::App> app = std::move(*built);
+  const core::Config& settings = app->config;
 
   setupTelegram(*app);
 
   platform::Status migrated = runMigrations(*app);
   if (!migrated) fatal("Failed to apply database migrations:" + migrated.error().message);
   logf("Database migrations applied successfully");
-  reportUnfinishedJobRuns(*app);
+  core::reportUnfinishedJobRuns(*app);
 
   statistics::startWeeklyGoalsScheduler(*app);
   statistics::startDailyReportScheduler(*app);

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/reply.h"
 #include "notify/telegram_messages.h"
 #include "platform/log.h"
-#include "server/reply.h"
 #include "statistics/daily_report_text.h"
 #include "statistics/weekly_stats.h"
 
@@ -16,7 +16,7 @@ using platform::logf;
 using platform::Result;
 using platform::Status;
 
-Status sendDailyReport(server::App& app) {
+Status sendDailyReport(core::App& app) {
   logf("Scheduled task: Sending daily reports");
   Result<std::vector<int64_t>> users = notify::getAllUsersWithTelegram(app);
   if (!users) return platform::wrap("error getting users: ", std::move(users).error());
@@ -41,14 +41,14 @@ Status sendDailyReport(server::App& app) {
   return {};
 }
 
-platform::http::Response dailyReportTriggerHandler(server::App& app,
+platform::http::Response dailyReportTriggerHandler(core::App& app,
                                                    const platform::http::Request& req) {
   logf("Manual trigger: Sending daily report");
   if (Status sent = sendDailyReport(app); !sent) {
     logf("Error in manual daily report trigger: {}", sent.error().message);
-    return server::sendErrorWithCORS(sent.error().message, 500);
+    return core::sendErrorWithCORS(sent.error().message, 500);
   }
-  return server::messageWithCORS(200, "Daily report sent successfully");
+  return core::messageWithCORS(200, "Daily report sent successfully");
 }
 
 }  // namespace zentrik::statistics

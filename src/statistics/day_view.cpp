@@ -6,20 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.h"
+#include "core/reply.h"
 #include "platform/db/cursor.h"
 #include "platform/db/pool.h"
 #include "platform/json.h"
 #include "platform/log.h"
-#include "server/config.h"
-#include "server/reply.h"
 #include "tasks/draft_entries.h"
 
 namespace zentrik::statistics {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::logf;
 using platform::Result;
-using server::sendErrorWithCORS;
 using tasks::TodayEntry;
 using tasks::TodayEntryNode;
 
@@ -143,16 +143,16 @@ bool hasNodeOf(const TodayEntry& entry, const std::string& project) {
 
 }  // namespace
 
-Response getTodayEntriesHandler(App& app, const Request& req, server::UserId user_id) {
+Response getTodayEntriesHandler(App& app, const Request& req, core::UserId user_id) {
   return getTodayEntriesHandler(app, req, user_id, platform::now());
 }
 
-Response getTodayEntriesHandler(App& app, const Request& req, server::UserId user_id,
+Response getTodayEntriesHandler(App& app, const Request& req, core::UserId user_id,
                                 platform::Instant now) {
   std::optional<std::string> project;
   if (std::string_view p = req.query("project"); !p.empty()) project = std::string(p);
 
-  const server::ConfiguredZone configured = server::configuredZone();
+  const core::ConfiguredZone configured = core::configuredZone();
   const platform::TimeZone zone = configured.zone ? *configured.zone : platform::utcZone();
 
   const platform::LocalTime local_now = platform::localTime(now, zone);
@@ -199,7 +199,7 @@ Response getTodayEntriesHandler(App& app, const Request& req, server::UserId use
   }
   out.endArray();
   body += '\n';
-  return server::jsonTextWithCORS(200, std::move(body));
+  return core::jsonTextWithCORS(200, std::move(body));
 }
 
 }  // namespace zentrik::statistics

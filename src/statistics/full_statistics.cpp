@@ -6,17 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/reply.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
-#include "server/reply.h"
 #include "statistics/week_scores.h"
 
 namespace zentrik::statistics {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::logf;
 using platform::Result;
-using server::sendErrorWithCORS;
 
 // Weeks that have a view row, a goal row or both; the year and week come from whichever side
 // has them. Only the caller's live projects: each side is narrowed to them before the outer join,
@@ -151,11 +151,11 @@ void writeItem(platform::JsonWriter& out, const FullStatisticsItem& item) {
   out.endObject();
 }
 
-Response getFullStatisticsHandler(App& app, const Request& req, server::UserId user_id) {
+Response getFullStatisticsHandler(App& app, const Request& req, core::UserId user_id) {
   return getFullStatisticsHandler(app, req, user_id, platform::now());
 }
 
-Response getFullStatisticsHandler(App& app, const Request& req, server::UserId user_id,
+Response getFullStatisticsHandler(App& app, const Request& req, core::UserId user_id,
                                   platform::Instant now) {
   Result<ScoreMap> week_scores = getCurrentWeekScores(app, *user_id, now);
   if (!week_scores) {
@@ -223,7 +223,7 @@ Response getFullStatisticsHandler(App& app, const Request& req, server::UserId u
   }
   out.endArray();
   body += '\n';
-  return server::jsonTextWithCORS(200, std::move(body));
+  return core::jsonTextWithCORS(200, std::move(body));
 }
 
 }  // namespace zentrik::statistics

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include "core/config.h"
+#include "core/scheduling.h"
 #include "platform/cron.h"
 #include "platform/log.h"
-#include "server/config.h"
-#include "server/scheduling.h"
 #include "statistics/daily_report.h"
 #include "statistics/weekly_goals.h"
 #include "statistics/weekly_goals_store.h"
@@ -19,16 +19,16 @@ using platform::logf;
 constexpr const char* kWeeklyGoalsCron = "0 6 * * 1";
 constexpr const char* kDailyReportCron = "59 23 * * *";
 
-std::string nowIn(const server::SchedulerZone& zone) {
-  return server::formatSchedulerTime(zone, std::chrono::system_clock::now());
+std::string nowIn(const core::SchedulerZone& zone) {
+  return core::formatSchedulerTime(zone, std::chrono::system_clock::now());
 }
 
 }  // namespace
 
 void startWeeklyGoalsScheduler(App& app) {
-  std::string zone_name = server::configuredZone().name;
+  std::string zone_name = core::configuredZone().name;
   logf("Loading timezone for weekly goals scheduler: '{}'", zone_name);
-  server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/true);
+  core::SchedulerZone zone = core::loadSchedulerZone(zone_name, /*with_note=*/true);
   if (!zone.fell_back) logf("Weekly goals scheduler timezone set to: {}", zone.name);
   logf("Current time in scheduler timezone ({}): {}", zone.name, nowIn(zone));
   logf("Next weekly goals setup will be on Monday at: 06:00 {} (cron: '{}')", zone.name,
@@ -40,7 +40,7 @@ void startWeeklyGoalsScheduler(App& app) {
   }
   App* target = &app;
   auto added =
-      server::addClaimedJob(app, "weekly_goals", kWeeklyGoalsCron, zone.zone, [target, zone] {
+      core::addClaimedJob(app, "weekly_goals", kWeeklyGoalsCron, zone.zone, [target, zone] {
         logf(
             "Scheduled task: Refreshing materialized views and setting up weekly goals "
             "(timezone: {}, local time: {})",
@@ -56,9 +56,9 @@ void startWeeklyGoalsScheduler(App& app) {
 }
 
 void startDailyReportScheduler(App& app) {
-  std::string zone_name = server::configuredZone().name;
+  std::string zone_name = core::configuredZone().name;
   logf("Loading timezone for daily report scheduler: '{}'", zone_name);
-  server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/true);
+  core::SchedulerZone zone = core::loadSchedulerZone(zone_name, /*with_note=*/true);
   if (!zone.fell_back) logf("Daily report scheduler timezone set to: {}", zone.name);
   logf("Current time in scheduler timezone ({}): {}", zone.name, nowIn(zone));
   logf("Next daily report will be sent at: 23:59 {} (cron: '{}')", zone.name, kDailyReportCron);
@@ -69,7 +69,7 @@ void startDailyReportScheduler(App& app) {
   }
   App* target = &app;
   auto added =
-      server::addClaimedJob(app, "daily_report", kDailyReportCron, zone.zone, [target, zone] {
+      core::addClaimedJob(app, "daily_report", kDailyReportCron, zone.zone, [target, zone] {
         logf("Scheduled task: Sending daily report (timezone: {}, local time: {})", zone.name,
              nowIn(zone));
         platform::Status sent = runDailyReportJob(*target);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/app.h"
 #include "platform/result.h"
-#include "server/app.h"
 
 namespace zentrik::statistics {
 
-using server::App;
+using core::App;
 
 // Schedules the weekly goals job ("0 6 * * 1", Mondays 06:00 in TIMEZONE, UTC when the name does
 // not load) on app.cron and returns at once; runs go to app.background.

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/reply.h"
 #include "platform/db/transaction.h"
 #include "platform/json.h"
 #include "platform/log.h"
-#include "server/reply.h"
 #include "statistics/priorities_request.h"
 #include "statistics/priority_confirmation.h"
 #include "statistics/week_scores.h"
@@ -36,24 +36,24 @@ constexpr const char* kClearProjectPriority = R"sql(
 
 }  // namespace
 
-Status setPrioritiesConfirmed(server::App& app, int64_t user_id, platform::Instant now) {
+Status setPrioritiesConfirmed(core::App& app, int64_t user_id, platform::Instant now) {
   platform::IsoWeek current = currentWeekKey(now);
   return app.DB->exec([&](pqxx::nontransaction& tx) {
     tx.exec_params(kUpdatePrioritiesConfirmed, current.year, current.week, user_id);
   });
 }
 
-platform::http::Response confirmPrioritiesHandler(server::App& app,
+platform::http::Response confirmPrioritiesHandler(core::App& app,
                                                   const platform::http::Request& req,
-                                                  server::UserId user_id) {
+                                                  core::UserId user_id) {
   return confirmPrioritiesHandler(app, req, user_id, platform::now());
 }
 
-platform::http::Response confirmPrioritiesHandler(server::App& app,
+platform::http::Response confirmPrioritiesHandler(core::App& app,
                                                   const platform::http::Request& req,
-                                                  server::UserId user_id, platform::Instant now) {
+                                                  core::UserId user_id, platform::Instant now) {
   std::vector<ProjectPriorityUpdate> updates = readPriorityUpdates(req.body());
-  if (updates.empty()) return server::sendErrorWithCORS("No projects to update", 400);
+  if (updates.empty()) return core::sendErrorWithCORS("No projects to update", 400);
 
   bool confirmed_before = false;
   if (Result<bool> confirmed = isPrioritiesConfirmedForUser(app, *user_id, now); !confirmed) {
@@ -86,14 +86,14 @@ platform::http::Response confirmPrioritiesHandler(server::App& app,
   if (!saved) {
     switch (saved.failedStep()) {
       case platform::db::TransactionStep::kBegin:
-        return server::sendErrorWithCORS("Error beginning transaction", 500);
+        return core::sendErrorWithCORS("Error beginning transaction", 500);
       case platform::db::TransactionStep::kCommit:
-        return server::sendErrorWithCORS("Error committing transaction", 500);
+        return core::sendErrorWithCORS("Error committing transaction", 500);
       case platform::db::TransactionStep::kLease:
       case platform::db::TransactionStep::kBody:
         break;
     }
-    return server::sendErrorWithCORS(saved.error().message, 500);
+    return core::sendErrorWithCORS(saved.error().message, 500);
   }
 
   if (Status marked = setPrioritiesConfirmed(app, *user_id, now); !marked) {
@@ -112,7 +112,7 @@ platform::http::Response confirmPrioritiesHandler(server::App& app,
   platform::Json out = platform::Json::object();
   out["message"] = "Priorities confirmed";
   out["goals_updated"] = goals_updated;
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 }  // namespace zentrik::statistics

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
+#include "core/app.h"
 #include "platform/result.h"
 #include "platform/time.h"
-#include "server/app.h"
 
 namespace zentrik::statistics {
 
-using server::App;
+using core::App;
 
 // Whether the user's stored confirmation (priorities_confirmed_year/_week) is the ISO week of
 // `now` in TIMEZONE. A missing user or unreadable columns are an error (false with it).

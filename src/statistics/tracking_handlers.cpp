@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.h"
+#include "core/reply.h"
+#include "core/tokens.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/config.h"
-#include "server/reply.h"
-#include "server/tokens.h"
 #include "statistics/tracking_stats.h"
 #include "statistics/tracking_store.h"
 #include "statistics/week_scores.h"
@@ -43,7 +43,7 @@ OrderedJson toJson(const TrackingRelation& r, platform::TimeZone zone) {
 
 // `shown` holds the name and confirmation read for all users at once; a user missing there, or
 // without a confirmation, is read on his own, which reports why.
-TrackingUserStats userStats(server::App& app, int64_t user_id, bool is_caller,
+TrackingUserStats userStats(core::App& app, int64_t user_id, bool is_caller,
                             const WeeklyStatsResponse& week,
                             const std::map<int64_t, ShownUser>& shown) {
   TrackingUserStats out;
@@ -89,30 +89,30 @@ std::optional<int64_t> relationId(const Request& req) {
 
 using DeleteRelation = Result<int64_t> (*)(pqxx::transaction_base&, int64_t, int64_t);
 
-Response deleteRelation(server::App& app, const Request& req, server::UserId user_id,
+Response deleteRelation(core::App& app, const Request& req, core::UserId user_id,
                         DeleteRelation remove, const char* log_prefix) {
   std::optional<int64_t> relation_id = relationId(req);
-  if (!relation_id) return server::sendErrorWithCORS("Invalid relation ID", 400);
+  if (!relation_id) return core::sendErrorWithCORS("Invalid relation ID", 400);
 
   Result<int64_t> deleted =
       app.DB->exec([&](pqxx::nontransaction& tx) { return remove(tx, *relation_id, *user_id); });
   if (!deleted) {
     logf("{}: {}", log_prefix, deleted.error().message);
-    return server::sendErrorWithCORS("Error deleting relation", 500);
+    return core::sendErrorWithCORS("Error deleting relation", 500);
   }
-  if (*deleted == 0) return server::sendErrorWithCORS("Relation not found or access denied", 404);
+  if (*deleted == 0) return core::sendErrorWithCORS("Relation not found or access denied", 404);
   platform::Json out = platform::Json::object();
   out["success"] = true;
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 }  // namespace
 
-Response getTrackingStatsHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getTrackingStatsHandler(core::App& app, const Request& req, core::UserId user_id) {
   return getTrackingStatsHandler(app, req, user_id, platform::now());
 }
 
-Response getTrackingStatsHandler(server::App& app, const Request& req, server::UserId user_id,
+Response getTrackingStatsHandler(core::App& app, const Request& req, core::UserId user_id,
                                  platform::Instant now) {
   std::string_view year_text = req.query("year");
   std::string_view week_text = req.query("week");
@@ -120,9 +120,9 @@ Response getTrackingStatsHandler(server::App& app, const Request& req, server::U
   int64_t week = 0;
   if (!year_text.empty() && !week_text.empty()) {
     std::optional<int64_t> y = platform::parseInt64(year_text);
-    if (!y) return server::sendErrorWithCORS("Invalid year parameter", 400);
+    if (!y) return core::sendErrorWithCORS("Invalid year parameter", 400);
     std::optional<int64_t> w = platform::parseInt64(week_text);
-    if (!w) return server::sendErrorWithCORS("Invalid week parameter", 400);
+    if (!w) return core::sendErrorWithCORS("Invalid week parameter", 400);
     year = *y;
     week = *w;
   } else {
@@ -137,7 +137,7 @@ Response getTrackingStatsHandler(server::App& app, const Request& req, server::U
   });
   if (!tracked) {
     logf("Error getting tracked users: {}", tracked.error().message);
-    return server::sendErrorWithCORS("Error getting tracked users", 500);
+    return core::sendErrorWithCORS("Error getting tracked users", 500);
   }
   std::vector<int64_t> shown = {*user_id};
   shown.insert(shown.end(), tracked->begin(), tracked->end());
@@ -160,33 +160,33 @@ Response getTrackingStatsHandler(server::App& app, const Request& req, server::U
     out.users.push_back(userStats(app, id, id == *user_id, *stats, names ? *names : no_names));
   }
   moveCurrentUserFirst(out.users);
-  return server::jsonWithCORS(200, toJson(out));
+  return core::jsonWithCORS(200, toJson(out));
 }
 
-Response createTrackingInviteHandler(server::App& app, const Request& req, server::UserId user_id) {
-  std::string token = server::generateInviteToken();
+Response createTrackingInviteHandler(core::App& app, const Request& req, core::UserId user_id) {
+  std::string token = core::generateInviteToken();
   Status stored = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return insertTrackingInvite(tx, *user_id, token); });
   if (!stored) {
     logf("Error creating tracking invite token: {}", stored.error().message);
-    return server::sendErrorWithCORS("Error creating invite token", 500);
+    return core::sendErrorWithCORS("Error creating invite token", 500);
   }
   OrderedJson out = OrderedJson::object();
   out["invite_url"] = app.config.webhook_base_url + "/tracking/invite/" + token;
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response getTrackingInviteInfoHandler(server::App& app, const Request& req) {
+Response getTrackingInviteInfoHandler(core::App& app, const Request& req) {
   const std::string token(req.pathVar("token"));
 
   Result<std::optional<TrackingInvite>> invite =
       app.DB->exec([&](pqxx::nontransaction& tx) { return findTrackingInvite(tx, token); });
   if (!invite) {
     logf("Error getting invite token: {}", invite.error().message);
-    return server::sendErrorWithCORS("Error getting invite info", 500);
+    return core::sendErrorWithCORS("Error getting invite info", 500);
   }
   if (!*invite || platform::now() > (*invite)->expires_at) {
-    return server::sendErrorWithCORS(kInviteInvalid, 404);
+    return core::sendErrorWithCORS(kInviteInvalid, 404);
   }
 
   const int64_t creator = (*invite)->user_id;
@@ -194,15 +194,15 @@ Response getTrackingInviteInfoHandler(server::App& app, const Request& req) {
       app.DB->exec([&](pqxx::nontransaction& tx) { return selectShownName(tx, creator); });
   if (!name) {
     logf("Error getting user name: {}", name.error().message);
-    return server::sendErrorWithCORS("Error getting user info", 500);
+    return core::sendErrorWithCORS("Error getting user info", 500);
   }
   OrderedJson out = OrderedJson::object();
   out["user_id"] = creator;
   out["user_name"] = *name;
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response acceptTrackingInviteHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response acceptTrackingInviteHandler(core::App& app, const Request& req, core::UserId user_id) {
   const std::string token(req.pathVar("token"));
 
   // The invite is used once: its row is locked from the look-up to its deletion, so a second
@@ -230,30 +230,30 @@ Response acceptTrackingInviteHandler(server::App& app, const Request& req, serve
   if (!outcome) {
     if (looked_up) {
       logf("Error creating tracking relation: {}", outcome.error().message);
-      return server::sendErrorWithCORS("Error accepting invite", 500);
+      return core::sendErrorWithCORS("Error accepting invite", 500);
     }
     logf("Error getting invite token: {}", outcome.error().message);
-    return server::sendErrorWithCORS("Error getting invite info", 500);
+    return core::sendErrorWithCORS("Error getting invite info", 500);
   }
-  if (*outcome == Outcome::kInvalid) return server::sendErrorWithCORS(kInviteInvalid, 404);
-  if (*outcome == Outcome::kSelf) return server::sendErrorWithCORS(kCannotTrackSelf, 400);
+  if (*outcome == Outcome::kInvalid) return core::sendErrorWithCORS(kInviteInvalid, 404);
+  if (*outcome == Outcome::kSelf) return core::sendErrorWithCORS(kCannotTrackSelf, 400);
 
   Result<std::string> name =
       app.DB->exec([&](pqxx::nontransaction& tx) { return selectShownName(tx, creator); });
   platform::Json out = platform::Json::object();
   out["success"] = true;
   out["tracked_user_name"] = name ? *name : std::string();
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response getTrackingAccessHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getTrackingAccessHandler(core::App& app, const Request& req, core::UserId user_id) {
   Result<std::vector<TrackingRelation>> trackers = app.DB->exec([&](pqxx::nontransaction& tx) {
     return selectTrackersOf(
         tx, *user_id, [](const std::string& err) { logf("Error scanning tracker: {}", err); });
   });
   if (!trackers) {
     logf("Error getting trackers: {}", trackers.error().message);
-    return server::sendErrorWithCORS("Error getting trackers", 500);
+    return core::sendErrorWithCORS("Error getting trackers", 500);
   }
   Result<std::vector<TrackingRelation>> tracked = app.DB->exec([&](pqxx::nontransaction& tx) {
     return selectTrackedBy(tx, *user_id,
@@ -261,26 +261,24 @@ Response getTrackingAccessHandler(server::App& app, const Request& req, server::
   });
   if (!tracked) {
     logf("Error getting tracked: {}", tracked.error().message);
-    return server::sendErrorWithCORS("Error getting tracked", 500);
+    return core::sendErrorWithCORS("Error getting tracked", 500);
   }
 
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   OrderedJson out = OrderedJson::object();
   out["trackers"] = OrderedJson::array();
   for (const TrackingRelation& r : *trackers) out["trackers"].push_back(toJson(r, zone));
   out["tracked"] = OrderedJson::array();
   for (const TrackingRelation& r : *tracked) out["tracked"].push_back(toJson(r, zone));
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response deleteTrackingTrackerHandler(server::App& app, const Request& req,
-                                      server::UserId user_id) {
+Response deleteTrackingTrackerHandler(core::App& app, const Request& req, core::UserId user_id) {
   return deleteRelation(app, req, user_id, &deleteRelationAsTracked,
                         "Error deleting tracker relation");
 }
 
-Response deleteTrackingTrackedHandler(server::App& app, const Request& req,
-                                      server::UserId user_id) {
+Response deleteTrackingTrackedHandler(core::App& app, const Request& req, core::UserId user_id) {
   return deleteRelation(app, req, user_id, &deleteRelationAsTracker,
                         "Error deleting tracked relation");
 }

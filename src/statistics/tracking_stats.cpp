@@ -85,7 +85,7 @@ WeeklyStatsResponse followedWeek(std::vector<ProjectWeekRow> rows, const ScoreMa
 }  // namespace
 
 std::map<int64_t, platform::Result<WeeklyStatsResponse>> getWeeklyStatsDataForUsersAndWeek(
-    server::App& app, const std::vector<int64_t>& user_ids, int64_t year, int64_t week,
+    core::App& app, const std::vector<int64_t>& user_ids, int64_t year, int64_t week,
     platform::Instant now) {
   std::map<int64_t, platform::Result<WeeklyStatsResponse>> out;
   auto one_by_one = [&] {
@@ -115,7 +115,7 @@ std::map<int64_t, platform::Result<WeeklyStatsResponse>> getWeeklyStatsDataForUs
   return out;
 }
 
-platform::Result<WeeklyStatsResponse> getWeeklyStatsDataForUserAndWeek(server::App& app,
+platform::Result<WeeklyStatsResponse> getWeeklyStatsDataForUserAndWeek(core::App& app,
                                                                        int64_t user_id,
                                                                        int64_t year, int64_t week,
                                                                        platform::Instant now) {

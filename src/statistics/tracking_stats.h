@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "platform/time.h"
-#include "server/app.h"
 #include "statistics/weekly_stats.h"
 
 namespace zentrik::statistics {
@@ -53,13 +53,13 @@ void moveCurrentUserFirst(std::vector<TrackingUserStats>& users);
 // or confirmation flag. Errors: "error getting current week scores: ...", "error querying
 // weekly stats: ...", "error scanning weekly stats row: ...".
 platform::Result<WeeklyStatsResponse> getWeeklyStatsDataForUserAndWeek(
-    server::App& app, int64_t user_id, int64_t year, int64_t week,
+    core::App& app, int64_t user_id, int64_t year, int64_t week,
     platform::Instant now = platform::now());
 
 // The same for several users, each user's answer by id: the figures of all of them in a fixed
 // number of statements, and user by user (with the errors above) when that read fails.
 std::map<int64_t, platform::Result<WeeklyStatsResponse>> getWeeklyStatsDataForUsersAndWeek(
-    server::App& app, const std::vector<int64_t>& user_ids, int64_t year, int64_t week,
+    core::App& app, const std::vector<int64_t>& user_ids, int64_t year, int64_t week,
     platform::Instant now = platform::now());
 
 }  // namespace zentrik::statistics

@@ -3,20 +3,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.h"
+#include "core/reply.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
-#include "server/config.h"
-#include "server/reply.h"
 #include "statistics/week_scores.h"
 #include "statistics/weekly_report_view.h"
 
 namespace zentrik::statistics {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::logf;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 
 constexpr const char* kRefreshScoreSampleView = "REFRESH MATERIALIZED VIEW project_score_sample_mv";
 
@@ -78,7 +78,7 @@ Response recreateMaterializedViewHandler(App& app, const Request& req) {
     logf("{}: {}", step, done.error().message);
     return sendErrorWithCORS(fmt::format("{}: {}", step, done.error().message), 500);
   }
-  return server::messageWithCORS(200, "Materialized view recreated successfully with ISOYEAR fix");
+  return core::messageWithCORS(200, "Materialized view recreated successfully with ISOYEAR fix");
 }
 
 Response projectScoreSampleMvRefreshHandler(App& app, const Request& req) {
@@ -87,7 +87,7 @@ Response projectScoreSampleMvRefreshHandler(App& app, const Request& req) {
     return sendErrorWithCORS(fmt::format("Error refreshing MV: {}", refreshed.error().message),
                              500);
   }
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
+  std::optional<int64_t> user_id = core::getUserIDFromContext(req);
   if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
 
   bool scan_failed = false;
@@ -123,10 +123,10 @@ Response projectScoreSampleMvRefreshHandler(App& app, const Request& req) {
     return sendErrorWithCORS(fmt::format("Error querying MV: {}", rows.error().message), 500);
   }
 
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   platform::OrderedJson out = platform::OrderedJson::array();
   for (const ProjectScoreSampleMvRow& r : *rows) out.push_back(toJson(r, zone));
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 }  // namespace zentrik::statistics

@@ -4,17 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "core/app.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/json.h"
 #include "platform/time.h"
-#include "server/app.h"
 
 namespace zentrik::statistics {
 
+using core::App;
 using platform::http::Request;
 using platform::http::Response;
-using server::App;
 
 // One row of the score-sample view: a distinct amount a project received, with the latest entry
 // that gave it.

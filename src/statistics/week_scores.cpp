@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "platform/db/arrays.h"
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
-#include "server/config.h"
 #include "tasks/reward_template.h"
 
 namespace zentrik::statistics {
@@ -160,11 +160,11 @@ void addRewards(const RewardsByTask& rewards, int64_t task_id,
 }  // namespace
 
 platform::IsoWeek currentWeekKey(platform::Instant now) {
-  return platform::isoWeek(now, server::zoneOrUtc());
+  return platform::isoWeek(now, core::zoneOrUtc());
 }
 
 DayInterval todayInterval(platform::Instant now) {
-  const platform::TimeZone tz = server::zoneOrUtc(server::ZoneWarning::kLog);
+  const platform::TimeZone tz = core::zoneOrUtc(core::ZoneWarning::kLog);
   DayInterval out;
   out.start = platform::localMidnight(now, tz);
   // Exactly 24 hours, also on a day when the zone changes its offset.
@@ -173,7 +173,7 @@ DayInterval todayInterval(platform::Instant now) {
 }
 
 platform::Interval currentWeekInterval(platform::Instant now) {
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   return platform::localIsoWeek(platform::isoWeek(now, zone), zone);
 }
 

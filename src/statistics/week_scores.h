@@ -4,14 +4,14 @@
 #include <map>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/result.h"
 #include "platform/time.h"
-#include "server/app.h"
 #include "statistics/progress_rules.h"
 
 namespace zentrik::statistics {
 
-using server::App;
+using core::App;
 
 // The ISO week (ISO year with ISO week, never the calendar year) of `now` in TIMEZONE. Every
 // reader of "the current week" takes it from here and hands it to its SQL, so the sums, goals

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "core/reply.h"
 #include "notify/telegram_messages.h"
 #include "platform/json.h"
 #include "platform/log.h"
-#include "server/reply.h"
 #include "statistics/weekly_goals_store.h"
 
 namespace zentrik::statistics {
@@ -17,7 +17,7 @@ using platform::logf;
 using platform::Result;
 using platform::Status;
 
-Status setupWeeklyGoals(server::App& app) {
+Status setupWeeklyGoals(core::App& app) {
   Status computed = app.DB->exec([](pqxx::nontransaction& tx) { return computeWeeklyGoals(tx); });
   if (!computed) {
     logf("Error setting up weekly goals: {}", computed.error().message);
@@ -30,7 +30,7 @@ Status setupWeeklyGoals(server::App& app) {
   return {};
 }
 
-Status setupWeeklyGoalsForUser(server::App& app, int64_t user_id) {
+Status setupWeeklyGoalsForUser(core::App& app, int64_t user_id) {
   Status computed = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return computeWeeklyGoalsForUser(tx, user_id); });
   if (!computed) {
@@ -41,7 +41,7 @@ Status setupWeeklyGoalsForUser(server::App& app, int64_t user_id) {
   return {};
 }
 
-Result<std::vector<WeeklyGoalSetup>> getWeeklyGoalsForUser(server::App& app, int64_t user_id) {
+Result<std::vector<WeeklyGoalSetup>> getWeeklyGoalsForUser(core::App& app, int64_t user_id) {
   Result<std::vector<WeeklyGoalSetup>> goals = app.DB->exec([&](pqxx::nontransaction& tx) {
     return selectWeeklyGoalsOfUser(tx, user_id, [](const std::string& err) {
       logf("Error scanning weekly goal row: {}", err);
@@ -51,7 +51,7 @@ Result<std::vector<WeeklyGoalSetup>> getWeeklyGoalsForUser(server::App& app, int
   return goals;
 }
 
-Status sendWeeklyGoalsTelegramMessage(server::App& app) {
+Status sendWeeklyGoalsTelegramMessage(core::App& app) {
   Result<std::vector<int64_t>> users = notify::getAllUsersWithTelegram(app);
   if (!users) return std::move(users).error();
   for (int64_t user_id : *users) {
@@ -69,10 +69,10 @@ Status sendWeeklyGoalsTelegramMessage(server::App& app) {
   return {};
 }
 
-platform::http::Response weeklyGoalsSetupHandler(server::App& app,
+platform::http::Response weeklyGoalsSetupHandler(core::App& app,
                                                  const platform::http::Request& req) {
   if (Status setup = setupWeeklyGoals(app); !setup) {
-    return server::sendErrorWithCORS(setup.error().message, 500);
+    return core::sendErrorWithCORS(setup.error().message, 500);
   }
 
   bool unreadable_row = false;
@@ -83,10 +83,10 @@ platform::http::Response weeklyGoalsSetupHandler(server::App& app,
     const std::string& err = goals.error().message;
     if (unreadable_row) {
       logf("Error scanning weekly goal row: {}", err);
-      return server::sendErrorWithCORS(fmt::format("Error scanning data: {}", err), 500);
+      return core::sendErrorWithCORS(fmt::format("Error scanning data: {}", err), 500);
     }
     logf("Error querying weekly goals: {}", err);
-    return server::sendErrorWithCORS(fmt::format("Error querying weekly goals: {}", err), 500);
+    return core::sendErrorWithCORS(fmt::format("Error querying weekly goals: {}", err), 500);
   }
 
   platform::OrderedJson out = platform::OrderedJson::array();
@@ -98,7 +98,7 @@ platform::http::Response weeklyGoalsSetupHandler(server::App& app,
     item["max_goal_score"] = goal.max_goal_score.value_or(0.0);
     out.push_back(std::move(item));
   }
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 }  // namespace zentrik::statistics

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "core/reply.h"
 #include "platform/db/arrays.h"
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
-#include "server/reply.h"
 #include "statistics/priority_confirmation.h"
 #include "statistics/week_scores.h"
 #include "wishlist/wishlist_order.h"
@@ -20,10 +20,10 @@
 namespace zentrik::statistics {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::logf;
 using platform::Result;
 using platform::db::optionalField;
-using server::sendErrorWithCORS;
 
 // Ordered by the view's stored total of the week, not by the live totals that replace it later:
 // the list keeps the order of the last refresh during the week. `user` names the user's id: the
@@ -321,11 +321,11 @@ Result<WeeklyStatsResponse> getWeeklyStatsDataForUser(App& app, int64_t user_id,
   return out;
 }
 
-Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id) {
+Response getWeeklyStatsHandler(App& app, const Request& req, core::UserId user_id) {
   return getWeeklyStatsHandler(app, req, user_id, platform::now());
 }
 
-Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id,
+Response getWeeklyStatsHandler(App& app, const Request& req, core::UserId user_id,
                                platform::Instant now) {
   logf("getWeeklyStatsHandler called from {}, path: {}, user: {}", req.remoteAddress(), req.path(),
        *user_id);
@@ -366,7 +366,7 @@ Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user
   platform::JsonWriter writer(body);
   writeWeeklyStats(writer, out);
   body += '\n';
-  return server::jsonTextWithCORS(200, std::move(body));
+  return core::jsonTextWithCORS(200, std::move(body));
 }
 
 }  // namespace zentrik::statistics

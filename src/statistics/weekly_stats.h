@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
+#include "core/handler.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "platform/time.h"
-#include "server/app.h"
-#include "server/handler.h"
 #include "statistics/progress_rules.h"
 #include "wishlist/wishlist_model.h"
 
 namespace zentrik::statistics {
 
+using core::App;
 using platform::http::Request;
 using platform::http::Response;
-using server::App;
 
 // One project's week as every weekly view shows it. Optional fields are left out of the JSON
 // when absent.
@@ -94,9 +94,9 @@ platform::Result<WeeklyStatsResponse> getWeeklyStatsDataForUser(
 
 // GET /api/weekly-stats and /zentrik-feed: the caller's current week with the pending draft
 // points added to the week's and today's sums and listed by project.
-Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id);
+Response getWeeklyStatsHandler(App& app, const Request& req, core::UserId user_id);
 // The same at a given moment (the week and today follow `now`).
-Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id,
+Response getWeeklyStatsHandler(App& app, const Request& req, core::UserId user_id,
                                platform::Instant now);
 
 }  // namespace zentrik::statistics

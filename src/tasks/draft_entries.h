@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
-#include "server/app.h"
 
 namespace zentrik::tasks {
 
-using server::App;
+using core::App;
 
 // One node of a day-view entry: `index` is the number the entry's text names it by in "${N}".
 struct TodayEntryNode {

@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "core/reply.h"
 #include "platform/db/pool.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/reply.h"
 #include "tasks/drafts_store.h"
 #include "tasks/task_completion.h"
 #include "tasks/task_completion_store.h"
@@ -18,11 +18,11 @@
 namespace zentrik::tasks {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::Error;
 using platform::logf;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 
 // A failed step: its text is logged and answered with 500.
 Error stepFailed(std::string_view what, const Error& e) {
@@ -92,7 +92,7 @@ Status writeDraft(pqxx::transaction_base& tx, DraftRoute route, int64_t task_id,
   return {};
 }
 
-Response saveDraft(App& app, const Request& req, server::UserId user_id, DraftRoute route) {
+Response saveDraft(App& app, const Request& req, core::UserId user_id, DraftRoute route) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
@@ -152,7 +152,7 @@ Response saveDraft(App& app, const Request& req, server::UserId user_id, DraftRo
     return sendErrorWithCORS(text, 500);
   }
 
-  return server::jsonWithCORS(
+  return core::jsonWithCORS(
       200, platform::Json{
                {"success", true},
                {"message", route == DraftRoute::kEndOfDay ? "Task will be completed at end of day"
@@ -180,11 +180,11 @@ Result<SaveDraftRequest> parseSaveDraftRequest(std::string_view body) {
   return req;
 }
 
-Response saveTaskDraftHandler(App& app, const Request& req, server::UserId user_id) {
+Response saveTaskDraftHandler(App& app, const Request& req, core::UserId user_id) {
   return saveDraft(app, req, user_id, DraftRoute::kSave);
 }
 
-Response completeTaskAtEndOfDayHandler(App& app, const Request& req, server::UserId user_id) {
+Response completeTaskAtEndOfDayHandler(App& app, const Request& req, core::UserId user_id) {
   return saveDraft(app, req, user_id, DraftRoute::kEndOfDay);
 }
 

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.h"
+#include "core/scheduling.h"
 #include "platform/cron.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
-#include "server/config.h"
-#include "server/scheduling.h"
 #include "tasks/drafts_store.h"
 #include "tasks/task_completion.h"
 
@@ -22,12 +22,12 @@ constexpr const char* kEndOfDayCron = "55 23 * * *";
 
 void startEndOfDayTaskScheduler(App& app) {
   using platform::logf;
-  std::string zone_name = server::configuredZone().name;
+  std::string zone_name = core::configuredZone().name;
   logf("Loading timezone for end of day task scheduler: '{}'", zone_name);
-  server::SchedulerZone zone = server::loadSchedulerZone(zone_name, /*with_note=*/true);
+  core::SchedulerZone zone = core::loadSchedulerZone(zone_name, /*with_note=*/true);
   if (!zone.fell_back) logf("End of day task scheduler timezone set to: {}", zone.name);
   logf("Current time in scheduler timezone ({}): {}", zone.name,
-       server::formatSchedulerTime(zone, std::chrono::system_clock::now()));
+       core::formatSchedulerTime(zone, std::chrono::system_clock::now()));
   logf("Next end of day task execution will be at: 23:55 {} (cron: '{}')", zone.name,
        kEndOfDayCron);
 
@@ -36,9 +36,9 @@ void startEndOfDayTaskScheduler(App& app) {
     return;
   }
   App* target = &app;
-  auto added = server::addClaimedJob(app, "end_of_day", kEndOfDayCron, zone.zone, [target, zone] {
+  auto added = core::addClaimedJob(app, "end_of_day", kEndOfDayCron, zone.zone, [target, zone] {
     platform::logf("Scheduled task: Executing end of day tasks (timezone: {}, local time: {})",
-                   zone.name, server::formatSchedulerTime(zone, std::chrono::system_clock::now()));
+                   zone.name, core::formatSchedulerTime(zone, std::chrono::system_clock::now()));
     runEndOfDayTasks(*target);
   });
   if (!added) {

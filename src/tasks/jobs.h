@@ -1,10 +1,10 @@
 #pragma once
 
-#include "server/app.h"
+#include "core/app.h"
 
 namespace zentrik::tasks {
 
-using server::App;
+using core::App;
 
 // Schedules the end-of-day run ("55 23 * * *" in TIMEZONE, UTC when the name does not load) on
 // app.cron and returns at once; the run itself goes to app.background.

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/config.h"
 #include "journal/journal.h"
 #include "platform/db/pool.h"
 #include "platform/db/savepoint.h"
@@ -16,7 +17,6 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/text/whitespace.h"
-#include "server/config.h"
 #include "tasks/repetition.h"
 #include "tasks/task_completion_store.h"
 #include "wishlist/reward_policy.h"
@@ -117,7 +117,7 @@ struct NextStep {
 NextStep nextStepFor(const CompletionTask& task) {
   if (task.repetition_date && !platform::text::trimSpace(*task.repetition_date).empty()) {
     // Next show times are counted in TIMEZONE as it is set at this completion.
-    server::ZoneInUse zone = server::zoneInUse(server::ZoneWarning::kLog);
+    core::ZoneInUse zone = core::zoneInUse(core::ZoneWarning::kLog);
     auto next =
         calculateNextShowAtFromRepetitionDate(*task.repetition_date, platform::nowIn(zone.zone));
     return {CompletionStep::kReschedule,
@@ -126,7 +126,7 @@ NextStep nextStepFor(const CompletionTask& task) {
   if (task.repetition_period) {
     if (isZeroPeriod(*task.repetition_period)) return {CompletionStep::kZeroPeriod, std::nullopt};
     // Next show times are counted in TIMEZONE as it is set at this completion.
-    server::ZoneInUse zone = server::zoneInUse(server::ZoneWarning::kLog);
+    core::ZoneInUse zone = core::zoneInUse(core::ZoneWarning::kLog);
     platform::ZonedTime from = platform::nowIn(zone.zone);
     logf("Calculating next_show_at for task {}: repetition_period='{}', fromDate={} (timezone: {})",
          task.id, *task.repetition_period, describeTime(from.instant, from.zone), zone.name);

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/json.h"
 #include "platform/result.h"
-#include "server/app.h"
 
 namespace zentrik::tasks {
 
-using server::App;
+using core::App;
 
 // The body of both completion routes, and what the end-of-day run completes a draft with.
 struct CompleteTaskRequest {

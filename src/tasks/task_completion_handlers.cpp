@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "core/reply.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/time.h"
-#include "server/config.h"
-#include "server/reply.h"
 #include "tasks/task_completion.h"
 #include "tasks/task_completion_store.h"
 #include "tasks/task_model.h"
@@ -20,10 +20,10 @@
 namespace zentrik::tasks {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::logf;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 
 // The completion errors say by their text what went wrong; the status follows from it.
 Response completionFailure(const platform::Error& e) {
@@ -36,7 +36,7 @@ Response completionFailure(const platform::Error& e) {
   return sendErrorWithCORS(fmt::format("Error executing task: {}", text), 500);
 }
 
-Response completion(App& app, const Request& req, server::UserId user_id, bool and_delete) {
+Response completion(App& app, const Request& req, core::UserId user_id, bool and_delete) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
@@ -61,7 +61,7 @@ Response completion(App& app, const Request& req, server::UserId user_id, bool a
   }
 
   // The task list goes from its rows straight into the body; a failure drops what was written.
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   std::string text;
   platform::JsonWriter out(text);
   out.beginObject();
@@ -77,7 +77,7 @@ Response completion(App& app, const Request& req, server::UserId user_id, bool a
   if (!read) {
     logf("Error querying tasks: {}", read.error().message);
     logf("Error fetching tasks after completion: {}", read.error().message);
-    return server::jsonWithCORS(
+    return core::jsonWithCORS(
         200, platform::Json{{"success", true},
                             {"message", and_delete ? "Task completed and deleted successfully"
                                                    : "Task completed successfully"}});
@@ -85,20 +85,20 @@ Response completion(App& app, const Request& req, server::UserId user_id, bool a
   out.endArray();
   out.endObject();
   text += '\n';
-  return server::jsonTextWithCORS(200, std::move(text));
+  return core::jsonTextWithCORS(200, std::move(text));
 }
 
 }  // namespace
 
-Response completeTaskHandler(App& app, const Request& req, server::UserId user_id) {
+Response completeTaskHandler(App& app, const Request& req, core::UserId user_id) {
   return completion(app, req, user_id, false);
 }
 
-Response completeAndDeleteTaskHandler(App& app, const Request& req, server::UserId user_id) {
+Response completeAndDeleteTaskHandler(App& app, const Request& req, core::UserId user_id) {
   return completion(app, req, user_id, true);
 }
 
-Response postponeTaskHandler(App& app, const Request& req, server::UserId user_id) {
+Response postponeTaskHandler(App& app, const Request& req, core::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
@@ -140,7 +140,7 @@ Response postponeTaskHandler(App& app, const Request& req, server::UserId user_i
     return sendErrorWithCORS(
         fmt::format("Error updating next_show_at: {}", updated.error().message), 500);
   }
-  return server::jsonWithCORS(
+  return core::jsonWithCORS(
       200, platform::Json{{"success", true}, {"message", "Task postponed successfully"}});
 }
 

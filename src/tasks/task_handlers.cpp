@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/config.h"
+#include "core/reply.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/config.h"
-#include "server/reply.h"
 #include "tasks/task_detail.h"
 #include "tasks/task_model.h"
 #include "tasks/task_store.h"
@@ -21,8 +21,8 @@
 namespace zentrik::tasks {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::Result;
-using server::sendErrorWithCORS;
 
 // Fills the parts of the detail after the task row. Each part that fails is logged and left
 // out; the answer goes out all the same.
@@ -134,11 +134,11 @@ void fillDetailParts(pqxx::transaction_base& tx, TaskDetail& d, int64_t user_id)
 
 }  // namespace
 
-Response getTasksHandler(App& app, const Request& req, server::UserId user_id) {
+Response getTasksHandler(App& app, const Request& req, core::UserId user_id) {
   return taskListResponse(app, *user_id);
 }
 
-Response getTaskDetailHandler(App& app, const Request& req, server::UserId user_id) {
+Response getTaskDetailHandler(App& app, const Request& req, core::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
@@ -176,10 +176,10 @@ Response getTaskDetailHandler(App& app, const Request& req, server::UserId user_
 
   platform::logf("Task {}: Sending response with auto_complete = {} (task.AutoComplete = {})",
                  detail.task.id, detail.task.auto_complete, detail.task.auto_complete);
-  return server::jsonWithCORS(200, taskDetailToJson(detail, server::zoneOrUtc()));
+  return core::jsonWithCORS(200, taskDetailToJson(detail, core::zoneOrUtc()));
 }
 
-Response deleteTaskHandler(App& app, const Request& req, server::UserId user_id) {
+Response deleteTaskHandler(App& app, const Request& req, core::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
@@ -201,7 +201,7 @@ Response deleteTaskHandler(App& app, const Request& req, server::UserId user_id)
     return sendErrorWithCORS(text, 500);
   }
   platform::Json out = {{"success", true}, {"message", "Task deleted successfully"}};
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 }  // namespace zentrik::tasks

@@ -4,10 +4,10 @@
 
 #include <utility>
 
+#include "core/config.h"
+#include "core/reply.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
-#include "server/config.h"
-#include "server/reply.h"
 #include "tasks/task_store.h"
 
 namespace zentrik::tasks {
@@ -42,7 +42,7 @@ platform::OrderedJson taskToJson(const Task& t, platform::TimeZone zone) {
   return out;
 }
 
-platform::OrderedJson taskToJson(const Task& t) { return taskToJson(t, server::zoneOrUtc()); }
+platform::OrderedJson taskToJson(const Task& t) { return taskToJson(t, core::zoneOrUtc()); }
 
 void writeTask(platform::JsonWriter& out, const Task& t, platform::TimeZone zone) {
   out.beginObject();
@@ -135,7 +135,7 @@ platform::Result<std::vector<Task>> fetchTasksForUser(App& app, int64_t user_id)
 platform::http::Response taskListResponse(App& app, int64_t user_id) {
   // Each task goes from its row straight into the body; no list of tasks or document of the
   // whole answer is kept beside it.
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   std::string body;
   platform::JsonWriter out(body);
   out.beginArray();
@@ -146,12 +146,12 @@ platform::http::Response taskListResponse(App& app, int64_t user_id) {
   });
   if (!read) {
     platform::logf("Error querying tasks: {}", read.error().message);
-    return server::sendErrorWithCORS(fmt::format("Error querying tasks: {}", read.error().message),
-                                     500);
+    return core::sendErrorWithCORS(fmt::format("Error querying tasks: {}", read.error().message),
+                                   500);
   }
   out.endArray();
   body += '\n';
-  return server::jsonTextWithCORS(200, std::move(body));
+  return core::jsonTextWithCORS(200, std::move(body));
 }
 
 }  // namespace zentrik::tasks

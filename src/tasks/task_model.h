@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/http/response.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "platform/time.h"
-#include "server/app.h"
 
 namespace zentrik::tasks {
 
-using server::App;
+using core::App;
 
 // The task record every task route answers with. Optional fields are left out of the JSON when
 // absent; `project_names`, `subtasks_count`, `has_progression` and `draft_progression_value` are
@@ -42,7 +42,7 @@ struct Task {
 };
 
 // The record in field order. Instants are RFC 3339 texts in `zone`; without one, in TIMEZONE, the
-// zone the database session reads them in (server::zoneOrUtc).
+// zone the database session reads them in (core::zoneOrUtc).
 platform::OrderedJson taskToJson(const Task& task, platform::TimeZone zone);
 platform::OrderedJson taskToJson(const Task& task);
 

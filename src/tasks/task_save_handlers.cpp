@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.h"
+#include "core/reply.h"
 #include "journal/group_suggestions.h"
 #include "platform/db/transaction.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
-#include "server/config.h"
-#include "server/reply.h"
 #include "tasks/repetition.h"
 #include "tasks/task_handlers.h"
 #include "tasks/task_model.h"
@@ -25,10 +25,10 @@
 namespace zentrik::tasks {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::Error;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 
 constexpr std::string_view kWishTaskDefaultTemplate = "Выполнить желание: $name";
 
@@ -51,7 +51,7 @@ Error logged500(std::string text) {
 }
 
 Response respond(const Error& e) {
-  return sendErrorWithCORS(e.message, server::httpStatusOf(e.kind));
+  return sendErrorWithCORS(e.message, core::httpStatusOf(e.kind));
 }
 
 std::string trimmedText(std::string_view text) {
@@ -248,7 +248,7 @@ Response taskReply(App& app, int64_t task_id, int status, std::string_view failu
     platform::logf("{}", text);
     return sendErrorWithCORS(text, 500);
   }
-  return server::jsonWithCORS(status, taskToJson(*task));
+  return core::jsonWithCORS(status, taskToJson(*task));
 }
 
 struct WishPreparation {
@@ -313,7 +313,7 @@ std::optional<std::string> updatePolicy(const std::optional<std::string>& sent,
 
 }  // namespace
 
-Response createTaskHandler(App& app, const Request& req, server::UserId user_id) {
+Response createTaskHandler(App& app, const Request& req, core::UserId user_id) {
   Result<TaskRequest> parsed = parseTaskRequest(req.body());
   if (!parsed) {
     platform::logf("Error decoding task request: {}", parsed.error().message);
@@ -373,7 +373,7 @@ Response createTaskHandler(App& app, const Request& req, server::UserId user_id)
   row.wishlist_id = r.wishlist_id;
   if (r.wishlist_id) row.reward_policy = creationRewardPolicy(r.reward_policy);
   row.group_name = r.group_name;
-  const platform::ZonedTime now = platform::nowIn(server::zoneOrUtc(server::ZoneWarning::kLog));
+  const platform::ZonedTime now = platform::nowIn(core::zoneOrUtc(core::ZoneWarning::kLog));
   if (repetition.period) {
     row.repetition_period = repetition.period;
     row.next_show_at = platform::formatRFC3339(now);
@@ -442,7 +442,7 @@ Response createTaskHandler(App& app, const Request& req, server::UserId user_id)
   return taskReply(app, task_id, 201, "Error fetching created task: ");
 }
 
-Response updateTaskHandler(App& app, const Request& req, server::UserId user_id) {
+Response updateTaskHandler(App& app, const Request& req, core::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/reply.h"
 #include "platform/json.h"
 #include "platform/log.h"
-#include "server/reply.h"
 #include "vocabulary/config_store.h"
 #include "vocabulary/dictionary_store.h"
 #include "vocabulary/handler_support.h"
@@ -30,8 +30,8 @@ constexpr const char* kWordsCountRequired = "Количество слов до�
 // filled.
 std::optional<Response> readConfig(const Request& req, ConfigRequest& out) {
   Result<ConfigRequest> body = readConfigRequest(req.body());
-  if (!body) return server::sendErrorWithCORS(body.error().message, 400);
-  if (body->words_count <= 0) return server::sendErrorWithCORS(kWordsCountRequired, 400);
+  if (!body) return core::sendErrorWithCORS(body.error().message, 400);
+  if (body->words_count <= 0) return core::sendErrorWithCORS(kWordsCountRequired, 400);
   out = std::move(*body);
   return std::nullopt;
 }
@@ -55,14 +55,14 @@ bool ownedBy(const Result<std::optional<int64_t>>& owner, int64_t user_id) {
 
 }  // namespace
 
-Response getConfigsHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getConfigsHandler(core::App& app, const Request& req, core::UserId user_id) {
   Result<std::vector<Config>> configs =
       app.DB->exec([&](pqxx::nontransaction& tx) { return listConfigs(tx, *user_id); });
-  if (!configs) return server::sendErrorWithCORS(configs.error().message, 500);
-  return server::jsonWithCORS(200, toJsonArray(*configs));
+  if (!configs) return core::sendErrorWithCORS(configs.error().message, 500);
+  return core::jsonWithCORS(200, toJsonArray(*configs));
 }
 
-Response addConfigHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response addConfigHandler(core::App& app, const Request& req, core::UserId user_id) {
   ConfigRequest body;
   if (std::optional<Response> refused = readConfig(req, body)) return std::move(*refused);
 
@@ -79,7 +79,7 @@ Response addConfigHandler(server::App& app, const Request& req, server::UserId u
         return std::nullopt;
       },
       [](TxStep step, const Error& e) {
-        if (step == TxStep::kBegin) return server::sendErrorWithCORS(e.message, 500);
+        if (step == TxStep::kBegin) return core::sendErrorWithCORS(e.message, 500);
         return platform::http::plainTextError(500, e.message);
       });
   if (failed) return std::move(*failed);
@@ -90,12 +90,12 @@ Response addConfigHandler(server::App& app, const Request& req, server::UserId u
   return jsonWithOriginOnly(200, out);
 }
 
-Response updateConfigHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response updateConfigHandler(core::App& app, const Request& req, core::UserId user_id) {
   // The owner check comes before the body is read, so a stranger learns nothing from a bad body.
   const std::string id_text(req.pathVar("id"));
   Result<std::optional<int64_t>> owner =
       app.DB->exec([&](pqxx::nontransaction& tx) { return configOwner(tx, id_text); });
-  if (!ownedBy(owner, *user_id)) return server::sendErrorWithCORS("Config not found", 404);
+  if (!ownedBy(owner, *user_id)) return core::sendErrorWithCORS("Config not found", 404);
 
   ConfigRequest body;
   if (std::optional<Response> refused = readConfig(req, body)) return std::move(*refused);
@@ -116,20 +116,19 @@ Response updateConfigHandler(server::App& app, const Request& req, server::UserI
       },
       [](TxStep, const Error& e) { return plainTextErrorWithCORS(500, e.message); });
   if (failed) return std::move(*failed);
-  return server::messageWithCORS(200, "Config updated successfully");
+  return core::messageWithCORS(200, "Config updated successfully");
 }
 
-Response deleteConfigHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response deleteConfigHandler(core::App& app, const Request& req, core::UserId user_id) {
   const std::string id_text(req.pathVar("id"));
   Result<int64_t> deleted =
       app.DB->exec([&](pqxx::nontransaction& tx) { return deleteConfig(tx, id_text, *user_id); });
-  if (!deleted) return server::sendErrorWithCORS(deleted.error().message, 500);
-  if (*deleted == 0) return server::sendErrorWithCORS("Config not found", 404);
-  return server::messageWithCORS(200, "Config deleted successfully");
+  if (!deleted) return core::sendErrorWithCORS(deleted.error().message, 500);
+  if (*deleted == 0) return core::sendErrorWithCORS("Config not found", 404);
+  return core::messageWithCORS(200, "Config deleted successfully");
 }
 
-Response getConfigDictionariesHandler(server::App& app, const Request& req,
-                                      server::UserId user_id) {
+Response getConfigDictionariesHandler(core::App& app, const Request& req, core::UserId user_id) {
   const std::string id_text(req.pathVar("id"));
   Result<Response> res = app.DB->exec([&](pqxx::nontransaction& tx) -> Response {
     if (!ownedBy(configOwner(tx, id_text), *user_id)) {
@@ -146,8 +145,8 @@ Response getConfigDictionariesHandler(server::App& app, const Request& req,
   return std::move(*res);
 }
 
-Response getTestConfigsAndDictionariesHandler(server::App& app, const Request& req,
-                                              server::UserId user_id) {
+Response getTestConfigsAndDictionariesHandler(core::App& app, const Request& req,
+                                              core::UserId user_id) {
   platform::logf("getTestConfigsAndDictionariesHandler called, user: {}", *user_id);
 
   Result<OrderedJson> out = app.DB->exec([&](pqxx::nontransaction& tx) -> Result<OrderedJson> {
@@ -161,7 +160,7 @@ Response getTestConfigsAndDictionariesHandler(server::App& app, const Request& r
     return body;
   });
   if (!out) return plainTextErrorWithCORS(500, out.error().message);
-  return server::jsonWithCORS(200, *out);
+  return core::jsonWithCORS(200, *out);
 }
 
 }  // namespace zentrik::vocabulary

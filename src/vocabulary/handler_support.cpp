@@ -1,12 +1,12 @@
 #include "vocabulary/handler_support.h"
 
-#include "server/reply.h"
+#include "core/reply.h"
 
 namespace zentrik::vocabulary {
 
 Response plainTextErrorWithCORS(int status, std::string_view text) {
   Response res = platform::http::plainTextError(status, text);
-  server::setCORSHeaders(res);
+  core::setCORSHeaders(res);
   return res;
 }
 

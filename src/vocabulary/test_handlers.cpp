@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/reply.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/reply.h"
 #include "vocabulary/config_store.h"
 #include "vocabulary/handler_support.h"
 #include "vocabulary/records.h"
@@ -63,41 +63,41 @@ std::string timeForLog(const std::optional<std::string>& text) { return text ? *
 
 }  // namespace
 
-Response getTestWordsHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getTestWordsHandler(core::App& app, const Request& req, core::UserId user_id) {
   platform::logf("getTestWordsHandler called: {} {}", req.method(), req.path());
 
   std::string_view config_text = req.query("config_id");
-  if (config_text.empty()) return server::sendErrorWithCORS("config_id parameter is required", 400);
+  if (config_text.empty()) return core::sendErrorWithCORS("config_id parameter is required", 400);
   std::optional<int64_t> config_id = platform::parseInt64(config_text);
-  if (!config_id) return server::sendErrorWithCORS("invalid config_id parameter", 400);
+  if (!config_id) return core::sendErrorWithCORS("invalid config_id parameter", 400);
 
   Result<Response> res = app.DB->exec([&](pqxx::nontransaction& tx) -> Response {
     Result<std::optional<int64_t>> words_count = configWordsCount(tx, *config_id, *user_id);
-    if (!words_count) return server::sendErrorWithCORS(words_count.error().message, 500);
-    if (!*words_count) return server::sendErrorWithCORS("config not found", 404);
+    if (!words_count) return core::sendErrorWithCORS(words_count.error().message, 500);
+    if (!*words_count) return core::sendErrorWithCORS("config not found", 404);
 
     // Each word goes from its row straight into the body; a failure drops what was written.
     std::string body;
     platform::JsonWriter out(body);
     out.beginArray();
     if (std::optional<Error> e = writeTestWords(tx, *user_id, *config_id, **words_count, out)) {
-      return server::sendErrorWithCORS(e->message, 500);
+      return core::sendErrorWithCORS(e->message, 500);
     }
     out.endArray();
     body += '\n';
-    return server::jsonTextWithCORS(200, std::move(body));
+    return core::jsonTextWithCORS(200, std::move(body));
   });
-  if (!res) return server::sendErrorWithCORS(res.error().message, 500);
+  if (!res) return core::sendErrorWithCORS(res.error().message, 500);
   return std::move(*res);
 }
 
-Response updateTestProgressHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response updateTestProgressHandler(core::App& app, const Request& req, core::UserId user_id) {
   platform::logf("updateTestProgressHandler called: {} {}", req.method(), req.path());
 
   Result<TestProgressRequest> body = readTestProgressRequest(req.body());
   if (!body) {
     platform::logf("Error decoding request: {}", body.error().message);
-    return server::sendErrorWithCORS(body.error().message, 400);
+    return core::sendErrorWithCORS(body.error().message, 400);
   }
   platform::logf("Received {} word updates, config_id: {}, user_id: {}", body->words.size(),
                  body->config_id ? std::to_string(*body->config_id) : "<nil>", *user_id);
@@ -107,7 +107,7 @@ Response updateTestProgressHandler(server::App& app, const Request& req, server:
       [&](pqxx::work& tx) -> std::optional<Response> {
         ensureProgressIndex(tx);
         if (Status s = prepareProgressUpsert(tx); !s) {
-          return server::sendErrorWithCORS(s.error().message, 500);
+          return core::sendErrorWithCORS(s.error().message, 500);
         }
         for (const TestProgressUpdate& update : body->words) {
           platform::logf(
@@ -116,14 +116,14 @@ Response updateTestProgressHandler(server::App& app, const Request& req, server:
               timeForLog(update.last_failure_at));
           if (Status s = upsertProgress(tx, *user_id, update); !s) {
             platform::logf("Error executing update for word {}: {}", update.id, s.error().message);
-            return server::sendErrorWithCORS(s.error().message, 500);
+            return core::sendErrorWithCORS(s.error().message, 500);
           }
         }
         return std::nullopt;
       },
-      [](TxStep, const Error& e) { return server::sendErrorWithCORS(e.message, 500); });
+      [](TxStep, const Error& e) { return core::sendErrorWithCORS(e.message, 500); });
   if (failed) return std::move(*failed);
-  return server::messageWithCORS(200, "Progress updated successfully");
+  return core::messageWithCORS(200, "Progress updated successfully");
 }
 
 }  // namespace zentrik::vocabulary

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/reply.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/reply.h"
 #include "vocabulary/dictionary_store.h"
 #include "vocabulary/handler_support.h"
 #include "vocabulary/records.h"
@@ -29,7 +29,7 @@ using platform::http::Request;
 // The name of the dictionary made for a user's first batch when the user has none.
 constexpr const char* kDefaultDictionaryName = "Все слова";
 
-Response fail500(std::string_view text) { return server::sendErrorWithCORS(text, 500); }
+Response fail500(std::string_view text) { return core::sendErrorWithCORS(text, 500); }
 
 // Looks up the word and answers the refusal when it is not the caller's; nullopt lets the work go
 // on. Ownership of a single word goes by the user recorded on the word.
@@ -41,15 +41,15 @@ std::optional<Response> refuseUnlessOwnWord(pqxx::transaction_base& tx, int64_t 
     return fail500(owner.error().message);
   }
   // Another user's word is "not found" rather than forbidden, so ids do not reveal other users.
-  if (!*owner || **owner != user_id) return server::sendErrorWithCORS("Word not found", 404);
+  if (!*owner || **owner != user_id) return core::sendErrorWithCORS("Word not found", 404);
   return std::nullopt;
 }
 
 // The shared path of deleting and resetting: id, caller, ownership, then `work`.
 template <typename Work>
-Response onOwnWord(server::App& app, const Request& req, server::UserId user_id, Work work) {
+Response onOwnWord(core::App& app, const Request& req, core::UserId user_id, Work work) {
   std::optional<int64_t> word_id = platform::parseInt64(req.pathVar("id"));
-  if (!word_id) return server::sendErrorWithCORS("Invalid word ID", 400);
+  if (!word_id) return core::sendErrorWithCORS("Invalid word ID", 400);
 
   Result<Response> res = app.DB->exec([&](pqxx::nontransaction& tx) -> Response {
     if (std::optional<Response> refused = refuseUnlessOwnWord(tx, *word_id, *user_id)) {
@@ -66,7 +66,7 @@ Response onOwnWord(server::App& app, const Request& req, server::UserId user_id,
 
 }  // namespace
 
-Response getWordsHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response getWordsHandler(core::App& app, const Request& req, core::UserId user_id) {
   // A key that is not a number filters nothing: the list covers all the caller's dictionaries.
   std::optional<int64_t> dictionary_id = platform::parseInt64(req.query("dictionary_id"));
   // Each word goes from its row straight into the body; a failure drops what was written.
@@ -79,14 +79,14 @@ Response getWordsHandler(server::App& app, const Request& req, server::UserId us
   if (!read) return fail500(read.error().message);
   out.endArray();
   body += '\n';
-  return server::jsonTextWithCORS(200, std::move(body));
+  return core::jsonTextWithCORS(200, std::move(body));
 }
 
-Response addWordsHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response addWordsHandler(core::App& app, const Request& req, core::UserId user_id) {
   Result<WordsRequest> body = readWordsRequest(req.body());
   if (!body) {
     platform::logf("Error decoding addWords request: {}", body.error().message);
-    return server::sendErrorWithCORS(body.error().message, 400);
+    return core::sendErrorWithCORS(body.error().message, 400);
   }
   const std::vector<WordRequest>& words = body->words;
   platform::logf("addWords: user_id={}, words_count={}", *user_id, words.size());
@@ -134,13 +134,13 @@ Response addWordsHandler(server::App& app, const Request& req, server::UserId us
             }
             if (!*owner) {
               platform::logf("Dictionary {} not found for word {}", dictionary_id, i);
-              return server::sendErrorWithCORS(
-                  fmt::format("Dictionary {} not found", dictionary_id), 400);
+              return core::sendErrorWithCORS(fmt::format("Dictionary {} not found", dictionary_id),
+                                             400);
             }
             if (**owner != *user_id) {
               platform::logf("Dictionary {} belongs to user {}, but request from user {}",
                              dictionary_id, **owner, *user_id);
-              return server::sendErrorWithCORS(
+              return core::sendErrorWithCORS(
                   fmt::format("Dictionary {} does not belong to user", dictionary_id), 403);
             }
           }
@@ -167,22 +167,22 @@ Response addWordsHandler(server::App& app, const Request& req, server::UserId us
   Json out = Json::object();
   out["message"] = fmt::format("Added {} words", added);
   out["added"] = added;
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response deleteWordHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response deleteWordHandler(core::App& app, const Request& req, core::UserId user_id) {
   return onOwnWord(app, req, user_id, [](pqxx::transaction_base& tx, int64_t word_id, int64_t) {
     Result<int64_t> deleted = deleteWord(tx, word_id);
     if (!deleted) {
       platform::logf("Error deleting word: {}", deleted.error().message);
       return fail500(deleted.error().message);
     }
-    if (*deleted == 0) return server::sendErrorWithCORS("Word not found", 404);
-    return server::messageWithCORS(200, "Word deleted successfully");
+    if (*deleted == 0) return core::sendErrorWithCORS("Word not found", 404);
+    return core::messageWithCORS(200, "Word deleted successfully");
   });
 }
 
-Response resetWordProgressHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response resetWordProgressHandler(core::App& app, const Request& req, core::UserId user_id) {
   return onOwnWord(app, req, user_id,
                    [](pqxx::transaction_base& tx, int64_t word_id, int64_t user_id) {
                      // Only the caller's row is zeroed; a word never tested keeps having none.
@@ -190,7 +190,7 @@ Response resetWordProgressHandler(server::App& app, const Request& req, server::
                        platform::logf("Error resetting word progress: {}", s.error().message);
                        return fail500(s.error().message);
                      }
-                     return server::messageWithCORS(200, "Word progress reset successfully");
+                     return core::messageWithCORS(200, "Word progress reset successfully");
                    });
 }
 

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
+#include "core/reply.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/text/url_parse.h"
-#include "server/reply.h"
 #include "wishlist/outside_fetch.h"
 
 namespace zentrik::wishlist {
@@ -28,13 +28,13 @@ std::string sniffImageType(std::string_view bytes) {
   return "application/octet-stream";
 }
 
-Response proxyImageHandler(server::App& app, const Request& req, server::UserId user_id) {
+Response proxyImageHandler(core::App& app, const Request& req, core::UserId user_id) {
   std::string url(req.query("url"));
-  if (url.empty()) return server::sendErrorWithCORS("URL parameter is required", 400);
+  if (url.empty()) return core::sendErrorWithCORS("URL parameter is required", 400);
   auto parsed = platform::text::parseUrl(url);
   if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
     platform::logf("Invalid image URL: {}", url);
-    return server::sendErrorWithCORS("Invalid URL", 400);
+    return core::sendErrorWithCORS("Invalid URL", 400);
   }
   platform::logf("Proxying image for user {}: {}", *user_id, url);
 
@@ -52,11 +52,11 @@ Response proxyImageHandler(server::App& app, const Request& req, server::UserId 
   if (!response) {
     platform::Error error = describeFetchError(response.error());
     platform::logf("Error fetching image: {}", error.message);
-    return server::sendErrorWithCORS("Error fetching image: " + error.message, 502);
+    return core::sendErrorWithCORS("Error fetching image: " + error.message, 502);
   }
   if (response->status < 200 || response->status > 299) {
     platform::logf("Image fetch returned status {}", response->status);
-    return server::sendErrorWithCORS("HTTP " + std::to_string(response->status), 502);
+    return core::sendErrorWithCORS("HTTP " + std::to_string(response->status), 502);
   }
 
   // A longer image is passed on cut at the limit.
@@ -64,11 +64,11 @@ Response proxyImageHandler(server::App& app, const Request& req, server::UserId 
   if (type.empty()) type = sniffImageType(response->body);
   if (type.rfind("image/", 0) != 0) {
     platform::logf("Invalid content type: {}", type);
-    return server::sendErrorWithCORS("Not an image", 400);
+    return core::sendErrorWithCORS("Not an image", 400);
   }
 
   Response res;
-  server::setCORSHeaders(res);
+  core::setCORSHeaders(res);
   res.headers.set("Content-Type", type);
   res.headers.set("Content-Length", std::to_string(response->body.size()));
   res.headers.set("Cache-Control", "public, max-age=3600");

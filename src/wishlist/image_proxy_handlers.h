@@ -3,17 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/app.h"
+#include "core/handler.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
-#include "server/app.h"
-#include "server/handler.h"
 
 namespace zentrik::wishlist {
 
 // GET /api/wishlist/proxy-image?url=...: a picture of another site passed through this server
 // (first 5 MiB, its own image type, cached by browsers for an hour). Nothing is stored.
-platform::http::Response proxyImageHandler(server::App& app, const platform::http::Request& req,
-                                           server::UserId user_id);
+platform::http::Response proxyImageHandler(core::App& app, const platform::http::Request& req,
+                                           core::UserId user_id);
 
 // The type of an image answer without a Content-Type, from its first bytes: JPEG, PNG, "RIFF"
 // (taken as WebP), else "application/octet-stream"; empty below 2 bytes.

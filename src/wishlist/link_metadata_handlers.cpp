@@ -4,13 +4,13 @@
 #include <chrono>
 #include <thread>
 
+#include "core/reply.h"
 #include "platform/browser/browser.h"
 #include "platform/gzip.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/text/url_parse.h"
-#include "server/reply.h"
 #include "wishlist/outside_fetch.h"
 
 namespace zentrik::wishlist {
@@ -122,22 +122,22 @@ platform::Result<LinkMetadataResponse> extractMetadataViaChrome(
   return metadataFromPageScript(*value);
 }
 
-Response extractLinkMetadataHandler(server::App& app, const Request& req) {
+Response extractLinkMetadataHandler(core::App& app, const Request& req) {
   auto body = platform::parseJsonObject(req.body());
   platform::Result<std::string> url =
       body ? platform::getString(*body, "url") : platform::Result<std::string>(body.error());
   if (!url) {
     platform::logf("Error decoding metadata request body: {}", url.error().message);
-    return server::sendErrorWithCORS("Invalid request body", 400);
+    return core::sendErrorWithCORS("Invalid request body", 400);
   }
   if (url->empty()) {
     platform::logf("Empty URL in metadata request");
-    return server::sendErrorWithCORS("URL is required", 400);
+    return core::sendErrorWithCORS("URL is required", 400);
   }
   auto parsed = platform::text::parseUrl(*url);
   if (!parsed) {
     platform::logf("Invalid URL format: {}, error: {}", *url, parsed.error().message);
-    return server::sendErrorWithCORS("Invalid URL", 400);
+    return core::sendErrorWithCORS("Invalid URL", 400);
   }
 
   platform::logf("Extracting metadata for URL: {}", *url);
@@ -177,7 +177,7 @@ Response extractLinkMetadataHandler(server::App& app, const Request& req) {
       }
     }
   }
-  return server::jsonWithCORS(200, toJson(result));
+  return core::jsonWithCORS(200, toJson(result));
 }
 
 }  // namespace zentrik::wishlist

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <string>
 
+#include "core/app.h"
 #include "platform/browser/browser.h"
 #include "platform/destination_filter.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/result.h"
 #include "platform/slots.h"
-#include "server/app.h"
 #include "wishlist/link_metadata.h"
 
 namespace zentrik::wishlist {
@@ -17,7 +17,7 @@ namespace zentrik::wishlist {
 // POST /api/wishlist/metadata: the preview of the page at the body's `url`, by a plain request
 // and, when that finds neither title nor image, by a headless browser. Only a bad body or URL is
 // answered with an error; a failed fetch answers what was found, often nothing.
-platform::http::Response extractLinkMetadataHandler(server::App& app,
+platform::http::Response extractLinkMetadataHandler(core::App& app,
                                                     const platform::http::Request& req);
 
 // One GET dressed as a desktop browser (30 s, at most 10 redirects, the first 512 KiB read,

@@ -8,7 +8,7 @@ std::string siteReferer(const platform::text::ParsedUrl& url) {
   return url.scheme + "://" + url.host + "/";
 }
 
-platform::DestinationFilter outboundFilter(const server::App& app) {
+platform::DestinationFilter outboundFilter(const core::App& app) {
   return app.outboundFilter ? *app.outboundFilter : platform::DestinationFilter();
 }
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "core/app.h"
 #include "platform/destination_filter.h"
 #include "platform/result.h"
 #include "platform/text/url_parse.h"
-#include "server/app.h"
 
 namespace zentrik::wishlist {
 
@@ -19,7 +19,7 @@ inline constexpr const char* kDesktopUserAgent =
 std::string siteReferer(const platform::text::ParsedUrl& url);
 
 // Where fetches of addresses a user gave may connect (OUTBOUND_ALLOWED_NETWORKS opens ranges).
-platform::DestinationFilter outboundFilter(const server::App& app);
+platform::DestinationFilter outboundFilter(const core::App& app);
 
 // The URL's host without port or IPv6 brackets, as name resolution takes it.
 std::string hostName(const platform::text::ParsedUrl& url);

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <pqxx/pqxx>
 
-#include "server/app.h"
+#include "core/app.h"
 
 namespace zentrik::wishlist {
 
-using server::App;
+using core::App;
 
 // The reward policy of a completed wish, applied to the other live tasks linked to it, whoever
 // owns them: "personal" (also NULL) soft-deletes the task, "general" counts one completion without

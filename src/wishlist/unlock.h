@@ -5,13 +5,13 @@
 #include <pqxx/pqxx>
 #include <string>
 
+#include "core/app.h"
 #include "platform/result.h"
-#include "server/app.h"
 #include "wishlist/unlock_rules.h"
 
 namespace zentrik::wishlist {
 
-using server::App;
+using core::App;
 
 // The unlock rule of wishes. Each operation comes twice: on a transaction the caller already
 // holds (any pqxx transaction, also a nontransaction), and on App, which lends a pooled

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.h"
+#include "core/reply.h"
 #include "journal/group_suggestions.h"
 #include "platform/db/transaction.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/config.h"
-#include "server/reply.h"
 #include "wishlist/reward_policy.h"
 #include "wishlist/wish_actions_store.h"
 #include "wishlist/wish_pictures.h"
@@ -27,9 +27,9 @@ namespace zentrik::wishlist {
 namespace {
 
 namespace fs = std::filesystem;
+using core::sendErrorWithCORS;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 
 // The suffix of a copied wish's name: " (copy)".
 constexpr std::string_view kCopySuffix = " (копия)";
@@ -41,7 +41,7 @@ Response logged500(const std::string& text) {
 
 Response success(std::string_view message) {
   platform::Json out = {{"message", message}, {"success", true}};
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 // Runs one statement on its own (autocommit), as these routes write: no transaction spans them.
@@ -56,7 +56,7 @@ auto single(App& app, F&& f) {
 // transaction unusable.
 Status copyPicture(pqxx::work& tx, const std::string& image_path, int64_t copy_id,
                    int64_t user_id) {
-  const fs::path uploads = fs::path(server::uploadsDirectory());
+  const fs::path uploads = fs::path(core::uploadsDirectory());
   const std::string clean_path = cleanImagePath(image_path);
   std::optional<fs::path> original = fileBehindImagePath(uploads, clean_path);
   platform::logf("Copying image: imagePath={}, cleanPath={}, originalPath={}", image_path,
@@ -102,7 +102,7 @@ Status copyPicture(pqxx::work& tx, const std::string& image_path, int64_t copy_i
 
 }  // namespace
 
-Response completeWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+Response completeWishlistHandler(App& app, const Request& req, core::UserId user_id) {
   WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id, uid = route.user_id;
@@ -125,7 +125,7 @@ Response completeWishlistHandler(App& app, const Request& req, server::UserId us
   return success("Wishlist item completed successfully");
 }
 
-Response uncompleteWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+Response uncompleteWishlistHandler(App& app, const Request& req, core::UserId user_id) {
   WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
 
@@ -136,7 +136,7 @@ Response uncompleteWishlistHandler(App& app, const Request& req, server::UserId 
   return success("Wishlist item uncompleted successfully");
 }
 
-Response rejectWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+Response rejectWishlistHandler(App& app, const Request& req, core::UserId user_id) {
   WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id;
@@ -155,7 +155,7 @@ Response rejectWishlistHandler(App& app, const Request& req, server::UserId user
   return success("Wishlist item rejected successfully");
 }
 
-Response copyWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+Response copyWishlistHandler(App& app, const Request& req, core::UserId user_id) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
   const int64_t id = *wish_id, uid = *user_id;
@@ -235,7 +235,7 @@ Response copyWishlistHandler(App& app, const Request& req, server::UserId user_i
     return logged500(fmt::format("Error getting created wishlist item: {}", items.error().message));
   }
   for (const WishlistItem& item : *items) {
-    if (item.id == copy_id) return server::jsonWithCORS(200, toJson(item));
+    if (item.id == copy_id) return core::jsonWithCORS(200, toJson(item));
   }
   return logged500("Created item not found");
 }

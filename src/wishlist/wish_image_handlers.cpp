@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "core/config.h"
+#include "core/reply.h"
 #include "platform/db/pool.h"
 #include "platform/http/multipart.h"
 #include "platform/image.h"
 #include "platform/log.h"
-#include "server/config.h"
-#include "server/reply.h"
 #include "wishlist/wish_actions_store.h"
 #include "wishlist/wish_pictures.h"
 #include "wishlist/wish_route_guard.h"
@@ -24,9 +24,9 @@ namespace zentrik::wishlist {
 namespace {
 
 namespace fs = std::filesystem;
+using core::sendErrorWithCORS;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 
 constexpr uint32_t kMaxImageWidth = 1200;
 constexpr int kJpegQuality = 85;
@@ -40,7 +40,7 @@ Response logged500(const std::string& log_line, std::string_view reply) {
 
 Response wishImageTooLarge() { return sendErrorWithCORS("File too large (max 5MB)", 400); }
 
-Response uploadWishlistImageHandler(App& app, const Request& req, server::UserId user_id) {
+Response uploadWishlistImageHandler(App& app, const Request& req, core::UserId user_id) {
   WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id, uid = route.user_id;
@@ -66,7 +66,7 @@ Response uploadWishlistImageHandler(App& app, const Request& req, server::UserId
     }
   }
 
-  const fs::path dir = pictureDirectory(fs::path(server::uploadsDirectory()), uid);
+  const fs::path dir = pictureDirectory(fs::path(core::uploadsDirectory()), uid);
   if (Status made = makePictureDirectory(dir); !made) {
     return logged500(fmt::format("Error creating directory: {}", made.error().message),
                      "Error creating directory");
@@ -100,10 +100,10 @@ Response uploadWishlistImageHandler(App& app, const Request& req, server::UserId
                      "Error updating database");
   }
   platform::Json out = {{"image_url", image_path}};
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response deleteWishlistImageHandler(App& app, const Request& req, server::UserId user_id) {
+Response deleteWishlistImageHandler(App& app, const Request& req, core::UserId user_id) {
   WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id;
@@ -115,7 +115,7 @@ Response deleteWishlistImageHandler(App& app, const Request& req, server::UserId
                      "Error getting image path");
   }
   if (*image_path && !(*image_path)->empty()) {
-    const fs::path uploads = fs::path(server::uploadsDirectory());
+    const fs::path uploads = fs::path(core::uploadsDirectory());
     std::optional<fs::path> file = fileBehindImagePath(uploads, cleanImagePath(**image_path));
     if (!file) {
       // Only files inside the uploads directory are ever removed, whatever the row says.
@@ -134,7 +134,7 @@ Response deleteWishlistImageHandler(App& app, const Request& req, server::UserId
                      "Error updating database");
   }
   platform::Json out = {{"message", "Image deleted successfully"}, {"success", true}};
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 }  // namespace zentrik::wishlist

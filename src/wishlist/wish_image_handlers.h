@@ -2,16 +2,16 @@
 
 #include <cstdint>
 
+#include "core/app.h"
+#include "core/handler.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
-#include "server/app.h"
-#include "server/handler.h"
 
 namespace zentrik::wishlist {
 
+using core::App;
 using platform::http::Request;
 using platform::http::Response;
-using server::App;
 
 // The picture of a wish, for its owner and the owner and members of its board. Pictures are
 // written as JPEG under the uploads directory, in the directory of the user who uploaded them.
@@ -27,9 +27,9 @@ Response wishImageTooLarge();
 // POST /api/wishlist/{id}/image (multipart, file field "image"): decodes the picture, scales it
 // down to 1200 pixels wide when wider, stores it as a new JPEG and points the wish at it;
 // {"image_url": "/uploads/wishlist/<caller>/<file>"}. An earlier file of the wish stays on disk.
-Response uploadWishlistImageHandler(App& app, const Request& req, server::UserId user_id);
+Response uploadWishlistImageHandler(App& app, const Request& req, core::UserId user_id);
 // DELETE /api/wishlist/{id}/image: removes the file behind the wish's picture (a missing one is
 // no error) and clears the picture.
-Response deleteWishlistImageHandler(App& app, const Request& req, server::UserId user_id);
+Response deleteWishlistImageHandler(App& app, const Request& req, core::UserId user_id);
 
 }  // namespace zentrik::wishlist

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/app.h"
+#include "core/handler.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
-#include "server/app.h"
-#include "server/handler.h"
 
 namespace zentrik::wishlist {
 
@@ -19,7 +19,6 @@ struct WishRoute {
   int64_t user_id = 0;
   int64_t wish_id = 0;
 };
-WishRoute openWishRoute(server::App& app, const platform::http::Request& req,
-                        server::UserId user_id);
+WishRoute openWishRoute(core::App& app, const platform::http::Request& req, core::UserId user_id);
 
 }  // namespace zentrik::wishlist

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/reply.h"
 #include "journal/group_suggestions.h"
 #include "platform/db/transaction.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
-#include "server/reply.h"
 #include "wishlist/unlock.h"
 #include "wishlist/unlock_rules.h"
 #include "wishlist/wishlist_conditions.h"
@@ -26,10 +26,10 @@
 namespace zentrik::wishlist {
 namespace {
 
+using core::sendErrorWithCORS;
 using platform::Error;
 using platform::Result;
 using platform::Status;
-using server::sendErrorWithCORS;
 
 // The error text of a path id that does not read, for the log.
 std::string intError(std::string_view text) {
@@ -98,7 +98,7 @@ void refreshSuggestionsAfterWrite(App& app, const std::optional<std::string>& gr
 
 }  // namespace
 
-Response getWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+Response getWishlistHandler(App& app, const Request& req, core::UserId user_id) {
   Result<WishlistResponse> response =
       app.DB->exec([&](pqxx::nontransaction& tx) -> Result<WishlistResponse> {
         UnlockWeeksCache cache;
@@ -122,20 +122,20 @@ Response getWishlistHandler(App& app, const Request& req, server::UserId user_id
   if (!response) {
     return logged500(fmt::format("Error getting wishlist items: {}", response.error().message));
   }
-  return server::jsonTextWithCORS(200, wishlistBody(*response));
+  return core::jsonTextWithCORS(200, wishlistBody(*response));
 }
 
-Response getWishlistCompletedHandler(App& app, const Request& req, server::UserId user_id) {
+Response getWishlistCompletedHandler(App& app, const Request& req, core::UserId user_id) {
   Result<std::vector<WishlistItem>> items = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return getWishlistItemsWithConditions(tx, *user_id, true); });
   if (!items) {
     return logged500(
         fmt::format("Error getting completed wishlist items: {}", items.error().message));
   }
-  return server::jsonTextWithCORS(200, wishesBody(orderCompletedWishes(std::move(*items))));
+  return core::jsonTextWithCORS(200, wishesBody(orderCompletedWishes(std::move(*items))));
 }
 
-Response calculateWeeksHandler(App& app, const Request& req, server::UserId user_id) {
+Response calculateWeeksHandler(App& app, const Request& req, core::UserId user_id) {
   Result<CalculateWeeksRequest> body = parseCalculateWeeksRequest(req.body());
   if (!body) return sendErrorWithCORS("Invalid request body", 400);
 
@@ -158,10 +158,10 @@ Response calculateWeeksHandler(App& app, const Request& req, server::UserId user
     platform::logf("Error calculating project points from date: {}", weeks.error().message);
   }
   platform::Json out = {{"weeks_text", formatWeeksText(weeks ? *weeks : kUnlockWeeksUnknown)}};
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
-Response getWishlistItemHandler(App& app, const Request& req, server::UserId user_id) {
+Response getWishlistItemHandler(App& app, const Request& req, core::UserId user_id) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
   const int64_t id = *wish_id, uid = *user_id;
@@ -200,7 +200,7 @@ Response getWishlistItemHandler(App& app, const Request& req, server::UserId use
                        "Error getting wishlist item");
     }
     if (!*item) return sendErrorWithCORS("Wishlist item not found", 404);
-    return server::jsonWithCORS(200, toJson(**item));
+    return core::jsonWithCORS(200, toJson(**item));
   });
   if (!answer) {
     return logged500(fmt::format("Error getting wishlist item (id={}, userID={}): {}", id, uid,
@@ -210,7 +210,7 @@ Response getWishlistItemHandler(App& app, const Request& req, server::UserId use
   return std::move(*answer);
 }
 
-Response createWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+Response createWishlistHandler(App& app, const Request& req, core::UserId user_id) {
   const int64_t uid = *user_id;
   platform::logf("createWishlistHandler: userID={}", uid);
 
@@ -291,12 +291,12 @@ Response createWishlistHandler(App& app, const Request& req, server::UserId user
     if (item.id != new_id) continue;
     platform::logf("createWishlistHandler: Successfully created wishlist item id={}, name='{}'",
                    item.id, item.name);
-    return server::jsonWithCORS(200, toJson(item));
+    return core::jsonWithCORS(200, toJson(item));
   }
   return logged500("createWishlistHandler: Created item not found", "Created item not found");
 }
 
-Response updateWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+Response updateWishlistHandler(App& app, const Request& req, core::UserId user_id) {
   platform::logf("updateWishlistHandler called: method={}, path={}", req.method(), req.path());
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) {
@@ -378,7 +378,7 @@ Response updateWishlistHandler(App& app, const Request& req, server::UserId user
     }
     if (!*item)
       return logged500(fmt::format("Updated item not found: id={}", id), "Updated item not found");
-    return server::jsonWithCORS(200, toJson(**item));
+    return core::jsonWithCORS(200, toJson(**item));
   });
   if (!answer) {
     return logged500(
@@ -388,7 +388,7 @@ Response updateWishlistHandler(App& app, const Request& req, server::UserId user
   return std::move(*answer);
 }
 
-Response deleteWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+Response deleteWishlistHandler(App& app, const Request& req, core::UserId user_id) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
 
@@ -405,7 +405,7 @@ Response deleteWishlistHandler(App& app, const Request& req, server::UserId user
   Status s = app.DB->exec([&](pqxx::nontransaction& tx) { return markWishDeleted(tx, *wish_id); });
   if (!s) return logged500(fmt::format("Error deleting wishlist item: {}", s.error().message));
   platform::Json out = {{"message", "Wishlist item deleted successfully"}, {"success", true}};
-  return server::jsonWithCORS(200, out);
+  return core::jsonWithCORS(200, out);
 }
 
 }  // namespace zentrik::wishlist

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/config.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "platform/time.h"
-#include "server/config.h"
 #include "wishlist/unlock.h"
 #include "wishlist/unlock_rules.h"
 #include "wishlist/wishlist_order.h"
@@ -268,7 +268,7 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
   if (bad_row) return platform::errorf("{}", *bad_row);
 
   cache->prefetch(tx, pointsTargetsOf(*rows, userID));
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   std::vector<WishlistItem> items;
   std::vector<std::set<int64_t>> met;  // per wish, the ids of its conditions known to be met
   std::unordered_map<int64_t, size_t> index;
@@ -360,7 +360,7 @@ Result<std::optional<WishlistItem>> readWishlistItemForViewer(pqxx::transaction_
   if (rows->empty()) return std::optional<WishlistItem>();
 
   cache->prefetch(tx, pointsTargetsOf(*rows, std::nullopt));
-  const platform::TimeZone zone = server::zoneOrUtc();
+  const platform::TimeZone zone = core::zoneOrUtc();
   const WishConditionRow& first = rows->front();
   WishlistItem item = wishFromRow(first);
   if (first.image_path && !first.image_path->empty()) {

@@ -9,16 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/result.h"
 #include "platform/time.h"
-#include "server/app.h"
 #include "wishlist/unlock_batch.h"
 #include "wishlist/wishlist_model.h"
 #include "wishlist/wishlist_store.h"
 
 namespace zentrik::wishlist {
 
-using server::App;
+using core::App;
 
 // Reading wishes back for a viewer. The operations on a transaction expect one whose statements
 // commit on their own (a pqxx::nontransaction): a failed read is reported and the reading goes

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/tokens.h"
 #include "platform/crypto/bcrypt.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
 #include "platform/json.h"
 #include "platform/time.h"
-#include "server/tokens.h"
 #include "support/api.h"
 #include "support/log_capture.h"
 
@@ -116,7 +116,7 @@ TEST_F(AccountsRoutes, RegistrationAnswersATokenPairAndStoresHashes) {
   EXPECT_EQ(token.back(), '=');
 
   const int64_t id = r.body["user"]["id"];
-  platform::Result<server::JWTClaims> claims = server::validateAccessToken(
+  platform::Result<core::JWTClaims> claims = core::validateAccessToken(
       api_.app().jwtSecret, r.body["access_token"].get<std::string>(), platform::now());
   ASSERT_TRUE(claims.ok());
   EXPECT_EQ(claims->user_id, id);

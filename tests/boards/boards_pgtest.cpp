@@ -8,9 +8,9 @@
 
 #include "boards/board_access.h"
 #include "boards/board_handlers.h"
+#include "core/handler.h"
+#include "core/reply.h"
 #include "platform/json.h"
-#include "server/handler.h"
-#include "server/reply.h"
 #include "support/api.h"
 #include "support/held_transaction.h"
 #include "support/log_capture.h"
@@ -565,7 +565,7 @@ TEST_P(BoardRoutesTest, HandlersAnswerPreflightAndRefuseRequestsWithoutACaller) 
     EXPECT_EQ(pre.status, 200) << path;
     expectCors(pre);
   }
-  const std::vector<server::UserHandler> handlers = {
+  const std::vector<core::UserHandler> handlers = {
       wish ? getBoardsHandler : getShoppingBoardsHandler,
       wish ? createBoardHandler : createShoppingBoardHandler,
       wish ? getBoardHandler : getShoppingBoardHandler,
@@ -586,7 +586,7 @@ TEST_P(BoardRoutesTest, HandlersAnswerPreflightAndRefuseRequestsWithoutACaller) 
   };
   for (size_t i = 0; i < handlers.size(); ++i) {
     Request req = anonymous();
-    Response res = server::authenticated(api_.app(), handlers[i])(req);
+    Response res = core::authenticated(api_.app(), handlers[i])(req);
     EXPECT_EQ(res.status, 401) << i;
     EXPECT_EQ(error(res), "Unauthorized") << i;
     expectCors(res);

@@ -72,15 +72,15 @@ TEST_F(FitbitConnectionTest, ConnectAnswersTheAuthorizeURLWithAFitbitState) {
 
   struct Case {
     const char* name;
-    std::string server::Config::*unset;
+    std::string core::Config::*unset;
     const char* error;
   };
   const Case cases[] = {
-      {"no client id", &server::Config::fitbit_client_id,
+      {"no client id", &core::Config::fitbit_client_id,
        "FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured"},
-      {"no client secret", &server::Config::fitbit_client_secret,
+      {"no client secret", &core::Config::fitbit_client_secret,
        "FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured"},
-      {"no base URL", &server::Config::webhook_base_url, "WEBHOOK_BASE_URL must be configured"},
+      {"no base URL", &core::Config::webhook_base_url, "WEBHOOK_BASE_URL must be configured"},
   };
   for (const Case& c : cases) {
     ScopedSetting unset(api_.app().config.*c.unset, "");
@@ -353,7 +353,7 @@ TEST_F(FitbitConnectionTest, AFailedRefreshKeepsTheStoredPair) {
   struct Case {
     const char* name;
     std::optional<FakeReply> reply;
-    std::string server::Config::*unset_setting;
+    std::string core::Config::*unset_setting;
     std::string error;
   };
   const Case cases[] = {
@@ -369,7 +369,7 @@ TEST_F(FitbitConnectionTest, AFailedRefreshKeepsTheStoredPair) {
       {"not JSON", FakeReply{200, "<html>"}, nullptr,
        "failed to refresh token: failed to decode "
        "response: "},
-      {"no client secret", std::nullopt, &server::Config::fitbit_client_secret,
+      {"no client secret", std::nullopt, &core::Config::fitbit_client_secret,
        "FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured"},
   };
   connect(user_, "old-access", "old-refresh", "1 minute");

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <string>
 
+#include "core/tokens.h"
 #include "integrations/scoped_env.h"
 #include "integrations/token_cipher.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/jwt.h"
 #include "platform/json.h"
-#include "server/tokens.h"
 #include "support/scoped_setting.h"
 
 namespace zentrik::integrations {
@@ -53,7 +53,7 @@ TEST(OAuthStateTest, RefusesTokensOfAnotherKindKeyOrAge) {
   auto fitbit = generateOAuthState(7, kSecret, kFitbitOAuthStateType, issued);
   auto todoist = generateOAuthState(7, kSecret, kTodoistOAuthStateType, issued);
   auto other_key = generateOAuthState(7, "another-secret", kTodoistOAuthStateType, issued);
-  auto access = server::generateAccessToken(kSecret, 7, issued);
+  auto access = core::generateAccessToken(kSecret, 7, issued);
   ASSERT_TRUE(fitbit && todoist && other_key && access);
 
   struct Case {
@@ -106,7 +106,7 @@ TEST(OAuthStateTest, AcceptsAnyHmacAlgorithmUnderTheSecret) {
 }
 
 TEST(OAuthRedirectTest, CallbackTrimsTheBaseWhileTheRedirectKeepsIt) {
-  server::Config config;
+  core::Config config;
   {
     ScopedSetting base(config.webhook_base_url, "https://app.test//");
     EXPECT_EQ(oauthCallbackURL(config, "/cb"), "https://app.test/cb");
@@ -125,9 +125,9 @@ TEST(OAuthRedirectTest, CallbackTrimsTheBaseWhileTheRedirectKeepsIt) {
 }
 
 TEST(TokenCipherTest, KeyFromTheSettingOrDerivedFromTheSigningSecret) {
-  server::App app;
+  core::App app;
   app.jwtSecret = "jwt-one";
-  server::App other;
+  core::App other;
   other.jwtSecret = "jwt-two";
   {
     ScopedSetting key(app.config.token_encryption_key, "");

@@ -23,9 +23,9 @@ using testing::ScopedSetting;
 constexpr const char* kToken = "777:webhook-Token";
 constexpr const char* kHook = "https://zentrik.test/webhook/telegram";
 
-server::App appWithBot(const FakeTelegram& api) {
-  server::App app;
-  app.config = server::readConfig();
+core::App appWithBot(const FakeTelegram& api) {
+  core::App app;
+  app.config = core::readConfig();
   app.jwtSecret = "signing-key";
   auto bot = notify::TelegramBot::create(kToken, api.baseUrl());
   EXPECT_TRUE(bot) << bot.error().message;
@@ -38,7 +38,7 @@ bool anyLineHas(const testing::LogCapture& log, const std::string& text) {
 }
 
 TEST(TelegramWebhookSecretTest, SettingWinsElseDerivedFromTheSigningKey) {
-  server::App a, b;
+  core::App a, b;
   a.jwtSecret = "first";
   b.jwtSecret = "second";
   {
@@ -56,7 +56,7 @@ TEST(TelegramWebhookSecretTest, SettingWinsElseDerivedFromTheSigningKey) {
 TEST(SetupTelegramWebhookTest, RegistersUrlAndSecret) {
   ScopedEnv unset("TELEGRAM_WEBHOOK_SECRET", std::nullopt);
   FakeTelegram api;
-  server::App app = appWithBot(api);
+  core::App app = appWithBot(api);
   testing::LogCapture log;
   platform::Status done = setupTelegramWebhook(app, kToken, kHook);
   ASSERT_TRUE(done) << done.error().message;
@@ -77,7 +77,7 @@ TEST(SetupTelegramWebhookTest, RegistersUrlAndSecret) {
 
 TEST(SetupTelegramWebhookTest, WithoutBotClientUsesTheBaseSetting) {
   FakeTelegram api;
-  server::App app;
+  core::App app;
   app.config.telegram_api_base_url = api.baseUrl() + "/";
   ASSERT_TRUE(setupTelegramWebhook(app, kToken, kHook));
   EXPECT_EQ(api.requests("setWebhook").size(), 1u);
@@ -120,7 +120,7 @@ TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheTokenOrTheSecret) {
   };
   for (const Case& c : cases) {
     FakeTelegram api;
-    server::App app = appWithBot(api);
+    core::App app = appWithBot(api);
     api.reply("setWebhook", c.reply);
     testing::LogCapture log;
     platform::Status done = setupTelegramWebhook(app, kToken, kHook);
@@ -131,7 +131,7 @@ TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheTokenOrTheSecret) {
   }
 
   FakeTelegram api;
-  server::App app = appWithBot(api);
+  core::App app = appWithBot(api);
   api.reply("setWebhook", not_json);
   platform::Status done = setupTelegramWebhook(app, kToken, kHook);
   ASSERT_FALSE(done);
@@ -141,7 +141,7 @@ TEST(SetupTelegramWebhookTest, RefusalsBecomeErrorsWithoutTheTokenOrTheSecret) {
 
 TEST(SetupTelegramWebhookTest, UnreachableApiIsLoggedAndReturnedWithoutTheToken) {
   std::string base = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
-  server::App app;
+  core::App app;
   app.config.telegram_api_base_url = base;
   testing::LogCapture log;
   platform::Status done = setupTelegramWebhook(app, kToken, kHook);

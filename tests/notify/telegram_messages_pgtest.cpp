@@ -63,7 +63,7 @@ class TelegramMessagesDbTest : public ::testing::Test {
 
   testing::TestDatabase db_;
   FakeTelegram api_;
-  server::App app_;
+  core::App app_;
 };
 
 TEST_F(TelegramMessagesDbTest, SendsToTheStoredChatAndListsOnlyFullLinks) {

@@ -16,8 +16,8 @@ using testing::FakeTelegram;
 constexpr const char* kParseFailure =
     "Bad Request: can't parse entities: Can't find end of the entity starting at byte offset 9";
 
-server::App appWithBot(const FakeTelegram& api) {
-  server::App app;
+core::App appWithBot(const FakeTelegram& api) {
+  core::App app;
   auto bot = TelegramBot::create("42:token", api.baseUrl());
   EXPECT_TRUE(bot) << bot.error().message;
   if (bot) app.telegramBot = *bot;
@@ -43,7 +43,7 @@ TEST(TelegramBoldTest, DoubleAsterisksBecomeSingle) {
 
 TEST(TelegramMessagesTest, WithoutBotNothingIsSentOrLogged) {
   testing::LogCapture log;
-  server::App app;
+  core::App app;
   platform::Status sent = sendTelegramMessageToChat(app, 5, "hello");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message, "telegram bot not initialized");
@@ -52,7 +52,7 @@ TEST(TelegramMessagesTest, WithoutBotNothingIsSentOrLogged) {
 
 TEST(TelegramMessagesTest, SendsBoldTextWithMarkdown) {
   FakeTelegram api;
-  server::App app = appWithBot(api);
+  core::App app = appWithBot(api);
   testing::LogCapture log;
   ASSERT_TRUE(sendTelegramMessageToChat(app, -100500, "Итог: **Sport+5**, **Read-2**"));
   auto sends = api.requests("sendMessage");
@@ -65,7 +65,7 @@ TEST(TelegramMessagesTest, SendsBoldTextWithMarkdown) {
 
 TEST(TelegramMessagesTest, UnreadableMarkdownIsSentAgainAsPlainText) {
   FakeTelegram api;
-  server::App app = appWithBot(api);
+  core::App app = appWithBot(api);
   api.replyOnce("sendMessage", FakeTelegram::apiError(400, kParseFailure));
   ASSERT_TRUE(sendTelegramMessageToChat(app, 9, "**my_project+1**"));
   auto sends = api.requests("sendMessage");
@@ -87,7 +87,7 @@ TEST(TelegramMessagesTest, OtherRefusalsAreReturnedUnchangedWithoutRetry) {
   };
   for (const Case& c : cases) {
     FakeTelegram api;
-    server::App app = appWithBot(api);
+    core::App app = appWithBot(api);
     api.reply("sendMessage", FakeTelegram::apiError(c.code, c.description));
     testing::LogCapture log;
     platform::Status sent = sendTelegramMessageToChat(app, 9, "text");
@@ -100,7 +100,7 @@ TEST(TelegramMessagesTest, OtherRefusalsAreReturnedUnchangedWithoutRetry) {
 
 TEST(TelegramMessagesTest, CallerGetsTheSecondAnswerWhenTheRetryFails) {
   FakeTelegram api;
-  server::App app = appWithBot(api);
+  core::App app = appWithBot(api);
   api.replyOnce("sendMessage", FakeTelegram::apiError(400, kParseFailure));
   api.replyOnce("sendMessage", FakeTelegram::apiError(400, "Bad Request: message is too long"));
   platform::Status sent = sendTelegramMessageToChat(app, 9, "_");

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
+#include "core/job_runs_store.h"
+#include "core/scheduling.h"
 #include "integrations/jobs.h"
 #include "platform/cron.h"
 #include "platform/executor.h"
 #include "platform/time.h"
-#include "server/app.h"
-#include "server/job_runs_store.h"
-#include "server/scheduling.h"
 #include "statistics/jobs.h"
 #include "support/log_capture.h"
 #include "support/pg.h"
@@ -50,7 +50,7 @@ struct Instance {
   }
   ~Instance() { app.cron->stop(); }
 
-  App app;
+  core::App app;
 };
 
 size_t countLines(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -72,7 +72,8 @@ TEST(JobRunsTest, EachRunIsMadeByOneOfTwoInstancesOnOneDatabase) {
   Instance a(db), b(db);
   std::atomic<int> runs{0};
   for (Instance* i : {&a, &b}) {
-    ASSERT_TRUE(addClaimedJob(i->app, "probe", "* * * * *", platform::utcZone(), [&] { ++runs; }));
+    ASSERT_TRUE(
+        core::addClaimedJob(i->app, "probe", "* * * * *", platform::utcZone(), [&] { ++runs; }));
   }
   const sys_seconds due = *a.app.cron->nextRun(1);
   ASSERT_EQ(due, *b.app.cron->nextRun(1));
@@ -103,7 +104,7 @@ TEST(JobRunsTest, EachRunIsMadeByOneOfTwoInstancesOnOneDatabase) {
 TEST(JobRunsTest, EveryServerJobRunsOnceAcrossTwoInstances) {
   struct Case {
     const char* job;
-    std::function<void(App&)> start;
+    std::function<void(core::App&)> start;
     const char* opening_line;
   };
   const std::vector<Case> cases = {
@@ -139,7 +140,7 @@ TEST(JobRunsTest, ARunThatDiesStaysUnfinishedAndIsReportedOnceNotRunAgain) {
   testing::LogCapture logs;
   Instance a(db);
   std::atomic<int> runs{0};
-  ASSERT_TRUE(addClaimedJob(a.app, "fragile", "* * * * *", platform::utcZone(), [&] {
+  ASSERT_TRUE(core::addClaimedJob(a.app, "fragile", "* * * * *", platform::utcZone(), [&] {
     ++runs;
     if (runs == 1) throw std::runtime_error("stopped part-way");
   }));
@@ -154,8 +155,8 @@ TEST(JobRunsTest, ARunThatDiesStaysUnfinishedAndIsReportedOnceNotRunAgain) {
   // scheduler reaching that minute again does not repeat it.
   Instance b(db), c(db);
   testing::LogCapture report;
-  reportUnfinishedJobRuns(b.app);
-  reportUnfinishedJobRuns(c.app);
+  core::reportUnfinishedJobRuns(b.app);
+  core::reportUnfinishedJobRuns(c.app);
   std::vector<std::string> lines = report.lines();
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_THAT(lines[0], StartsWith("Warning: the fragile run due at 2026-12-31 03:01 UTC "
@@ -163,7 +164,8 @@ TEST(JobRunsTest, ARunThatDiesStaysUnfinishedAndIsReportedOnceNotRunAgain) {
   EXPECT_THAT(lines[0], HasSubstr("(pid " + std::to_string(::getpid()) + ") at "));
   EXPECT_THAT(lines[0], HasSubstr(") never finished; it is not run again"));
 
-  ASSERT_TRUE(addClaimedJob(b.app, "fragile", "* * * * *", platform::utcZone(), [&] { ++runs; }));
+  ASSERT_TRUE(
+      core::addClaimedJob(b.app, "fragile", "* * * * *", platform::utcZone(), [&] { ++runs; }));
   b.app.cron->runDue(due);
   b.app.background->waitIdle();
   EXPECT_EQ(runs.load(), 2);
@@ -174,11 +176,11 @@ TEST(JobRunsTest, AClaimPrunesRunsOlderThanFourWeeks) {
   const sys_seconds due = std::chrono::floor<std::chrono::seconds>(kNow);
   for (auto age : {std::chrono::days(29), std::chrono::days(27)}) {
     auto old = db.pool().transaction(
-        [&](pqxx::work& tx) { return claimJobRun(tx, "other", due - age, "earlier"); });
+        [&](pqxx::work& tx) { return core::claimJobRun(tx, "other", due - age, "earlier"); });
     ASSERT_TRUE(old && *old);
   }
-  auto claimed =
-      db.pool().transaction([&](pqxx::work& tx) { return claimJobRun(tx, "probe", due, "now"); });
+  auto claimed = db.pool().transaction(
+      [&](pqxx::work& tx) { return core::claimJobRun(tx, "probe", due, "now"); });
   ASSERT_TRUE(claimed && *claimed);
   auto kept = db.pool().exec([](pqxx::nontransaction& tx) {
     return tx.exec("SELECT job, claimed_by FROM job_runs ORDER BY scheduled_at");

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/reply.h"
+#include "core/tokens.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/jwt.h"
 #include "server/middleware.h"
-#include "server/reply.h"
-#include "server/tokens.h"
 #include "support/api.h"
 
 namespace zentrik::server {
@@ -40,11 +40,11 @@ class MiddlewareTest : public ::testing::Test {
     admin.use(authMiddleware(api_.app()));
     admin.use(adminMiddleware(api_.app()));
     admin.handle("/admin-only", {"POST", "OPTIONS"},
-                 [](Request&) { return messageWithCORS(200, "admin"); });
+                 [](Request&) { return core::messageWithCORS(200, "admin"); });
     auto& prot = router_.group("/");
     prot.use(authMiddleware(api_.app()));
     prot.handle("/who", {"GET", "OPTIONS"}, [](Request& r) {
-      return messageWithCORS(200, std::to_string(*getUserIDFromContext(r)));
+      return core::messageWithCORS(200, std::to_string(*core::getUserIDFromContext(r)));
     });
   }
 
@@ -62,10 +62,10 @@ class MiddlewareTest : public ::testing::Test {
 TEST_F(MiddlewareTest, AuthenticationRefusals) {
   const std::string good = api_.tokenFor(42);
   platform::Instant now = platform::now();
-  auto expired = generateAccessToken(api_.app().jwtSecret, 42,
-                                     now - std::chrono::hours(24) - std::chrono::seconds(1));
-  auto recent = generateAccessToken(api_.app().jwtSecret, 42, now - std::chrono::hours(23));
-  auto other_key = generateAccessToken("another-secret", 42, now);
+  auto expired = core::generateAccessToken(api_.app().jwtSecret, 42,
+                                           now - std::chrono::hours(24) - std::chrono::seconds(1));
+  auto recent = core::generateAccessToken(api_.app().jwtSecret, 42, now - std::chrono::hours(23));
+  auto other_key = core::generateAccessToken("another-secret", 42, now);
   ASSERT_TRUE(expired && recent && other_key);
   platform::OrderedJson state_claims = {
       {"user_id", 42},
@@ -134,7 +134,7 @@ TEST_F(MiddlewareTest, AdministratorCheck) {
 }
 
 TEST(ReplyTest, ErrorBodyIsOneEscapedKeyAndANewline) {
-  Response res = sendErrorWithCORS("bad <b> & \"q\"", 400);
+  Response res = core::sendErrorWithCORS("bad <b> & \"q\"", 400);
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.body, "{\"error\":\"bad \\u003cb\\u003e \\u0026 \\\"q\\\"\"}\n");
   EXPECT_EQ(res.headers.value("Content-Type"), "application/json");

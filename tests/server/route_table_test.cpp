@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/http/router.h"
-#include "server/app.h"
 #include "server/routes.h"
 #include "support/sample_path.h"
 
@@ -205,7 +205,7 @@ class RouteTableOrderTest : public ::testing::Test {
     routes_ = router_.routes();
   }
 
-  App app_;
+  core::App app_;
   platform::http::Router router_;
   std::vector<RouteInfo> routes_;
 };

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/app.h"
 #include "integrations/jobs.h"
 #include "platform/cron.h"
 #include "platform/executor.h"
 #include "platform/log.h"
 #include "platform/time.h"
-#include "server/app.h"
 #include "statistics/jobs.h"
 #include "tasks/jobs.h"
 
@@ -74,7 +74,7 @@ void expectLines(const std::vector<std::string>& got, const std::vector<std::str
 
 struct JobCase {
   const char* name;
-  std::function<void(App&)> start;
+  std::function<void(core::App&)> start;
   const char* timezone;       // TIMEZONE during start-up
   const char* schedule_zone;  // zone the runs are due in
   int hour;
@@ -195,7 +195,7 @@ TEST(SchedulerJobsTest, EachJobLogsItsSetUpAndRunsAtItsLocalTime) {
   for (const JobCase& c : jobCases()) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
-    App app;
+    core::App app;
     app.background = std::make_shared<platform::Executor>(1);
     app.cron = std::make_shared<platform::CronScheduler>(app.background);
     {
@@ -231,7 +231,7 @@ TEST(SchedulerJobsTest, EachJobLogsItsSetUpAndRunsAtItsLocalTime) {
 
 TEST(SchedulerJobsTest, WithoutASchedulerTheAddFailureIsLogged) {
   struct Case {
-    std::function<void(App&)> start;
+    std::function<void(core::App&)> start;
     std::string last_line;
   };
   const std::vector<Case> cases = {
@@ -249,7 +249,7 @@ TEST(SchedulerJobsTest, WithoutASchedulerTheAddFailureIsLogged) {
   ScopedTimezone tz("UTC");
   for (const Case& c : cases) {
     LogCapture logs;
-    App app;
+    core::App app;
     c.start(app);
     std::vector<std::string> lines = logs.take();
     ASSERT_FALSE(lines.empty());

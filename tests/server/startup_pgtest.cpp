@@ -13,10 +13,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/app.h"
 #include "platform/http/router.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
-#include "server/app.h"
 #include "server/routes.h"
 #include "support/fake_telegram.h"
 #include "support/pg.h"
@@ -305,7 +305,7 @@ TEST_F(StartupTest, TwoInstancesOnOneDatabaseBothServeEveryRoute) {
   ASSERT_TRUE(token);
   const std::string access = (*token)["access_token"].get<std::string>();
 
-  App app;
+  core::App app;
   app.jwtSecret = env["JWT_SECRET"];
   platform::http::Router router;
   registerRoutes(app, router);

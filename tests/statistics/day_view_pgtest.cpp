@@ -46,7 +46,7 @@ class DayViewTest : public MoscowProgressTest {
 
   platform::OrderedJson day(const std::string& query) {
     platform::http::Response res = getTodayEntriesHandler(
-        api_.app(), request(alice_, "/api/today-entries" + query), server::UserId(alice_), now_);
+        api_.app(), request(alice_, "/api/today-entries" + query), core::UserId(alice_), now_);
     EXPECT_EQ(res.status, 200) << res.body;
     return json(res);
   }
@@ -127,7 +127,7 @@ TEST_F(DayViewTest, FailuresOfTheDraftsOnlyDropThemAndOfTheEntriesAnswer500) {
   sql("ALTER TABLE nodes RENAME TO nodes_moved");
   testing::LogCapture log;
   platform::http::Response res = getTodayEntriesHandler(
-      api_.app(), request(alice_, "/api/today-entries"), server::UserId(alice_), now_);
+      api_.app(), request(alice_, "/api/today-entries"), core::UserId(alice_), now_);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body,
             R"({"error":"Error querying today entries: relation \"nodes\" does not exist"})"
@@ -142,7 +142,7 @@ TEST_F(DayViewTest, AZoneThatDoesNotLoadCountsTodayInUtc) {
   // carries the draft.
   const platform::Instant late_sunday = at("2025-03-09T23:30:00Z");
   platform::http::Response res = getTodayEntriesHandler(
-      api_.app(), request(alice_, "/api/today-entries"), server::UserId(alice_), late_sunday);
+      api_.app(), request(alice_, "/api/today-entries"), core::UserId(alice_), late_sunday);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(ids(json(res)), (std::vector<int64_t>{0, moved_, sunday_}));
   EXPECT_TRUE(log.contains(

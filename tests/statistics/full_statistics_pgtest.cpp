@@ -23,7 +23,7 @@ class FullStatisticsTest : public MoscowProgressTest {
 
   platform::OrderedJson statistics() {
     platform::http::Response res = getFullStatisticsHandler(
-        api_.app(), request(alice_, kFullStatisticsPath), server::UserId(alice_), now_);
+        api_.app(), request(alice_, kFullStatisticsPath), core::UserId(alice_), now_);
     EXPECT_EQ(res.status, 200) << res.body;
     return json(res);
   }
@@ -116,7 +116,7 @@ TEST_F(FullStatisticsTest, FailuresAnswer500OrLeaveThePendingPointsOut) {
   sql("ALTER TABLE weekly_goals RENAME TO weekly_goals_moved");
   testing::LogCapture log;
   platform::http::Response res = getFullStatisticsHandler(
-      api_.app(), request(alice_, kFullStatisticsPath), server::UserId(alice_), now_);
+      api_.app(), request(alice_, kFullStatisticsPath), core::UserId(alice_), now_);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(
       res.body,

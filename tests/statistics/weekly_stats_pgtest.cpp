@@ -92,7 +92,7 @@ class MoscowWeeklyStatsTest : public MoscowProgressTest {
 
 TEST_F(MoscowWeeklyStatsTest, TheHandlerAddsPendingPointsAndKeepsTheStoredOrder) {
   platform::http::Response res = getWeeklyStatsHandler(
-      api_.app(), request(alice_, "/api/weekly-stats"), server::UserId(alice_), now_);
+      api_.app(), request(alice_, "/api/weekly-stats"), core::UserId(alice_), now_);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(
       res.body,
@@ -132,7 +132,7 @@ TEST_F(MoscowWeeklyStatsTest, TheBodyWithWishesAndFractionsIsWrittenExactly) {
              wish, alice_, score_condition));
 
   platform::http::Response res = getWeeklyStatsHandler(
-      api_.app(), request(alice_, "/api/weekly-stats"), server::UserId(alice_), now_);
+      api_.app(), request(alice_, "/api/weekly-stats"), core::UserId(alice_), now_);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(
       res.body,
@@ -190,7 +190,7 @@ TEST_F(MoscowWeeklyStatsTest, FailuresOfTheSumsAndTheProjectQueryAnswer500) {
     sql("ALTER TABLE task_drafts RENAME TO task_drafts_moved");
     testing::LogCapture log;
     platform::http::Response res = getWeeklyStatsHandler(
-        api_.app(), request(alice_, "/zentrik-feed"), server::UserId(alice_), now_);
+        api_.app(), request(alice_, "/zentrik-feed"), core::UserId(alice_), now_);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body.find("pending_scores_by_project"), std::string::npos);
     EXPECT_TRUE(log.contains(
@@ -203,7 +203,7 @@ TEST_F(MoscowWeeklyStatsTest, FailuresOfTheSumsAndTheProjectQueryAnswer500) {
   {
     testing::LogCapture log;
     platform::http::Response res = getWeeklyStatsHandler(
-        api_.app(), request(alice_, "/api/weekly-stats"), server::UserId(alice_), now_);
+        api_.app(), request(alice_, "/api/weekly-stats"), core::UserId(alice_), now_);
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, R"({"error":"relation \"weekly_goals\" does not exist"})"
                         "\n");
@@ -216,7 +216,7 @@ TEST_F(MoscowWeeklyStatsTest, FailuresOfTheSumsAndTheProjectQueryAnswer500) {
 
   sql("ALTER TABLE nodes RENAME TO nodes_moved");
   platform::http::Response res = getWeeklyStatsHandler(
-      api_.app(), request(alice_, "/api/weekly-stats"), server::UserId(alice_), now_);
+      api_.app(), request(alice_, "/api/weekly-stats"), core::UserId(alice_), now_);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body,
             R"({"error":"error querying current week scores: relation \"nodes\" does not exist"})"

@@ -3,27 +3,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/tokens.h"
 #include "platform/executor.h"
 #include "server/app_builder.h"
 #include "server/routes.h"
-#include "server/tokens.h"
 
 namespace zentrik::testing {
 
 namespace {
 
 // The settings of the environment the test runs in, with a fixed key and a small executor.
-server::Config testConfig() {
-  server::Config config = server::readConfig();
+core::Config testConfig() {
+  core::Config config = core::readConfig();
   config.jwt_secret = "test-jwt-secret";
   config.background_threads.value = 2;
   return config;
 }
 
-std::shared_ptr<server::App> testApp(std::shared_ptr<platform::db::Pool> pool) {
+std::shared_ptr<core::App> testApp(std::shared_ptr<platform::db::Pool> pool) {
   auto built = server::buildApp(testConfig(), std::move(pool));
   EXPECT_TRUE(built) << built.error().message;
-  return built ? *built : std::make_shared<server::App>();
+  return built ? *built : std::make_shared<core::App>();
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ int64_t Api::createUser(const std::string& email, bool is_admin) {
 }
 
 std::string Api::tokenFor(int64_t user_id) const {
-  auto token = server::generateAccessToken(*app_, user_id);
+  auto token = core::generateAccessToken(*app_, user_id);
   EXPECT_TRUE(token);
   return token ? *token : "";
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "core/app.h"
 #include "platform/http/router.h"
 #include "platform/json.h"
-#include "server/app.h"
 #include "support/pg.h"
 
 namespace zentrik::testing {
@@ -21,7 +21,7 @@ class Api {
   ~Api();
 
   TestDatabase& db() { return db_; }
-  server::App& app() { return *app_; }
+  core::App& app() { return *app_; }
   const platform::http::Router& router() const { return router_; }
 
   using HeaderList = std::initializer_list<std::pair<std::string, std::string>>;
@@ -40,7 +40,7 @@ class Api {
 
  private:
   TestDatabase db_;
-  std::shared_ptr<server::App> app_;
+  std::shared_ptr<core::App> app_;
   platform::http::Router router_;
 };
 

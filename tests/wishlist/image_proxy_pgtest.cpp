@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "core/config.h"
+#include "core/handler.h"
 #include "platform/destination_filter.h"
 #include "platform/json.h"
 #include "platform/text/url.h"
-#include "server/config.h"
-#include "server/handler.h"
 #include "support/api.h"
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
@@ -36,7 +36,7 @@ class ImageProxyRouteTest : public ::testing::Test {
   void SetUp() override {
     user_ = api_.createUser("alice@example.com");
     testing::ScopedEnv allowed("OUTBOUND_ALLOWED_NETWORKS", "127.0.0.2/32");
-    server::Config config = server::readConfig();
+    core::Config config = core::readConfig();
     ASSERT_EQ(config.outbound_allowed_networks_error, "");
     api_.app().outboundFilter =
         std::make_shared<const platform::DestinationFilter>(config.outbound_allowed_networks);
@@ -206,7 +206,7 @@ TEST_F(ImageProxyRouteTest, OwnAndPrivateAddressesAreNeverFetched) {
 TEST_F(ImageProxyRouteTest, HandlerWithoutACallerRefuses) {
   // Behind the route table the authentication step answers first; the adapter checks anyway.
   auto req = platform::http::Request::make("GET", "/api/wishlist/proxy-image?url=http://x/a");
-  Response res = server::authenticated(api_.app(), proxyImageHandler)(req);
+  Response res = core::authenticated(api_.app(), proxyImageHandler)(req);
   EXPECT_EQ(res.status, 401);
   EXPECT_EQ(res.body, error("Unauthorized"));
   EXPECT_TRUE(site_.requests().empty());

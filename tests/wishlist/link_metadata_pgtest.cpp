@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "core/config.h"
 #include "platform/browser/browser.h"
 #include "platform/json.h"
-#include "server/config.h"
 #include "support/api.h"
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
@@ -49,7 +49,7 @@ std::string gzipOf(const std::string& data) {
 // 127.0.0.2 stand for public ones, while 127.0.0.1 stays the server's own loopback.
 std::shared_ptr<const platform::DestinationFilter> filterOpening127002() {
   testing::ScopedEnv allowed("OUTBOUND_ALLOWED_NETWORKS", "127.0.0.2/32");
-  server::Config config = server::readConfig();
+  core::Config config = core::readConfig();
   EXPECT_EQ(config.outbound_allowed_networks_error, "");
   return std::make_shared<const platform::DestinationFilter>(config.outbound_allowed_networks);
 }

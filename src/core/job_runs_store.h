@@ -8,7 +8,7 @@
 
 #include "platform/result.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 // The statements of job_runs: one row per run of a scheduled job that some instance claimed,
 // keyed by the job's name and the minute the run was due, run in the caller's transaction; an
@@ -40,4 +40,4 @@ struct UnfinishedJobRun {
 // statement so that no later call (of any instance) returns it again.
 platform::Result<std::vector<UnfinishedJobRun>> takeUnfinishedJobRuns(pqxx::transaction_base& tx);
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "server/config.h"
+#include "core/config.h"
 
 // The pool is only named here: its header brings libpqxx, which code that never leases a
 // connection need not parse. Code that does includes platform/db/pool.h itself.
@@ -19,7 +19,7 @@ class CronScheduler;
 class DestinationFilter;
 }  // namespace zentrik::platform
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 // The one process object. Built once at start-up and only read afterwards, so handlers and jobs
 // share it without locks.
@@ -40,4 +40,4 @@ struct App {
   std::shared_ptr<platform::CronScheduler> cron;
 };
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

@@ -1,10 +1,10 @@
-#include "server/job_runs_store.h"
+#include "core/job_runs_store.h"
 
 #include <date/date.h>
 
 #include "platform/db/transaction.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 namespace {
 
 // The rows a claim prunes are skipped when another claim holds them, so claims of different
@@ -60,4 +60,4 @@ platform::Result<std::vector<UnfinishedJobRun>> takeUnfinishedJobRuns(pqxx::tran
   });
 }
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

@@ -9,7 +9,7 @@
 #include "platform/result.h"
 #include "platform/time.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 // Database settings as start-up reads them (defaults applied; empty counts as unset).
 struct DatabaseSettings {
@@ -112,4 +112,4 @@ ZoneInUse zoneInUse(ZoneWarning warning = ZoneWarning::kSilent);
 // zoneInUse's zone alone.
 platform::TimeZone zoneOrUtc(ZoneWarning warning = ZoneWarning::kSilent);
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

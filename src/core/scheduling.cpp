@@ -1,4 +1,4 @@
-#include "server/scheduling.h"
+#include "core/scheduling.h"
 
 #include <unistd.h>
 
@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/app.h"
+#include "core/job_runs_store.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
 #include "platform/time.h"
-#include "server/app.h"
-#include "server/job_runs_store.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 SchedulerZone loadSchedulerZone(const std::string& name, bool with_note) {
   platform::Result<const date::time_zone*> zone = platform::loadZone(name);
@@ -108,4 +108,4 @@ void reportUnfinishedJobRuns(App& app) {
   }
 }
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

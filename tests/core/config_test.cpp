@@ -1,4 +1,4 @@
-#include "server/config.h"
+#include "core/config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 namespace {
 
 using ::testing::ElementsAre;
@@ -163,4 +163,4 @@ TEST(ConfigTest, ZoneIsReadAtEachCallWithUtcForANameThatDoesNotLoad) {
 }
 
 }  // namespace
-}  // namespace zentrik::server
+}  // namespace zentrik::core

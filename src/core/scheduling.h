@@ -10,7 +10,7 @@
 #include "platform/cron.h"
 #include "platform/result.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 struct App;
 
@@ -44,4 +44,4 @@ platform::Result<platform::CronScheduler::JobId> addClaimedJob(App& app, std::st
 // whichever instance starts first; such a run is not made again, since part of it may be done.
 void reportUnfinishedJobRuns(App& app);
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

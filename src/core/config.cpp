@@ -1,4 +1,4 @@
-#include "server/config.h"
+#include "core/config.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "platform/log.h"
 #include "platform/text/url.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 namespace {
 
 // A libpq value in single quotes, with backslash and quote escaped.
@@ -178,4 +178,4 @@ ZoneInUse zoneInUse(ZoneWarning warning) {
 
 platform::TimeZone zoneOrUtc(ZoneWarning warning) { return zoneInUse(warning).zone; }
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

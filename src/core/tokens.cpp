@@ -1,19 +1,19 @@
-#include "server/tokens.h"
+#include "core/tokens.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 
+#include "core/app.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/jwt.h"
 #include "platform/crypto/random.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-#include "server/app.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 namespace {
 
 platform::Error invalidToken() { return platform::errorf("invalid token"); }
@@ -92,4 +92,4 @@ std::string generateInviteToken() {
   return platform::hexEncode(*bytes);
 }
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

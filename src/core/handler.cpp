@@ -1,10 +1,10 @@
-#include "server/handler.h"
+#include "core/handler.h"
 
 #include <optional>
 
-#include "server/reply.h"
+#include "core/reply.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 platform::http::Handler withApp(App& app, PublicHandler handler) {
   return [&app, handler](Request& req) { return handler(app, req); };
@@ -18,4 +18,4 @@ platform::http::Handler authenticated(App& app, UserHandler handler) {
   };
 }
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

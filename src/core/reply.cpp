@@ -1,9 +1,9 @@
-#include "server/reply.h"
+#include "core/reply.h"
 
 #include <string>
 #include <utility>
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 void setCORSHeaders(Response& res) {
   res.headers.set("Access-Control-Allow-Origin", "*");
@@ -67,4 +67,4 @@ Response messageWithCORS(int status, std::string_view message) {
 
 std::optional<int64_t> getUserIDFromContext(const Request& req) { return req.userId(); }
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

@@ -10,7 +10,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 using platform::http::Request;
 using platform::http::Response;
@@ -41,4 +41,4 @@ Response messageWithCORS(int status, std::string_view message);
 // The caller's user id, present only behind the authentication middleware.
 std::optional<int64_t> getUserIDFromContext(const Request& req);
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

@@ -7,7 +7,7 @@
 #include "platform/result.h"
 #include "platform/time.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 struct App;
 
@@ -43,4 +43,4 @@ platform::Result<std::string> generateWebhookToken();
 // token.
 std::string generateInviteToken();
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core

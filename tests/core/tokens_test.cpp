@@ -1,4 +1,4 @@
-#include "server/tokens.h"
+#include "core/tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/crypto/jwt.h"
 #include "platform/json.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 namespace {
 
 using platform::Instant;
@@ -118,4 +118,4 @@ TEST(RandomTokenTest, ShapesAndFreshness) {
 }
 
 }  // namespace
-}  // namespace zentrik::server
+}  // namespace zentrik::core

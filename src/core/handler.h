@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
+#include "core/app.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/http/router.h"
-#include "server/app.h"
 
-namespace zentrik::server {
+namespace zentrik::core {
 
 // The caller of a protected route, as the token check proved it. Never empty: `*user_id` and
 // `user_id.value()` both read the id.
@@ -32,4 +32,4 @@ platform::http::Handler withApp(App& app, PublicHandler handler);
 // request, and a request without one gets 401 {"error":"Unauthorized"} with CORS instead.
 platform::http::Handler authenticated(App& app, UserHandler handler);
 
-}  // namespace zentrik::server
+}  // namespace zentrik::core
