@@ -102,12 +102,12 @@ void fillLockState(WishlistItem& item) {
 }  // namespace
 
 Result<std::vector<WishlistItem>> getWishlistItemsByBoard(pqxx::transaction_base& tx,
-                                                          int64_t boardID, int64_t viewerID,
+                                                          int64_t board_id, int64_t viewer_id,
                                                           wishlist::UnlockWeeksCache* cache) {
   wishlist::UnlockWeeksCache own_cache;
   if (!cache) cache = &own_cache;
   Result<std::vector<BoardWishRow>> rows = selectOpenBoardWishes(
-      tx, boardID,
+      tx, board_id,
       [](const std::string& e) { platform::logf("Error scanning wishlist item: {}", e); });
   if (!rows) return std::move(rows).error();
 
@@ -141,17 +141,17 @@ Result<std::vector<WishlistItem>> getWishlistItemsByBoard(pqxx::transaction_base
   // Instants are written in TIMEZONE, the zone the database session reads them in.
   const platform::TimeZone zone = core::zoneOrUtc();
   for (WishlistItem& item : items) {
-    wishlist::sortUnlockConditions(tx, item.unlock_conditions, viewerID, cache);
+    wishlist::sortUnlockConditions(tx, item.unlock_conditions, viewer_id, cache);
     fillLockState(item);
   }
-  wishlist::fillLinkedTasks(tx, items, viewerID, zone);
+  wishlist::fillLinkedTasks(tx, items, viewer_id, zone);
   return items;
 }
 
 Result<std::vector<WishlistItem>> getBoardCompletedItems(pqxx::transaction_base& tx,
-                                                         int64_t boardID, int64_t viewerID) {
+                                                         int64_t board_id, int64_t viewer_id) {
   Result<std::vector<BoardWishRow>> rows =
-      selectCompletedBoardWishes(tx, boardID, viewerID, [](const std::string& e) {
+      selectCompletedBoardWishes(tx, board_id, viewer_id, [](const std::string& e) {
         platform::logf("Error scanning completed wishlist item: {}", e);
       });
   if (!rows) return std::move(rows).error();

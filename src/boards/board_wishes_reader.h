@@ -21,13 +21,13 @@ namespace zentrik::boards {
 // count of the other uncompleted linked tasks are filled in. Fails only when the wishes cannot be
 // read.
 platform::Result<std::vector<wishlist::WishlistItem>> getWishlistItemsByBoard(
-    pqxx::transaction_base& tx, int64_t boardID, int64_t viewerID,
+    pqxx::transaction_base& tx, int64_t board_id, int64_t viewer_id,
     wishlist::UnlockWeeksCache* cache = nullptr);
 
 // The board's completed (and rejected) wishes in the order read, with their conditions as stored
 // (no progress) and each condition user's name; a condition without a user counts for the viewer
 // when deciding whether its task condition still shows. Fails when the wishes cannot be read.
 platform::Result<std::vector<wishlist::WishlistItem>> getBoardCompletedItems(
-    pqxx::transaction_base& tx, int64_t boardID, int64_t viewerID);
+    pqxx::transaction_base& tx, int64_t board_id, int64_t viewer_id);
 
 }  // namespace zentrik::boards

@@ -99,7 +99,7 @@ platform::Status readDayEntries(App& app, int64_t user_id,
   const platform::Interval span = platform::localDay(day, zone);
   const std::string start = platform::formatRFC3339(span.start, platform::utcZone());
   const std::string end = platform::formatRFC3339(span.end, platform::utcZone());
-  auto takeBatch = [&](const pqxx::result& rows) {
+  auto take_batch = [&](const pqxx::result& rows) {
     const pqxx::row::size_type id_column = rows.column_number("id");
     const pqxx::row::size_type text_column = rows.column_number("text");
     const pqxx::row::size_type created_column = rows.column_number("created_micros");
@@ -129,7 +129,7 @@ platform::Status readDayEntries(App& app, int64_t user_id,
   };
   return app.DB->transaction([&](pqxx::work& tx) -> platform::Status {
     platform::db::eachRowBatch(tx, "day_entries", kSelectDayEntries, platform::db::kCursorBatchRows,
-                               takeBatch, user_id, project, start, end);
+                               take_batch, user_id, project, start, end);
     return {};
   });
 }

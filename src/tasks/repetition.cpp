@@ -221,14 +221,14 @@ bool applyUnit(Cursor& c, TimeZone zone, int64_t value, Unit unit) {
 }  // namespace
 
 std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionPeriod(
-    std::string_view repetitionPeriod, const platform::ZonedTime& fromDate) {
+    std::string_view repetition_period, const platform::ZonedTime& from_date) {
   using platform::logf;
-  if (repetitionPeriod.empty()) return std::nullopt;
-  const TimeZone zone = fromDate.zone;
-  const std::vector<std::string_view> parts = platform::text::splitUnicodeFields(repetitionPeriod);
+  if (repetition_period.empty()) return std::nullopt;
+  const TimeZone zone = from_date.zone;
+  const std::vector<std::string_view> parts = platform::text::splitUnicodeFields(repetition_period);
 
-  const Instant base = platform::localMidnight(fromDate.instant, zone);
-  const platform::LocalTime base_local = platform::localTime(fromDate.instant, zone);
+  const Instant base = platform::localMidnight(from_date.instant, zone);
+  const platform::LocalTime base_local = platform::localTime(from_date.instant, zone);
   Cursor cursor{{base_local.year, base_local.month, base_local.day}, 0, base};
   if (!inRange(base)) return std::nullopt;
 
@@ -282,14 +282,14 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionPeriod(
 }
 
 std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionDate(
-    std::string_view repetitionDate, const platform::ZonedTime& fromDate) {
-  if (repetitionDate.empty()) return std::nullopt;
-  const std::vector<std::string_view> parts = platform::text::splitUnicodeFields(repetitionDate);
+    std::string_view repetition_date, const platform::ZonedTime& from_date) {
+  if (repetition_date.empty()) return std::nullopt;
+  const std::vector<std::string_view> parts = platform::text::splitUnicodeFields(repetition_date);
   if (parts.size() < 2) return std::nullopt;
-  const TimeZone zone = fromDate.zone;
+  const TimeZone zone = from_date.zone;
   const std::string unit = lower(parts[1]);
 
-  const platform::LocalTime today = platform::localTime(fromDate.instant, zone);
+  const platform::LocalTime today = platform::localTime(from_date.instant, zone);
   const platform::CalendarDate tomorrow = normalise(today.year, today.month, today.day + 1);
   auto at = [&](const platform::CalendarDate& d) -> std::optional<platform::ZonedTime> {
     Instant t = midnightOf(d, zone);
@@ -321,7 +321,7 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionDate(
       std::optional<platform::ZonedTime> candidate =
           at({cursor.year, cursor.month, std::min<int>(*day, last.day)});
       if (!candidate) return std::nullopt;
-      if (candidate->instant > fromDate.instant) return candidate;
+      if (candidate->instant > from_date.instant) return candidate;
       cursor = normalise(cursor.year, cursor.month + 1, 1);
     }
     return std::nullopt;
@@ -343,7 +343,7 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionDate(
     // A day past the month's end rolls over into the next month (02-30 is 2 or 1 March).
     std::optional<platform::ZonedTime> candidate = at(normalise(tomorrow.year, *month, *day));
     if (!candidate) return std::nullopt;
-    if (candidate->instant > fromDate.instant) return candidate;
+    if (candidate->instant > from_date.instant) return candidate;
     return at(normalise(tomorrow.year + 1, *month, *day));
   }
   return std::nullopt;

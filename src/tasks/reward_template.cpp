@@ -32,10 +32,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-double calculateRewardScore(const Reward& reward, std::optional<double> progressionValue,
-                            std::optional<double> progressionBase) {
-  if (reward.use_progression && progressionValue && progressionBase && *progressionBase != 0) {
-    return (*progressionValue / *progressionBase) * reward.value;
+double calculateRewardScore(const Reward& reward, std::optional<double> progression_value,
+                            std::optional<double> progression_base) {
+  if (reward.use_progression && progression_value && progression_base && *progression_base != 0) {
+    return (*progression_value / *progression_base) * reward.value;
   }
   return reward.value;
 }
@@ -74,19 +74,19 @@ std::string rewardScoreToken(std::string_view project_name, double amount) {
 }
 
 RewardStrings buildRewardStrings(const std::vector<Reward>& rewards,
-                                 std::optional<double> progressionValue,
-                                 std::optional<double> progressionBase) {
+                                 std::optional<double> progression_value,
+                                 std::optional<double> progression_base) {
   RewardStrings out;
   for (const Reward& r : rewards) {
     out.insert_or_assign(
         r.position, rewardScoreToken(r.project_name,
-                                     calculateRewardScore(r, progressionValue, progressionBase)));
+                                     calculateRewardScore(r, progression_value, progression_base)));
   }
   return out;
 }
 
-std::string replaceRewardPlaceholders(std::string_view message, const RewardStrings& rewardStrings,
-                                      std::string_view taskName, std::string_view subtaskName) {
+std::string replaceRewardPlaceholders(std::string_view message, const RewardStrings& reward_strings,
+                                      std::string_view task_name, std::string_view subtask_name) {
   std::string text(message);
 
   // Escapes are set aside first so that no later pass sees their "$N". Positions 0..9 come
@@ -100,20 +100,20 @@ std::string replaceRewardPlaceholders(std::string_view message, const RewardStri
     escapes.emplace_back(std::move(marker), std::move(escaped));
   }
 
-  if (!subtaskName.empty()) replaceAll(text, "$subtaskName", subtaskName);
-  replaceAll(text, "$name", taskName);
+  if (!subtask_name.empty()) replaceAll(text, "$subtaskName", subtask_name);
+  replaceAll(text, "$name", task_name);
 
   for (int p = 0; p <= kMaxPlaceholderPosition; ++p) {
-    auto it = rewardStrings.find(p);
-    if (it != rewardStrings.end()) replaceAll(text, fmt::format("${{{}}}", p), it->second);
+    auto it = reward_strings.find(p);
+    if (it != reward_strings.end()) replaceAll(text, fmt::format("${{{}}}", p), it->second);
   }
 
   // Highest positions first, and "$1" only where no further digit follows, so "$12" is never
   // read as "$1" and a "2". Each pass scans the text as it stood when the pass began, so a token
   // it inserts is not searched again by the same pass.
   for (int p = kMaxPlaceholderPosition; p >= 0; --p) {
-    auto it = rewardStrings.find(p);
-    if (it == rewardStrings.end()) continue;
+    auto it = reward_strings.find(p);
+    if (it == reward_strings.end()) continue;
     const std::string placeholder = fmt::format("${}", p);
     std::string out;
     size_t start = 0;
@@ -138,29 +138,29 @@ std::string replaceRewardPlaceholders(std::string_view message, const RewardStri
   return text;
 }
 
-std::string buildRewardMessage(std::string_view taskName,
-                               const std::optional<std::string>& rewardMessage,
-                               std::optional<double> progressionBase,
+std::string buildRewardMessage(std::string_view task_name,
+                               const std::optional<std::string>& reward_message,
+                               std::optional<double> progression_base,
                                const std::vector<Reward>& rewards,
-                               std::optional<double> progressionValue,
+                               std::optional<double> progression_value,
                                const std::vector<SubtaskInfo>& subtasks) {
   std::string message;
-  if (rewardMessage && !rewardMessage->empty()) {
+  if (reward_message && !reward_message->empty()) {
     message = replaceRewardPlaceholders(
-        *rewardMessage, buildRewardStrings(rewards, progressionValue, progressionBase), taskName,
-        "");
+        *reward_message, buildRewardStrings(rewards, progression_value, progression_base),
+        task_name, "");
   } else {
     // Without a template the main line is the bare name: it names no reward, so the task's own
     // rewards record nothing.
-    message = std::string(taskName);
+    message = std::string(task_name);
   }
   for (const SubtaskInfo& sub : subtasks) {
     if (!sub.rewardMessage || sub.rewardMessage->empty()) continue;
-    std::optional<double> base = sub.progressionBase ? sub.progressionBase : progressionBase;
+    std::optional<double> base = sub.progressionBase ? sub.progressionBase : progression_base;
     message += "\n + ";
     message += replaceRewardPlaceholders(*sub.rewardMessage,
-                                         buildRewardStrings(sub.rewards, progressionValue, base),
-                                         taskName, sub.name);
+                                         buildRewardStrings(sub.rewards, progression_value, base),
+                                         task_name, sub.name);
   }
   return message;
 }

@@ -143,17 +143,17 @@ NextStep nextStepFor(const CompletionTask& task) {
   return {CompletionStep::kRetire, std::nullopt};
 }
 
-void removeDraft(pqxx::transaction_base& tx, int64_t taskID) {
+void removeDraft(pqxx::transaction_base& tx, int64_t task_id) {
   Status s =
-      underSavepoint(tx, [&](pqxx::transaction_base& t) { return deleteDraftOfTask(t, taskID); });
-  if (!s) logf("Error deleting draft for task {}: {}", taskID, s.error().message);
+      underSavepoint(tx, [&](pqxx::transaction_base& t) { return deleteDraftOfTask(t, task_id); });
+  if (!s) logf("Error deleting draft for task {}: {}", task_id, s.error().message);
 }
 
 // The checks that refuse a completion. `refused` tells a refusal from a failure to check.
-Status checkCompletion(pqxx::transaction_base& tx, const CompletionTask& task, int64_t userID,
+Status checkCompletion(pqxx::transaction_base& tx, const CompletionTask& task, int64_t user_id,
                        const CompleteTaskRequest& req, bool& refused) {
   if (task.wishlist_id) {
-    Result<bool> unlocked = wishlist::checkWishlistUnlock(tx, *task.wishlist_id, userID);
+    Result<bool> unlocked = wishlist::checkWishlistUnlock(tx, *task.wishlist_id, user_id);
     if (!unlocked) {
       logf("Error checking wishlist unlock status: {}", unlocked.error().message);
       return platform::wrap("error checking wishlist unlock status: ", std::move(unlocked).error());
@@ -177,34 +177,34 @@ struct CompletionOutcome {
   std::optional<std::string> echo;
 };
 
-Status executeOn(pqxx::dbtransaction& tx, int64_t taskID, int64_t userID,
+Status executeOn(pqxx::dbtransaction& tx, int64_t task_id, int64_t user_id,
                  const CompleteTaskRequest& req, CompletionSource source,
                  CompletionOutcome& outcome) {
-  Result<std::optional<CompletionTask>> found = selectTaskForCompletion(tx, taskID);
+  Result<std::optional<CompletionTask>> found = selectTaskForCompletion(tx, task_id);
   if (!found) {
     logf("Error querying task: {}", found.error().message);
     return platform::wrap("error querying task: ", std::move(found).error());
   }
   // A task of another user answers exactly like a missing one.
-  if (!*found || (*found)->user_id != userID) return platform::errorf("task not found");
+  if (!*found || (*found)->user_id != user_id) return platform::errorf("task not found");
   const CompletionTask& task = **found;
 
   bool refused = false;
   if (source == CompletionSource::kRequest) {
-    removeDraft(tx, taskID);
-    if (Status checked = checkCompletion(tx, task, userID, req, refused); !checked) {
+    removeDraft(tx, task_id);
+    if (Status checked = checkCompletion(tx, task, user_id, req, refused); !checked) {
       outcome.keep_draft_removal = refused;
       return checked;
     }
   } else {
     // Nobody is there to see a refusal at the end of the day: the draft stays and the task is
     // tried again the next night.
-    if (Status checked = checkCompletion(tx, task, userID, req, refused); !checked) return checked;
-    removeDraft(tx, taskID);
+    if (Status checked = checkCompletion(tx, task, user_id, req, refused); !checked) return checked;
+    removeDraft(tx, task_id);
   }
 
   Result<std::vector<Reward>> rewards = selectRewardsByPosition(
-      tx, taskID, [](const std::string& e) { logf("Error scanning reward: {}", e); });
+      tx, task_id, [](const std::string& e) { logf("Error scanning reward: {}", e); });
   if (!rewards) {
     logf("Error querying rewards: {}", rewards.error().message);
     return platform::wrap("error querying rewards: ", std::move(rewards).error());
@@ -212,7 +212,7 @@ Status executeOn(pqxx::dbtransaction& tx, int64_t taskID, int64_t userID,
 
   std::vector<SubtaskInfo> subtasks;
   if (!req.children_task_ids.empty()) {
-    subtasks = loadChosenSubtasks(tx, taskID, req.children_task_ids);
+    subtasks = loadChosenSubtasks(tx, task_id, req.children_task_ids);
   }
   std::string message = buildRewardMessage(task.name, task.reward_message, task.progression_base,
                                            *rewards, req.value, subtasks);
@@ -226,7 +226,7 @@ Status executeOn(pqxx::dbtransaction& tx, int64_t taskID, int64_t userID,
   }
 
   NextStep next = nextStepFor(task);
-  Result<bool> updated = updateTaskCompletion(tx, taskID, next.step, next.next_show_at);
+  Result<bool> updated = updateTaskCompletion(tx, task_id, next.step, next.next_show_at);
   if (!updated) {
     logf("Error updating task completion: {}", updated.error().message);
     return platform::wrap("error updating task completion: ", std::move(updated).error());
@@ -235,13 +235,13 @@ Status executeOn(pqxx::dbtransaction& tx, int64_t taskID, int64_t userID,
   if (!*updated) return platform::errorf("task not found");
 
   // The points are stored with the completion that earns them, or not at all.
-  Result<journal::ProcessedEntry> entry = journal::recordMessage(tx, message, userID);
+  Result<journal::ProcessedEntry> entry = journal::recordMessage(tx, message, user_id);
   if (!entry) return std::move(entry).error();
   outcome.echo = std::move(entry->raw);
 
   if (!req.children_task_ids.empty()) {
     Status s = underSavepoint(tx, [&](pqxx::transaction_base& t) {
-      return countSubtaskCompletions(t, taskID, req.children_task_ids);
+      return countSubtaskCompletions(t, task_id, req.children_task_ids);
     });
     if (!s) logf("Error updating subtasks completion: {}", s.error().message);
   }
@@ -252,8 +252,8 @@ Status executeOn(pqxx::dbtransaction& tx, int64_t taskID, int64_t userID,
       logf("Error completing wishlist item {}: {}", wish_id, s.error().message);
       return platform::errorf("error completing wishlist item {}: {}", wish_id, s.error().message);
     }
-    logf("Wishlist item {} completed automatically after task {} completion", wish_id, taskID);
-    wishlist::applyRewardPolicy(tx, wish_id, taskID);
+    logf("Wishlist item {} completed automatically after task {} completion", wish_id, task_id);
+    wishlist::applyRewardPolicy(tx, wish_id, task_id);
   }
   return {};
 }

@@ -45,7 +45,7 @@ enum class CompletionSource {
 // "error checking wishlist unlock status: ...", "error querying rewards: ...", "error updating
 // task completion: ...", "error inserting data: ...", "error completing wishlist item <id>: ...",
 // "error committing task completion: ...".
-platform::Status executeTask(App& app, int64_t taskID, int64_t userID,
+platform::Status executeTask(App& app, int64_t task_id, int64_t user_id,
                              const CompleteTaskRequest& req,
                              CompletionSource source = CompletionSource::kRequest);
 

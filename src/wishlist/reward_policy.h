@@ -14,7 +14,8 @@ using core::App;
 // points, any other text does nothing. `completedTaskID` is left out (0: none). Failures are
 // only logged. A task completion applies it inside its own transaction (each step under a
 // savepoint); the completion route of a wish applies it in a transaction of its own.
-void applyRewardPolicy(pqxx::transaction_base& tx, int64_t wishlistItemID, int64_t completedTaskID);
-void processWishlistRewardPolicy(App& app, int64_t wishlistItemID, int64_t completedTaskID);
+void applyRewardPolicy(pqxx::transaction_base& tx, int64_t wishlist_item_id,
+                       int64_t completed_task_id);
+void processWishlistRewardPolicy(App& app, int64_t wishlist_item_id, int64_t completed_task_id);
 
 }  // namespace zentrik::wishlist

@@ -59,12 +59,12 @@ constexpr const char* kSelectWishConditions = R"sql(
 constexpr const char* kSelectLiveTaskOfOwner = R"sql(
   SELECT 1 FROM tasks WHERE id = $1 AND user_id = $2 AND deleted = FALSE)sql";
 
-Result<double> sumPoints(pqxx::transaction_base& tx, int64_t projectID,
-                         const std::optional<std::string>& startDate, int64_t userID) {
+Result<double> sumPoints(pqxx::transaction_base& tx, int64_t project_id,
+                         const std::optional<std::string>& start_date, int64_t user_id) {
   try {
-    pqxx::result r = startDate
-                         ? tx.exec_params(kSumProjectPointsFromDate, projectID, userID, *startDate)
-                         : tx.exec_params(kSumProjectPoints, projectID, userID);
+    pqxx::result r =
+        start_date ? tx.exec_params(kSumProjectPointsFromDate, project_id, user_id, *start_date)
+                   : tx.exec_params(kSumProjectPoints, project_id, user_id);
     return r.at(0).at(0).as<double>();
   } catch (const std::exception& e) {
     return platform::db::errorFromException(e);
@@ -73,12 +73,12 @@ Result<double> sumPoints(pqxx::transaction_base& tx, int64_t projectID,
 
 // The current week's goal by `query`, which takes the project id and then `more`.
 template <typename... More>
-Result<double> readMinGoal(pqxx::transaction_base& tx, const char* query, int64_t projectID,
+Result<double> readMinGoal(pqxx::transaction_base& tx, const char* query, int64_t project_id,
                            const More&... more) {
   try {
-    pqxx::result r = tx.exec_params(query, projectID, more...);
+    pqxx::result r = tx.exec_params(query, project_id, more...);
     if (r.empty()) {
-      return platform::errorf("min_goal_score not found for project {} (current week)", projectID);
+      return platform::errorf("min_goal_score not found for project {} (current week)", project_id);
     }
     return r[0][0].as<double>();
   } catch (const std::exception& e) {
@@ -100,10 +100,10 @@ auto onPool(App& app, bool& ran, F&& fn) {
 
 }  // namespace
 
-Result<double> calculateProjectPointsFromDate(pqxx::transaction_base& tx, int64_t projectID,
-                                              const std::optional<std::string>& startDate,
-                                              int64_t userID) {
-  Result<double> points = sumPoints(tx, projectID, startDate, userID);
+Result<double> calculateProjectPointsFromDate(pqxx::transaction_base& tx, int64_t project_id,
+                                              const std::optional<std::string>& start_date,
+                                              int64_t user_id) {
+  Result<double> points = sumPoints(tx, project_id, start_date, user_id);
   if (!points) {
     platform::logf("Error calculating project points from date: {}", points.error().message);
     return std::move(points).error();
@@ -124,38 +124,38 @@ Result<double> calculateProjectPointsFromDate(App& app, int64_t projectID,
   return points;
 }
 
-Result<double> getProjectMinGoalScoreCurrentWeek(pqxx::transaction_base& tx, int64_t projectID) {
-  return readMinGoal(tx, kSelectMinGoalCurrentWeek, projectID);
+Result<double> getProjectMinGoalScoreCurrentWeek(pqxx::transaction_base& tx, int64_t project_id) {
+  return readMinGoal(tx, kSelectMinGoalCurrentWeek, project_id);
 }
 
-Result<double> getProjectMinGoalScoreCurrentWeek(App& app, int64_t projectID) {
+Result<double> getProjectMinGoalScoreCurrentWeek(App& app, int64_t project_id) {
   bool ran = false;
   return onPool(app, ran, [&](pqxx::transaction_base& tx) {
-    return getProjectMinGoalScoreCurrentWeek(tx, projectID);
+    return getProjectMinGoalScoreCurrentWeek(tx, project_id);
   });
 }
 
-double calculateProjectUnlockWeeks(pqxx::transaction_base& tx, int64_t projectID,
-                                   double requiredPoints,
-                                   const std::optional<std::string>& startDate, int64_t userID) {
-  Result<double> points = calculateProjectPointsFromDate(tx, projectID, startDate, userID);
+double calculateProjectUnlockWeeks(pqxx::transaction_base& tx, int64_t project_id,
+                                   double required_points,
+                                   const std::optional<std::string>& start_date, int64_t user_id) {
+  Result<double> points = calculateProjectPointsFromDate(tx, project_id, start_date, user_id);
   if (!points) {
-    platform::logf("Error calculating project points for project {}, user {}: {}", projectID,
-                   userID, points.error().message);
+    platform::logf("Error calculating project points for project {}, user {}: {}", project_id,
+                   user_id, points.error().message);
     return kUnlockWeeksUnknown;
   }
-  const double remaining = requiredPoints - *points;
+  const double remaining = required_points - *points;
   if (remaining <= 0) return 0;
-  Result<double> goal = readMinGoal(tx, kSelectOwnMinGoalCurrentWeek, projectID, userID);
+  Result<double> goal = readMinGoal(tx, kSelectOwnMinGoalCurrentWeek, project_id, user_id);
   if (!goal || *goal <= 0) return kUnlockWeeksUnknown;
   return remaining / *goal;
 }
 
-double calculateProjectUnlockWeeks(App& app, int64_t projectID, double requiredPoints,
+double calculateProjectUnlockWeeks(App& app, int64_t projectID, double required_points,
                                    const std::optional<std::string>& startDate, int64_t userID) {
   bool ran = false;
   Result<double> weeks = onPool(app, ran, [&](pqxx::transaction_base& tx) -> Result<double> {
-    return calculateProjectUnlockWeeks(tx, projectID, requiredPoints, startDate, userID);
+    return calculateProjectUnlockWeeks(tx, projectID, required_points, startDate, userID);
   });
   if (!weeks) {
     if (!ran) {
@@ -168,17 +168,17 @@ double calculateProjectUnlockWeeks(App& app, int64_t projectID, double requiredP
   return *weeks;
 }
 
-Result<bool> checkWishlistUnlock(pqxx::transaction_base& tx, int64_t wishlistID, int64_t userID) {
+Result<bool> checkWishlistUnlock(pqxx::transaction_base& tx, int64_t wishlist_id, int64_t user_id) {
   pqxx::result rows;
   try {
-    rows = tx.exec_params(kSelectWishConditions, wishlistID);
+    rows = tx.exec_params(kSelectWishConditions, wishlist_id);
   } catch (const std::exception& e) {
     return platform::db::errorFromException(e);
   }
   std::vector<Result<UnlockConditionRow>> conditions;
   for (const pqxx::row& r : rows) conditions.push_back(readUnlockConditionRow(r, 0));
   return unlockVerdict(
-      conditions, userID,
+      conditions, user_id,
       [&](int64_t task_id, int64_t owner) -> Result<bool> {
         try {
           return !tx.exec_params(kSelectLiveTaskOfOwner, task_id, owner).empty();
@@ -191,10 +191,10 @@ Result<bool> checkWishlistUnlock(pqxx::transaction_base& tx, int64_t wishlistID,
       });
 }
 
-Result<bool> checkWishlistUnlock(App& app, int64_t wishlistID, int64_t userID) {
+Result<bool> checkWishlistUnlock(App& app, int64_t wishlist_id, int64_t userID) {
   bool ran = false;
   return onPool(app, ran, [&](pqxx::transaction_base& tx) {
-    return checkWishlistUnlock(tx, wishlistID, userID);
+    return checkWishlistUnlock(tx, wishlist_id, userID);
   });
 }
 

@@ -20,33 +20,31 @@ using core::App;
 
 // The user's points on the project (nodes of that user on a project of that user) since the
 // calendar date `startDate`, in the database's zone. Failures are logged and returned.
-platform::Result<double> calculateProjectPointsFromDate(pqxx::transaction_base& tx,
-                                                        int64_t projectID,
-                                                        const std::optional<std::string>& startDate,
-                                                        int64_t userID);
-platform::Result<double> calculateProjectPointsFromDate(App& app, int64_t projectID,
-                                                        const std::optional<std::string>& startDate,
-                                                        int64_t userID);
+platform::Result<double> calculateProjectPointsFromDate(
+    pqxx::transaction_base& tx, int64_t project_id, const std::optional<std::string>& start_date,
+    int64_t user_id);
+platform::Result<double> calculateProjectPointsFromDate(
+    App& app, int64_t project_id, const std::optional<std::string>& start_date, int64_t user_id);
 
 // The project's minimum goal of the current ISO week; "min_goal_score not found for project %d
 // (current week)" without a goal row.
 platform::Result<double> getProjectMinGoalScoreCurrentWeek(pqxx::transaction_base& tx,
-                                                           int64_t projectID);
-platform::Result<double> getProjectMinGoalScoreCurrentWeek(App& app, int64_t projectID);
+                                                           int64_t project_id);
+platform::Result<double> getProjectMinGoalScoreCurrentWeek(App& app, int64_t project_id);
 
 // Weeks still needed to reach `requiredPoints` at this week's minimum goal: 0 once reached,
 // kUnlockWeeksUnknown when it cannot be estimated, also for a project not of `userID`. Never
 // fails.
-double calculateProjectUnlockWeeks(pqxx::transaction_base& tx, int64_t projectID,
-                                   double requiredPoints,
-                                   const std::optional<std::string>& startDate, int64_t userID);
-double calculateProjectUnlockWeeks(App& app, int64_t projectID, double requiredPoints,
-                                   const std::optional<std::string>& startDate, int64_t userID);
+double calculateProjectUnlockWeeks(pqxx::transaction_base& tx, int64_t project_id,
+                                   double required_points,
+                                   const std::optional<std::string>& start_date, int64_t user_id);
+double calculateProjectUnlockWeeks(App& app, int64_t project_id, double required_points,
+                                   const std::optional<std::string>& start_date, int64_t user_id);
 
 // Whether every condition of the wish is met, each counted for its own owner or else for
 // `userID`. A wish without conditions is unlocked. The first broken condition row is the error.
-platform::Result<bool> checkWishlistUnlock(pqxx::transaction_base& tx, int64_t wishlistID,
-                                           int64_t userID);
-platform::Result<bool> checkWishlistUnlock(App& app, int64_t wishlistID, int64_t userID);
+platform::Result<bool> checkWishlistUnlock(pqxx::transaction_base& tx, int64_t wishlist_id,
+                                           int64_t user_id);
+platform::Result<bool> checkWishlistUnlock(App& app, int64_t wishlist_id, int64_t user_id);
 
 }  // namespace zentrik::wishlist

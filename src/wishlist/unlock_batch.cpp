@@ -154,7 +154,7 @@ Result<UnlockConditionRow> readUnlockConditionRow(const pqxx::row& r, int first)
   return c;
 }
 
-Result<bool> unlockVerdict(const std::vector<Result<UnlockConditionRow>>& rows, int64_t userID,
+Result<bool> unlockVerdict(const std::vector<Result<UnlockConditionRow>>& rows, int64_t user_id,
                            const TaskLiveFn& task_live, const PointsFn& points) {
   // Every condition is looked at, so a broken row further down is reported even when an earlier
   // condition already keeps the wish locked.
@@ -162,7 +162,7 @@ Result<bool> unlockVerdict(const std::vector<Result<UnlockConditionRow>>& rows, 
   for (const Result<UnlockConditionRow>& read : rows) {
     if (!read) return read.error();
     const UnlockConditionRow& c = *read;
-    const int64_t owner = c.owner_id.value_or(userID);
+    const int64_t owner = c.owner_id.value_or(user_id);
 
     if (c.task_condition_id) {
       if (!c.task_id) {
@@ -190,11 +190,11 @@ Result<bool> unlockVerdict(const std::vector<Result<UnlockConditionRow>>& rows, 
 }
 
 std::map<int64_t, Result<bool>> checkWishlistUnlocks(pqxx::transaction_base& tx,
-                                                     const std::vector<int64_t>& wishIDs,
-                                                     int64_t userID, const PointsFn& points) {
+                                                     const std::vector<int64_t>& wish_ids,
+                                                     int64_t user_id, const PointsFn& points) {
   std::map<int64_t, Result<bool>> out;
   auto fail_all = [&](const platform::Error& e) {
-    for (int64_t id : wishIDs) out.insert_or_assign(id, Result<bool>(e));
+    for (int64_t id : wish_ids) out.insert_or_assign(id, Result<bool>(e));
     return out;
   };
 
@@ -202,7 +202,7 @@ std::map<int64_t, Result<bool>> checkWishlistUnlocks(pqxx::transaction_base& tx,
   std::vector<int64_t> task_ids;
   try {
     pqxx::result rows =
-        tx.exec_params(kSelectConditionsOfWishes, platform::db::bigintArray(wishIDs));
+        tx.exec_params(kSelectConditionsOfWishes, platform::db::bigintArray(wish_ids));
     for (const pqxx::row& r : rows) {
       Result<UnlockConditionRow> c = readUnlockConditionRow(r, 1);
       if (c && c->task_id) task_ids.push_back(*c->task_id);
@@ -226,10 +226,10 @@ std::map<int64_t, Result<bool>> checkWishlistUnlocks(pqxx::transaction_base& tx,
   };
 
   static const std::vector<Result<UnlockConditionRow>> kNone;
-  for (int64_t id : wishIDs) {
+  for (int64_t id : wish_ids) {
     auto it = conditions.find(id);
     out.insert_or_assign(
-        id, unlockVerdict(it != conditions.end() ? it->second : kNone, userID, task_live, points));
+        id, unlockVerdict(it != conditions.end() ? it->second : kNone, user_id, task_live, points));
   }
   return out;
 }
@@ -289,9 +289,9 @@ void refreshPointTotals(pqxx::transaction_base& tx,
 }
 
 Result<std::map<std::pair<int64_t, int64_t>, double>> currentWeekGoalsOf(
-    pqxx::transaction_base& tx, const std::vector<std::pair<int64_t, int64_t>>& projectOwners) {
+    pqxx::transaction_base& tx, const std::vector<std::pair<int64_t, int64_t>>& project_owners) {
   std::vector<int64_t> projects, owners;
-  for (const auto& [project, owner] : projectOwners) {
+  for (const auto& [project, owner] : project_owners) {
     projects.push_back(project);
     owners.push_back(owner);
   }

@@ -41,14 +41,14 @@ using PointsFn = std::function<platform::Result<double>(
 // Whether every condition is met (checkWishlistUnlock's rule) over rows already read, in their
 // order: each counts for its own owner or else `userID`; the first broken row is the error.
 platform::Result<bool> unlockVerdict(const std::vector<platform::Result<UnlockConditionRow>>& rows,
-                                     int64_t userID, const TaskLiveFn& task_live,
+                                     int64_t user_id, const TaskLiveFn& task_live,
                                      const PointsFn& points);
 
 // The verdict of each wish, from its conditions and the live tasks they name, read in one
 // statement each; the points come from `points`. A failed read is every wish's error.
 std::map<int64_t, platform::Result<bool>> checkWishlistUnlocks(pqxx::transaction_base& tx,
-                                                               const std::vector<int64_t>& wishIDs,
-                                                               int64_t userID,
+                                                               const std::vector<int64_t>& wish_ids,
+                                                               int64_t user_id,
                                                                const PointsFn& points);
 
 // What a point condition counts: an owner's points on a project from a start date on.
@@ -74,6 +74,6 @@ void refreshPointTotals(pqxx::transaction_base& tx,
 // The current ISO week's minimum goal for each (project id, owner id) pair whose project belongs
 // to that owner, in one statement; pairs without such a goal are absent.
 platform::Result<std::map<std::pair<int64_t, int64_t>, double>> currentWeekGoalsOf(
-    pqxx::transaction_base& tx, const std::vector<std::pair<int64_t, int64_t>>& projectOwners);
+    pqxx::transaction_base& tx, const std::vector<std::pair<int64_t, int64_t>>& project_owners);
 
 }  // namespace zentrik::wishlist

@@ -37,14 +37,14 @@ std::optional<std::string> storedStartDate(const UnlockConditionRequest& c) {
 }
 
 std::vector<UnlockConditionRequest> keepCallersConditions(
-    pqxx::transaction_base& tx, int64_t userID, std::vector<UnlockConditionRequest> conditions) {
+    pqxx::transaction_base& tx, int64_t user_id, std::vector<UnlockConditionRequest> conditions) {
   std::vector<UnlockConditionRequest> kept;
   for (UnlockConditionRequest& c : conditions) {
     Result<bool> own = true;
     if (c.type == kTaskCondition && c.task_id) {
-      own = userHasTask(tx, *c.task_id, userID);
+      own = userHasTask(tx, *c.task_id, user_id);
     } else if (c.type == kPointCondition && c.project_id) {
-      own = userHasProject(tx, *c.project_id, userID);
+      own = userHasProject(tx, *c.project_id, user_id);
     }
     if (!own) platform::logf("Error checking condition ownership: {}", own.error().message);
     if (own && *own) kept.push_back(std::move(c));
@@ -52,11 +52,11 @@ std::vector<UnlockConditionRequest> keepCallersConditions(
   return kept;
 }
 
-Status saveWishlistConditionsWithUserID(pqxx::transaction_base& tx, int64_t wishlistItemID,
-                                        int64_t userID,
+Status saveWishlistConditionsWithUserID(pqxx::transaction_base& tx, int64_t wishlist_item_id,
+                                        int64_t user_id,
                                         const std::vector<UnlockConditionRequest>& conditions) {
   platform::logf("saveWishlistConditionsWithUserID: wishlistItemID={}, userID={}, conditions={}",
-                 wishlistItemID, userID, conditions.size());
+                 wishlist_item_id, user_id, conditions.size());
   for (size_t i = 0; i < conditions.size(); ++i) {
     const UnlockConditionRequest& c = conditions[i];
     const int64_t display_order = displayOrderOf(c, i);
@@ -69,24 +69,24 @@ Status saveWishlistConditionsWithUserID(pqxx::transaction_base& tx, int64_t wish
           scoreConditionFor(tx, *c.project_id, *c.required_points, storedStartDate(c));
       if (!score) return failed("error creating score condition", std::move(score).error());
       Status linked =
-          insertWishCondition(tx, wishlistItemID, userID, std::nullopt, *score, display_order);
+          insertWishCondition(tx, wishlist_item_id, user_id, std::nullopt, *score, display_order);
       if (!linked) return failed("error linking score condition", std::move(linked).error());
     } else if (c.type == kTaskCondition && c.task_id) {
       Result<int64_t> task = taskConditionFor(tx, *c.task_id);
       if (!task) return failed("error creating task condition", std::move(task).error());
       Status linked =
-          insertWishCondition(tx, wishlistItemID, userID, *task, std::nullopt, display_order);
+          insertWishCondition(tx, wishlist_item_id, user_id, *task, std::nullopt, display_order);
       if (!linked) return failed("error linking task condition", std::move(linked).error());
     }
   }
   return {};
 }
 
-Status saveWishlistConditions(pqxx::transaction_base& tx, int64_t wishlistItemID, int64_t userID,
+Status saveWishlistConditions(pqxx::transaction_base& tx, int64_t wishlist_item_id, int64_t user_id,
                               const std::vector<UnlockConditionRequest>& conditions) {
   std::optional<platform::Error> bad_row;
   Result<std::vector<std::pair<int64_t, std::optional<int64_t>>>> existing =
-      selectConditionOwners(tx, wishlistItemID, [&](const std::string& e) {
+      selectConditionOwners(tx, wishlist_item_id, [&](const std::string& e) {
         if (!bad_row) bad_row = platform::errorf("{}", e);
       });
   if (!existing) {
@@ -98,7 +98,7 @@ Status saveWishlistConditions(pqxx::transaction_base& tx, int64_t wishlistItemID
     if (owner) owner_of.emplace(id, *owner);
   }
 
-  if (Status s = deleteUserConditions(tx, wishlistItemID, userID); !s) {
+  if (Status s = deleteUserConditions(tx, wishlist_item_id, user_id); !s) {
     return platform::wrap("error deleting user conditions: ", std::move(s).error());
   }
 
@@ -124,9 +124,9 @@ Status saveWishlistConditions(pqxx::transaction_base& tx, int64_t wishlistItemID
     }
     if (c.id) {
       auto it = owner_of.find(*c.id);
-      if (it != owner_of.end() && it->second != userID) continue;
+      if (it != owner_of.end() && it->second != user_id) continue;
     }
-    Status s = insertWishCondition(tx, wishlistItemID, userID, task_condition, score_condition,
+    Status s = insertWishCondition(tx, wishlist_item_id, user_id, task_condition, score_condition,
                                    display_order);
     if (!s) return s;
   }

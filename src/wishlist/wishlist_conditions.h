@@ -20,7 +20,7 @@ namespace zentrik::wishlist {
 // condition: ...", "error linking task condition: ...", "error creating score condition: ...",
 // "error linking score condition: ..." around the database's error.
 platform::Status saveWishlistConditionsWithUserID(
-    pqxx::transaction_base& tx, int64_t wishlistItemID, int64_t userID,
+    pqxx::transaction_base& tx, int64_t wishlist_item_id, int64_t user_id,
     const std::vector<UnlockConditionRequest>& conditions);
 
 // Replaces `userID`'s conditions of a wish with `conditions`. Other owners' conditions stay: an
@@ -28,8 +28,8 @@ platform::Status saveWishlistConditionsWithUserID(
 // condition without project or required points, fails the whole save ("task_id is required for
 // task_completion", "project_id and required_points are required for project_points"); elements
 // of any other type are skipped.
-platform::Status saveWishlistConditions(pqxx::transaction_base& tx, int64_t wishlistItemID,
-                                        int64_t userID,
+platform::Status saveWishlistConditions(pqxx::transaction_base& tx, int64_t wishlist_item_id,
+                                        int64_t user_id,
                                         const std::vector<UnlockConditionRequest>& conditions);
 
 // `conditions` without the task conditions naming a task of another user and the point
@@ -38,7 +38,7 @@ platform::Status saveWishlistConditions(pqxx::transaction_base& tx, int64_t wish
 // condition lacking the id is kept. A failed check leaves that condition out (logged). Run it on
 // a transaction whose statements commit on their own, outside the write.
 std::vector<UnlockConditionRequest> keepCallersConditions(
-    pqxx::transaction_base& tx, int64_t userID, std::vector<UnlockConditionRequest> conditions);
+    pqxx::transaction_base& tx, int64_t user_id, std::vector<UnlockConditionRequest> conditions);
 
 // The start date a condition stores: the text when given and not empty, else none (all time).
 std::optional<std::string> storedStartDate(const UnlockConditionRequest& condition);

@@ -179,17 +179,17 @@ std::vector<WishlistItem> orderCompletedWishes(std::vector<WishlistItem> items) 
 
 std::vector<WishlistItem> filterWishesForWeekProgress(
     const std::vector<WishlistItem>& wishes,
-    const std::map<int64_t, double>& projectMinGoalScores) {
+    const std::map<int64_t, double>& project_min_goal_scores) {
   platform::logf("filterWishesForWeekProgress: total wishes={}, projectMinGoalScores={}",
-                 wishes.size(), formatGoalTable(projectMinGoalScores));
+                 wishes.size(), formatGoalTable(project_min_goal_scores));
   std::vector<WishlistItem> selected;
   for (const WishlistItem& w : wishes) {
     if (w.completed) continue;
     const UnlockConditionDisplay* c = decidingCondition(w);
     if (c == nullptr || *c->project_id == 0) continue;
 
-    auto goal = projectMinGoalScores.find(*c->project_id);
-    const double daily_score = (goal == projectMinGoalScores.end() ? 0 : goal->second) / 7;
+    auto goal = project_min_goal_scores.find(*c->project_id);
+    const double daily_score = (goal == project_min_goal_scores.end() ? 0 : goal->second) / 7;
     const double required = c->required_points.value_or(0);
     const double current = c->current_points.value_or(0);
     const double overflow = current - required;

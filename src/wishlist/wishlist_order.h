@@ -56,6 +56,7 @@ std::vector<WishlistItem> orderCompletedWishes(std::vector<WishlistItem> items);
 // The wishes shown beside the week's progress, ready ones (`is_ready` set) first. A project
 // missing from `projectMinGoalScores` counts as having the minimum goal 0. Logs each decision.
 std::vector<WishlistItem> filterWishesForWeekProgress(
-    const std::vector<WishlistItem>& wishes, const std::map<int64_t, double>& projectMinGoalScores);
+    const std::vector<WishlistItem>& wishes,
+    const std::map<int64_t, double>& project_min_goal_scores);
 
 }  // namespace zentrik::wishlist

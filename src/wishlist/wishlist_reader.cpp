@@ -170,19 +170,19 @@ double UnlockWeeksCache::weeks(pqxx::transaction_base& tx, int64_t project_id,
   return w;
 }
 
-double getConditionUnlockWeeks(pqxx::transaction_base& tx, int64_t userID,
+double getConditionUnlockWeeks(pqxx::transaction_base& tx, int64_t user_id,
                                const UnlockConditionDisplay& c, UnlockWeeksCache* cache) {
   if (c.type != kPointCondition) return 0;
   if (!c.project_id || !c.required_points) return kUnlockWeeksUnknown;
   return estimate(tx, cache, *c.project_id, *c.required_points, readableStartDate(c.start_date),
-                  c.user_id.value_or(userID));
+                  c.user_id.value_or(user_id));
 }
 
 void sortUnlockConditions(pqxx::transaction_base& tx,
-                          std::vector<UnlockConditionDisplay>& conditions, int64_t userID,
+                          std::vector<UnlockConditionDisplay>& conditions, int64_t user_id,
                           UnlockWeeksCache* cache) {
   sortUnlockConditionsBy(conditions, [&](const UnlockConditionDisplay& c) {
-    return getConditionUnlockWeeks(tx, userID, c, cache);
+    return getConditionUnlockWeeks(tx, user_id, c, cache);
   });
 }
 
@@ -254,20 +254,20 @@ void fillLinkedTasks(pqxx::transaction_base& tx, std::vector<WishlistItem>& item
 }
 
 Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transaction_base& tx,
-                                                                 int64_t userID,
-                                                                 bool includeCompleted,
+                                                                 int64_t user_id,
+                                                                 bool include_completed,
                                                                  UnlockWeeksCache* cache) {
   UnlockWeeksCache own_cache;
   if (!cache) cache = &own_cache;
   std::optional<std::string> bad_row;
   Result<std::vector<WishConditionRow>> rows =
-      selectWishesWithConditions(tx, userID, includeCompleted, [&](const std::string& e) {
+      selectWishesWithConditions(tx, user_id, include_completed, [&](const std::string& e) {
         if (!bad_row) bad_row = e;
       });
   if (!rows) return std::move(rows).error();
   if (bad_row) return platform::errorf("{}", *bad_row);
 
-  cache->prefetch(tx, pointsTargetsOf(*rows, userID));
+  cache->prefetch(tx, pointsTargetsOf(*rows, user_id));
   const platform::TimeZone zone = core::zoneOrUtc();
   std::vector<WishlistItem> items;
   std::vector<std::set<int64_t>> met;  // per wish, the ids of its conditions known to be met
@@ -281,7 +281,7 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
       met.emplace_back();
     }
     if (!row.condition_id) continue;
-    std::optional<ShownCondition> c = conditionFromRow(tx, row, userID, false, zone, cache);
+    std::optional<ShownCondition> c = conditionFromRow(tx, row, user_id, false, zone, cache);
     if (!c) continue;
     if (c->met || (c->display.task_completed && *c->display.task_completed)) {
       met[it->second].insert(c->display.id);
@@ -292,7 +292,7 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
   std::vector<int64_t> ids;
   for (const WishlistItem& item : items) ids.push_back(item.id);
   std::map<int64_t, Result<bool>> verdicts = checkWishlistUnlocks(
-      tx, ids, userID,
+      tx, ids, user_id,
       [&](int64_t project_id, const std::optional<std::string>& start, int64_t owner) {
         return cache->points(tx, project_id, start, owner);
       });
@@ -305,7 +305,7 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
     }
     item.unlocked = unlocked && *unlocked;
 
-    sortUnlockConditions(tx, item.unlock_conditions, userID, cache);
+    sortUnlockConditions(tx, item.unlock_conditions, user_id, cache);
 
     if (!item.unlocked && !item.completed) {
       int64_t unmet = 0;
@@ -320,42 +320,42 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
       }
     }
   }
-  fillLinkedTasks(tx, items, userID, zone);
+  fillLinkedTasks(tx, items, user_id, zone);
   return items;
 }
 
-Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx, int64_t wishlistID,
-                                           int64_t userID) {
-  Result<std::optional<WishPlacement>> placement = selectLiveWishPlacement(tx, wishlistID);
+Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx, int64_t wishlist_id,
+                                           int64_t user_id) {
+  Result<std::optional<WishPlacement>> placement = selectLiveWishPlacement(tx, wishlist_id);
   if (!placement) return std::move(placement).error();
   if (!*placement) {
     return platform::errorOfKind(platform::ErrorKind::kNotFound, "no rows in result set");
   }
   WishlistAccess access{false, (*placement)->user_id, (*placement)->board_id};
-  if (userID == access.item_user_id) {
+  if (user_id == access.item_user_id) {
     access.allowed = true;
     return access;
   }
   if (!access.board_id) return access;
   Result<std::optional<int64_t>> owner = selectLiveWishBoardOwner(tx, *access.board_id);
   if (!owner || !*owner) return access;
-  if (**owner == userID) {
+  if (**owner == user_id) {
     access.allowed = true;
     return access;
   }
-  Result<bool> member = isWishBoardMember(tx, *access.board_id, userID);
+  Result<bool> member = isWishBoardMember(tx, *access.board_id, user_id);
   access.allowed = member && *member;
   return access;
 }
 
 Result<std::optional<WishlistItem>> readWishlistItemForViewer(pqxx::transaction_base& tx,
-                                                              int64_t wishID, int64_t viewerID,
+                                                              int64_t wish_id, int64_t viewer_id,
                                                               const WishViewOptions& options,
                                                               UnlockWeeksCache* cache) {
   UnlockWeeksCache own_cache;
   if (!cache) cache = &own_cache;
   Result<std::vector<WishConditionRow>> rows =
-      selectWishWithConditions(tx, wishID, options.on_bad_row);
+      selectWishWithConditions(tx, wish_id, options.on_bad_row);
   if (!rows) return std::move(rows).error();
   if (rows->empty()) return std::optional<WishlistItem>();
 
@@ -387,16 +387,16 @@ Result<std::optional<WishlistItem>> readWishlistItemForViewer(pqxx::transaction_
   }
   Result<bool> verdict =
       checkWishlistUnlocks(
-          tx, {wishID}, viewerID,
+          tx, {wish_id}, viewer_id,
           [&](int64_t project_id, const std::optional<std::string>& start, int64_t owner) {
             return cache->points(tx, project_id, start, owner);
           })
-          .at(wishID);
+          .at(wish_id);
   if (verdict) item.unlocked = *verdict;
 
-  sortUnlockConditions(tx, item.unlock_conditions, viewerID, cache);
+  sortUnlockConditions(tx, item.unlock_conditions, viewer_id, cache);
   std::vector<WishlistItem> one{std::move(item)};
-  if (options.linked_tasks) fillLinkedTasks(tx, one, viewerID, zone);
+  if (options.linked_tasks) fillLinkedTasks(tx, one, viewer_id, zone);
   return std::optional<WishlistItem>(std::move(one.front()));
 }
 

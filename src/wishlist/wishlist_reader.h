@@ -60,7 +60,7 @@ void fillLinkedTasks(pqxx::transaction_base& tx, std::vector<WishlistItem>& item
 // The estimate that orders locked point conditions: 0 for any other kind, the unknown estimate
 // without project or required points, else the weeks for the condition's owner (its `user_id`,
 // else `userID`) from its start date (an unreadable one counts every point).
-double getConditionUnlockWeeks(pqxx::transaction_base& tx, int64_t userID,
+double getConditionUnlockWeeks(pqxx::transaction_base& tx, int64_t user_id,
                                const UnlockConditionDisplay& condition,
                                UnlockWeeksCache* cache = nullptr);
 
@@ -68,13 +68,13 @@ double getConditionUnlockWeeks(pqxx::transaction_base& tx, int64_t userID,
 // the default owner of the estimates. Call it once `current_points`, `task_completed` and
 // `weeks_text` are filled in.
 void sortUnlockConditions(pqxx::transaction_base& tx,
-                          std::vector<UnlockConditionDisplay>& conditions, int64_t userID,
+                          std::vector<UnlockConditionDisplay>& conditions, int64_t user_id,
                           UnlockWeeksCache* cache = nullptr);
 
 // The locked sort value of a wish (lockedSortValueFrom); a condition without `user_id` counts
 // for the wish's own user, read from wishlist_items. `userID` is not used: the value is the same
 // for every viewer.
-double calculateLockedSortValue(pqxx::transaction_base& tx, int64_t userID,
+double calculateLockedSortValue(pqxx::transaction_base& tx, int64_t user_id,
                                 const WishlistItem& item, UnlockWeeksCache* cache = nullptr);
 
 // The user's live wishes (completed ones only with `includeCompleted`) with their shown
@@ -83,7 +83,7 @@ double calculateLockedSortValue(pqxx::transaction_base& tx, int64_t userID,
 // linked tasks; in no defined order. Fails when the wishes cannot be read; later failures only
 // leave single fields out (logged).
 platform::Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(
-    pqxx::transaction_base& tx, int64_t userID, bool includeCompleted,
+    pqxx::transaction_base& tx, int64_t user_id, bool include_completed,
     UnlockWeeksCache* cache = nullptr);
 
 // Whether a user may act on one wish: its own user, or the owner or a member of its live wish
@@ -94,8 +94,8 @@ struct WishlistAccess {
   int64_t item_user_id = 0;
   std::optional<int64_t> board_id;
 };
-platform::Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx, int64_t wishlistID,
-                                                     int64_t userID);
+platform::Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx,
+                                                     int64_t wishlist_id, int64_t user_id);
 
 // One live wish as a viewer sees it on its own: conditions default to the wish's user as owner,
 // the image URL carries "?t=<unix seconds>" (unless it is a full "http..." address) and is left
@@ -108,7 +108,7 @@ struct WishViewOptions {
   BadRowHandler on_bad_row;       // rows that do not read are skipped
 };
 platform::Result<std::optional<WishlistItem>> readWishlistItemForViewer(
-    pqxx::transaction_base& tx, int64_t wishID, int64_t viewerID, const WishViewOptions& options,
+    pqxx::transaction_base& tx, int64_t wish_id, int64_t viewer_id, const WishViewOptions& options,
     UnlockWeeksCache* cache = nullptr);
 
 }  // namespace zentrik::wishlist
