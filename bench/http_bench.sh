@@ -7,7 +7,9 @@
 #   GET /projects with a token  token check, one query, the JSON list            beside pgbench
 #                               running that query with as many clients (-M prepared)
 # nginx answers with "return" (the same headers and body as the server) and serves the same
-# file. Each figure is measured at every connection count. Not in CI.
+# file. Each figure is measured at every connection count, with the CPU time per request of the
+# server, nginx and PostgreSQL's backends beside the rates: on a machine shared with other work
+# the rates swing, the CPU per request much less, so compare builds by it. Not in CI.
 #   bench/http_bench.sh        DURATION=10s THREADS=4 CONNECTION_COUNTS="64 256" ROUNDS=1
 # With ROUNDS=3 each figure is the median of three rounds, the server and its anchor alternating.
 # Needs wrk, nginx and pgbench (Debian packages wrk, nginx-light, postgresql-contrib).

@@ -2,8 +2,9 @@
 # Load benchmark of POST /message/post (a two-token message of an authenticated user) beside its
 # anchor: pgbench running, as one pgbench transaction, the SQL statements the handler runs for that
 # message, with as many clients as the server has connections. Prints, for each connection count,
-# both rates, the ratio server/pgbench, the server's p99 latency and failed requests; then its
-# peak resident memory. Not part of CI.
+# both rates, the ratio server/pgbench, the server's p99 latency and failed requests, and the CPU
+# time per request of the server and of PostgreSQL's backends (per transaction for pgbench); then
+# the server's peak resident memory. Not part of CI.
 #
 #   bench/message_post_bench.sh            builds a Release binary in build-bench-release
 #   ZENTRIK_BIN=/path/to/zentrik bench/... uses that binary instead
