@@ -25,13 +25,6 @@ using platform::http::Request;
 using platform::http::Response;
 using server::sendErrorWithCORS;
 
-// Marks a failed delete of the used token, told apart from a failed insert of its successor.
-constexpr int kDeleteFailed = 1;
-
-// The steps of a registration that answer otherwise than "Error creating user".
-constexpr int kAccessTokenFailed = 2;
-constexpr int kTokenStoreFailed = 3;
-
 platform::OrderedJson userJson(const User& u) {
   // Instants are written with the offset of the configured zone, as the database session reads
   // them.
@@ -100,7 +93,7 @@ Response issueTokenPair(server::App& app, const User& user) {
   }
   platform::Result<std::string> hash = platform::bcryptHash(*refresh);
   platform::Status stored = hash ? app.DB->exec([&](pqxx::nontransaction& tx) {
-    insertRefreshToken(tx, user.id, *hash, tokenLookup(*refresh));
+    return insertRefreshToken(tx, user.id, *hash, tokenLookup(*refresh));
   })
                                  : platform::Status(hash.error());
   if (!stored) {
@@ -108,7 +101,7 @@ Response issueTokenPair(server::App& app, const User& user) {
     return sendErrorWithCORS("Error generating token", 500);
   }
   platform::Status touched =
-      app.DB->exec([&](pqxx::nontransaction& tx) { touchLastLogin(tx, user.id); });
+      app.DB->exec([&](pqxx::nontransaction& tx) { return touchLastLogin(tx, user.id); });
   (void)touched;  // the session works without the login time
   return tokenResponse(*access, *refresh, user);
 }
@@ -116,7 +109,6 @@ Response issueTokenPair(server::App& app, const User& user) {
 }  // namespace
 
 Response registerHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   std::optional<Credentials> in = readCredentials(req, true);
   if (!in) return sendErrorWithCORS("Invalid request body", 400);
   if (in->email.empty() || in->password.empty()) {
@@ -160,9 +152,13 @@ Response registerHandler(server::App& app, const Request& req) {
     User user;
     std::string access_token;
   };
+  // The steps of a registration that answer otherwise than "Error creating user" set it.
+  std::optional<Response> failure;
   platform::Result<Registered> registered =
       app.DB->transaction([&](pqxx::work& tx) -> platform::Result<Registered> {
-        Registered out{insertUser(tx, in->email, *hash, in->name), {}};
+        platform::Result<User> inserted = insertUser(tx, in->email, *hash, in->name);
+        if (!inserted) return std::move(inserted).error();
+        Registered out{std::move(*inserted), {}};
         // A failed count counts as 0: not the first account.
         platform::Result<int64_t> users = platform::db::underSavepoint(
             tx, [](pqxx::transaction_base& step) { return countUsers(step); });
@@ -172,42 +168,33 @@ Response registerHandler(server::App& app, const Request& req) {
         }
         platform::Result<std::string> access = server::generateAccessToken(app, out.user.id);
         if (!access) {
-          platform::Error e = std::move(access).error();
-          e.code = kAccessTokenFailed;
-          return e;
+          platform::logf("Error generating access token: {}", access.error().message);
+          failure = sendErrorWithCORS("Error generating token", 500);
+          return std::move(access).error();
         }
         out.access_token = std::move(*access);
-        try {
-          insertRefreshToken(tx, out.user.id, *refresh_hash, tokenLookup(*refresh));
-        } catch (...) {
-          platform::Error e = platform::db::errorFromCurrentException();
-          e.code = kTokenStoreFailed;
-          return e;
+        platform::Status stored =
+            insertRefreshToken(tx, out.user.id, *refresh_hash, tokenLookup(*refresh));
+        if (!stored) {
+          platform::logf("Error storing refresh token: {}", stored.error().message);
+          failure = sendErrorWithCORS("Error generating token", 500);
+          return std::move(stored).error();
         }
         return out;
       });
+  if (failure) return std::move(*failure);
   if (!registered) {
-    const platform::Error& e = registered.error();
-    if (e.code == kAccessTokenFailed) {
-      platform::logf("Error generating access token: {}", e.message);
-      return sendErrorWithCORS("Error generating token", 500);
-    }
-    if (e.code == kTokenStoreFailed) {
-      platform::logf("Error storing refresh token: {}", e.message);
-      return sendErrorWithCORS("Error generating token", 500);
-    }
     // The insert of the user or its transaction: either way no account was stored.
-    platform::logf("Error inserting user: {}", e.message);
+    platform::logf("Error inserting user: {}", registered.error().message);
     return sendErrorWithCORS("Error creating user", 500);
   }
-  platform::Status touched =
-      app.DB->exec([&](pqxx::nontransaction& tx) { touchLastLogin(tx, registered->user.id); });
+  platform::Status touched = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return touchLastLogin(tx, registered->user.id); });
   (void)touched;  // the session works without the login time
   return tokenResponse(registered->access_token, *refresh, registered->user);
 }
 
 Response loginHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   std::optional<Credentials> in = readCredentials(req, false);
   if (!in) return sendErrorWithCORS("Invalid request body", 400);
   if (in->email.empty() || in->password.empty()) {
@@ -229,10 +216,13 @@ Response loginHandler(server::App& app, const Request& req) {
 
   // Owner-less rows belong to the installation's first account; any later account logging in
   // would otherwise take over rows that were never its own.
-  platform::Result<bool> claims = app.DB->exec([&](pqxx::nontransaction& tx) {
-    std::optional<int64_t> first = firstUserId(tx);
-    return first && *first == account.user.id && hasOrphanedData(tx);
-  });
+  platform::Result<bool> claims =
+      app.DB->exec([&](pqxx::nontransaction& tx) -> platform::Result<bool> {
+        platform::Result<std::optional<int64_t>> first = firstUserId(tx);
+        if (!first) return std::move(first).error();
+        if (!*first || **first != account.user.id) return false;
+        return hasOrphanedData(tx);
+      });
   if (claims && *claims) {
     platform::logf("User {} logging in, claiming orphaned data from all tables", account.user.id);
     claimOrphanedData(app, account.user.id);
@@ -242,7 +232,6 @@ Response loginHandler(server::App& app, const Request& req) {
 }
 
 Response refreshTokenHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   platform::Result<platform::OrderedJson> body = platform::parseJsonObject(req.body());
   if (!body) return sendErrorWithCORS("Invalid request body", 400);
   platform::Result<std::string> presented = platform::getString(*body, "refresh_token");
@@ -287,22 +276,23 @@ Response refreshTokenHandler(server::App& app, const Request& req) {
   // Removing the used row and storing its successor commit together: of two requests presenting
   // the same token only the one whose delete finds the row goes on, and a failed insert rolls the
   // delete back so the used token still works.
+  // A failed delete of the used token, told apart from a failed insert of its successor.
+  bool delete_failed = false;
   platform::Result<bool> rotated =
       app.DB->transaction([&](pqxx::work& tx) -> platform::Result<bool> {
-        bool deleted = false;
-        try {
-          deleted = deleteRefreshToken(tx, used->id);
-        } catch (const std::exception& e) {
-          platform::Error err = platform::db::errorFromException(e);
-          err.code = kDeleteFailed;
-          return err;
+        platform::Result<bool> deleted = deleteRefreshToken(tx, used->id);
+        if (!deleted) {
+          delete_failed = true;
+          return std::move(deleted).error();
         }
-        if (!deleted) return false;
-        insertRefreshToken(tx, used->user.id, *hash, tokenLookup(*refresh));
+        if (!*deleted) return false;
+        platform::Status stored =
+            insertRefreshToken(tx, used->user.id, *hash, tokenLookup(*refresh));
+        if (!stored) return std::move(stored).error();
         return true;
       });
   if (!rotated) {
-    if (rotated.error().code == kDeleteFailed) {
+    if (delete_failed) {
       platform::logf("Error deleting used refresh token: {}", rotated.error().message);
       return sendErrorWithCORS("Database error", 500);
     }
@@ -313,20 +303,14 @@ Response refreshTokenHandler(server::App& app, const Request& req) {
   return tokenResponse(*access, *refresh, used->user);
 }
 
-Response logoutHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response logoutHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::Status deleted =
-      app.DB->exec([&](pqxx::nontransaction& tx) { deleteUserRefreshTokens(tx, *user_id); });
+      app.DB->exec([&](pqxx::nontransaction& tx) { return deleteUserRefreshTokens(tx, *user_id); });
   (void)deleted;  // logging out never fails for the client
   return server::messageWithCORS(200, "Logged out successfully");
 }
 
-Response getMeHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response getMeHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::Result<std::optional<User>> user =
       app.DB->exec([&](pqxx::nontransaction& tx) { return findUserById(tx, *user_id); });
   if (!user || !*user) {

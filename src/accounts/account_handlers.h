@@ -3,6 +3,7 @@
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "server/app.h"
+#include "server/handler.h"
 
 namespace zentrik::accounts {
 
@@ -13,8 +14,10 @@ platform::http::Response loginHandler(server::App& app, const platform::http::Re
 // POST /api/auth/refresh (public): exchanges a refresh token, once, for a new pair.
 platform::http::Response refreshTokenHandler(server::App& app, const platform::http::Request& req);
 // POST /api/auth/logout (protected): removes every refresh token of the caller.
-platform::http::Response logoutHandler(server::App& app, const platform::http::Request& req);
+platform::http::Response logoutHandler(server::App& app, const platform::http::Request& req,
+                                       server::UserId user_id);
 // GET /api/auth/me (protected): the caller's account.
-platform::http::Response getMeHandler(server::App& app, const platform::http::Request& req);
+platform::http::Response getMeHandler(server::App& app, const platform::http::Request& req,
+                                      server::UserId user_id);
 
 }  // namespace zentrik::accounts

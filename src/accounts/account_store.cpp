@@ -1,9 +1,16 @@
 #include "accounts/account_store.h"
 
 #include <chrono>
+#include <utility>
+
+#include "platform/db/transaction.h"
 
 namespace zentrik::accounts {
 namespace {
+
+using platform::Result;
+using platform::Status;
+using platform::db::guarded;
 
 // Instants travel as whole microseconds since the epoch (PostgreSQL's own precision), so nothing
 // depends on the text form of the session's time zone.
@@ -95,50 +102,61 @@ User readUser(const pqxx::row& r, pqxx::row::size_type first) {
 
 }  // namespace
 
-bool emailExists(pqxx::transaction_base& tx, const std::string& email) {
-  return !tx.exec_params(kSelectUserIdByEmail, email).empty();
+Result<bool> emailExists(pqxx::transaction_base& tx, const std::string& email) {
+  return guarded([&] { return !tx.exec_params(kSelectUserIdByEmail, email).empty(); });
 }
 
-User insertUser(pqxx::transaction_base& tx, const std::string& email,
-                const std::string& password_hash, const std::optional<std::string>& name) {
-  return readUser(tx.exec_params1(kInsertUser, email, password_hash, name), 0);
+Result<User> insertUser(pqxx::transaction_base& tx, const std::string& email,
+                        const std::string& password_hash, const std::optional<std::string>& name) {
+  return guarded(
+      [&] { return readUser(tx.exec_params1(kInsertUser, email, password_hash, name), 0); });
 }
 
-int64_t countUsers(pqxx::transaction_base& tx) {
-  return tx.exec_params1(kCountUsers)[0].as<int64_t>();
+Result<int64_t> countUsers(pqxx::transaction_base& tx) {
+  return guarded([&] { return tx.exec_params1(kCountUsers)[0].as<int64_t>(); });
 }
 
-std::optional<int64_t> firstUserId(pqxx::transaction_base& tx) {
-  pqxx::row r = tx.exec_params1(kSelectFirstUserId);
-  if (r[0].is_null()) return std::nullopt;
-  return r[0].as<int64_t>();
+Result<std::optional<int64_t>> firstUserId(pqxx::transaction_base& tx) {
+  return guarded([&]() -> std::optional<int64_t> {
+    pqxx::row r = tx.exec_params1(kSelectFirstUserId);
+    if (r[0].is_null()) return std::nullopt;
+    return r[0].as<int64_t>();
+  });
 }
 
-std::optional<UserWithHash> findUserByEmail(pqxx::transaction_base& tx, const std::string& email) {
-  pqxx::result rows = tx.exec_params(kSelectUserWithHashByEmail, email);
-  if (rows.empty()) return std::nullopt;
-  return UserWithHash{readUser(rows[0], 0), rows[0][8].as<std::string>()};
+Result<std::optional<UserWithHash>> findUserByEmail(pqxx::transaction_base& tx,
+                                                    const std::string& email) {
+  return guarded([&]() -> std::optional<UserWithHash> {
+    pqxx::result rows = tx.exec_params(kSelectUserWithHashByEmail, email);
+    if (rows.empty()) return std::nullopt;
+    return UserWithHash{readUser(rows[0], 0), rows[0][8].as<std::string>()};
+  });
 }
 
-std::optional<User> findUserById(pqxx::transaction_base& tx, int64_t user_id) {
-  pqxx::result rows = tx.exec_params(kSelectUserById, user_id);
-  if (rows.empty()) return std::nullopt;
-  return readUser(rows[0], 0);
+Result<std::optional<User>> findUserById(pqxx::transaction_base& tx, int64_t user_id) {
+  return guarded([&]() -> std::optional<User> {
+    pqxx::result rows = tx.exec_params(kSelectUserById, user_id);
+    if (rows.empty()) return std::nullopt;
+    return readUser(rows[0], 0);
+  });
 }
 
-void touchLastLogin(pqxx::transaction_base& tx, int64_t user_id) {
-  tx.exec_params(kTouchLastLogin, user_id);
+Status touchLastLogin(pqxx::transaction_base& tx, int64_t user_id) {
+  return guarded([&] { tx.exec_params(kTouchLastLogin, user_id); });
 }
 
-void insertRefreshToken(pqxx::transaction_base& tx, int64_t user_id, const std::string& token_hash,
-                        const std::string& token_lookup) {
-  tx.exec_params(kInsertRefreshToken, user_id, token_hash, token_lookup);
+Status insertRefreshToken(pqxx::transaction_base& tx, int64_t user_id,
+                          const std::string& token_hash, const std::string& token_lookup) {
+  return guarded([&] { tx.exec_params(kInsertRefreshToken, user_id, token_hash, token_lookup); });
 }
 
-std::vector<StoredRefreshToken> findRefreshTokenCandidates(pqxx::transaction_base& tx,
-                                                           const std::string& token_lookup) {
+Result<std::vector<StoredRefreshToken>> findRefreshTokenCandidates(
+    pqxx::transaction_base& tx, const std::string& token_lookup) {
+  Result<pqxx::result> rows =
+      guarded([&] { return tx.exec_params(kSelectRefreshTokenCandidates, token_lookup); });
+  if (!rows) return std::move(rows).error();
   std::vector<StoredRefreshToken> out;
-  for (const pqxx::row& r : tx.exec_params(kSelectRefreshTokenCandidates, token_lookup)) {
+  for (const pqxx::row& r : *rows) {
     try {
       out.push_back({r[0].as<int64_t>(), r[1].as<std::string>(), readUser(r, 2)});
     } catch (const std::exception&) {
@@ -148,16 +166,16 @@ std::vector<StoredRefreshToken> findRefreshTokenCandidates(pqxx::transaction_bas
   return out;
 }
 
-bool deleteRefreshToken(pqxx::transaction_base& tx, int64_t token_id) {
-  return !tx.exec_params(kDeleteRefreshToken, token_id).empty();
+Result<bool> deleteRefreshToken(pqxx::transaction_base& tx, int64_t token_id) {
+  return guarded([&] { return !tx.exec_params(kDeleteRefreshToken, token_id).empty(); });
 }
 
-void deleteUserRefreshTokens(pqxx::transaction_base& tx, int64_t user_id) {
-  tx.exec_params(kDeleteUserRefreshTokens, user_id);
+Status deleteUserRefreshTokens(pqxx::transaction_base& tx, int64_t user_id) {
+  return guarded([&] { tx.exec_params(kDeleteUserRefreshTokens, user_id); });
 }
 
-bool hasOrphanedData(pqxx::transaction_base& tx) {
-  return tx.exec_params1(kSelectHasOrphanedData)[0].as<bool>();
+Result<bool> hasOrphanedData(pqxx::transaction_base& tx) {
+  return guarded([&] { return tx.exec_params1(kSelectHasOrphanedData)[0].as<bool>(); });
 }
 
 }  // namespace zentrik::accounts

@@ -15,9 +15,6 @@ constexpr const char* kSelectHasUserIdColumn = R"sql(
     SELECT 1 FROM information_schema.columns
     WHERE table_schema = current_schema() AND table_name = $1 AND column_name = 'user_id'))sql";
 
-// Marks a table skipped for want of an owner column, told apart from a failed claim.
-constexpr int kNoOwnerColumn = 1;
-
 // Table names are fixed here and never come from input; one statement per table.
 struct ClaimStatement {
   std::string_view table;
@@ -41,6 +38,8 @@ constexpr ClaimStatement kClaimStatements[] = {
 
 void claimOrphanedData(pqxx::transaction_base& tx, int64_t user_id) {
   for (const ClaimStatement& claim : kClaimStatements) {
+    // A table skipped for want of an owner column, told apart from a failed claim.
+    bool no_owner_column = false;
     platform::Result<pqxx::result::size_type> changed = platform::db::underSavepoint(
         tx, [&](pqxx::transaction_base& step) -> platform::Result<pqxx::result::size_type> {
           bool has_column = false;
@@ -51,13 +50,12 @@ void claimOrphanedData(pqxx::transaction_base& tx, int64_t user_id) {
             has_column = false;  // a failed question counts as no column
           }
           if (!has_column) {
-            platform::Error e;
-            e.code = kNoOwnerColumn;
-            return e;
+            no_owner_column = true;
+            return platform::Error{};
           }
           return step.exec_params(claim.sql, user_id).affected_rows();
         });
-    if (!changed && changed.error().code == kNoOwnerColumn) {
+    if (!changed && no_owner_column) {
       platform::logf("Skipping {}: user_id column does not exist (run migrations as table owner)",
                      claim.table);
       continue;

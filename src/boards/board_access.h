@@ -37,11 +37,6 @@ enum class BoardAccess {
 BoardAccess checkBoardAccess(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
                              int64_t user_id);
 
-// The same on a connection of its own; a pool that lends none denies access. Do not call it while
-// holding another connection of the same pool: use the transaction form there.
-BoardAccess checkBoardAccess(platform::db::Pool& pool, BoardKind kind, int64_t board_id,
-                             int64_t user_id);
-
 inline bool canUseBoard(BoardAccess access) {
   return access == BoardAccess::kOwner || access == BoardAccess::kMember;
 }

@@ -167,30 +167,15 @@ std::optional<Response> requireOwner(pqxx::transaction_base& tx, BoardKind kind,
   return std::nullopt;
 }
 
-// The steps every handler but the invite information begins with.
-struct Start {
-  std::optional<Response> answer;  // set when the request is already answered
-  int64_t caller = 0;
-};
-
-Start beginRequest(const Request& req) {
-  if (req.method() == "OPTIONS") return {server::corsPreflight()};
-  std::optional<int64_t> caller = server::getUserIDFromContext(req);
-  if (!caller) return {sendErrorWithCORS("Unauthorized", 401)};
-  return {std::nullopt, *caller};
-}
-
 std::optional<int64_t> boardIdOf(const Request& req) {
   return platform::parseInt64(req.pathVar("id"));
 }
 
-Response listBoards(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response listBoards(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   const std::string base = app.config.webhook_base_url;
   return withDb(app, k.log_list, "Error getting boards", [&](pqxx::nontransaction& tx) {
     Result<std::vector<BoardRow>> boards = selectUserBoards(
-        tx, k.kind, s.caller,
+        tx, k.kind, *caller,
         [&](const std::string& e) { platform::logf("{}: {}", k.log_scan_board, e); });
     if (!boards) {
       logError(k.log_list, boards.error());
@@ -203,22 +188,20 @@ Response listBoards(App& app, const Request& req, const KindTexts& k) {
   });
 }
 
-Response createBoard(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response createBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   Result<BoardRequest> body = readBoardRequest(req.body());
   if (!body) return sendErrorWithCORS("Invalid request body", 400);
   const std::string name(platform::text::trimSpace(body->name));
   if (name.empty()) return sendErrorWithCORS("Name is required", 400);
   return withDb(app, k.log_create, "Error creating board", [&](pqxx::nontransaction& tx) {
-    Result<int64_t> id = insertBoard(tx, k.kind, s.caller, name);
+    Result<int64_t> id = insertBoard(tx, k.kind, *caller, name);
     if (!id) {
       logError(k.log_create, id.error());
       return sendErrorWithCORS("Error creating board", 500);
     }
     BoardRow b;
     b.id = *id;
-    b.owner_id = s.caller;
+    b.owner_id = *caller;
     b.name = name;
     b.is_owner = true;
     b.created_at = platform::now();
@@ -227,9 +210,7 @@ Response createBoard(App& app, const Request& req, const KindTexts& k) {
   });
 }
 
-Response getBoard(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response getBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_get, "Error getting board", [&](pqxx::nontransaction& tx) {
@@ -240,9 +221,9 @@ Response getBoard(App& app, const Request& req, const KindTexts& k) {
     }
     if (!*board) return sendErrorWithCORS("Board not found", 404);
     BoardRow& b = **board;
-    b.is_owner = b.owner_id == s.caller;
+    b.is_owner = b.owner_id == *caller;
     if (!b.is_owner) {
-      Result<bool> member = isBoardMember(tx, k.kind, *board_id, s.caller);
+      Result<bool> member = isBoardMember(tx, k.kind, *board_id, *caller);
       if (!member || !*member) return sendErrorWithCORS("Access denied", 403);
     }
     return server::jsonWithCORS(200,
@@ -250,15 +231,13 @@ Response getBoard(App& app, const Request& req, const KindTexts& k) {
   });
 }
 
-Response updateBoard(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response updateBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_get, "Error getting board", [&](pqxx::nontransaction& tx) {
     // Ownership is settled before the body is looked at.
     if (auto refusal =
-            requireOwner(tx, k.kind, *board_id, s.caller, "Only owner can update board")) {
+            requireOwner(tx, k.kind, *board_id, *caller, "Only owner can update board")) {
       return std::move(*refusal);
     }
     Result<BoardRequest> body = readBoardRequest(req.body());
@@ -291,14 +270,12 @@ Response updateBoard(App& app, const Request& req, const KindTexts& k) {
   });
 }
 
-Response deleteBoard(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response deleteBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_delete, "Error deleting board", [&](pqxx::nontransaction& tx) {
     if (auto refusal =
-            requireOwner(tx, k.kind, *board_id, s.caller, "Only owner can delete board")) {
+            requireOwner(tx, k.kind, *board_id, *caller, "Only owner can delete board")) {
       return std::move(*refusal);
     }
     if (Status st = softDeleteBoard(tx, k.kind, *board_id); !st) {
@@ -314,14 +291,12 @@ Response deleteBoard(App& app, const Request& req, const KindTexts& k) {
   });
 }
 
-Response regenerateInvite(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response regenerateInvite(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_regenerate, "Error regenerating invite", [&](pqxx::nontransaction& tx) {
     if (auto refusal =
-            requireOwner(tx, k.kind, *board_id, s.caller, "Only owner can regenerate invite")) {
+            requireOwner(tx, k.kind, *board_id, *caller, "Only owner can regenerate invite")) {
       return std::move(*refusal);
     }
     const std::string token = server::generateInviteToken();
@@ -337,14 +312,12 @@ Response regenerateInvite(App& app, const Request& req, const KindTexts& k) {
   });
 }
 
-Response listMembers(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response listMembers(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_members, "Error getting members", [&](pqxx::nontransaction& tx) {
     if (auto refusal =
-            requireOwner(tx, k.kind, *board_id, s.caller, "Only owner can view members")) {
+            requireOwner(tx, k.kind, *board_id, *caller, "Only owner can view members")) {
       return std::move(*refusal);
     }
     Result<std::vector<MemberRow>> members = selectBoardMembers(
@@ -369,16 +342,14 @@ Response listMembers(App& app, const Request& req, const KindTexts& k) {
   });
 }
 
-Response removeMember(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response removeMember(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   std::optional<int64_t> user_id = platform::parseInt64(req.pathVar("userId"));
   if (!user_id) return sendErrorWithCORS("Invalid user ID", 400);
   return withDb(app, k.log_remove_member, "Error removing member", [&](pqxx::nontransaction& tx) {
     if (auto refusal =
-            requireOwner(tx, k.kind, *board_id, s.caller, "Only owner can remove members")) {
+            requireOwner(tx, k.kind, *board_id, *caller, "Only owner can remove members")) {
       return std::move(*refusal);
     }
     if (Status st = deleteBoardMember(tx, k.kind, *board_id, *user_id); !st) {
@@ -389,18 +360,16 @@ Response removeMember(App& app, const Request& req, const KindTexts& k) {
   });
 }
 
-Response leaveBoard(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response leaveBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   std::optional<int64_t> board_id = boardIdOf(req);
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(app, k.log_leave, "Error leaving board", [&](pqxx::nontransaction& tx) {
     Result<std::optional<int64_t>> owner = selectLiveBoardOwner(tx, k.kind, *board_id);
     if (owner && !*owner) return sendErrorWithCORS("Board not found", 404);
-    if (owner && **owner == s.caller) {
+    if (owner && **owner == *caller) {
       return sendErrorWithCORS("Owner cannot leave board, delete it instead", 400);
     }
-    if (Status st = deleteBoardMember(tx, k.kind, *board_id, s.caller); !st) {
+    if (Status st = deleteBoardMember(tx, k.kind, *board_id, *caller); !st) {
       logError(k.log_leave, st.error());
       return sendErrorWithCORS("Error leaving board", 500);
     }
@@ -410,7 +379,6 @@ Response leaveBoard(App& app, const Request& req, const KindTexts& k) {
 
 // Open to anyone who holds the token; it shows neither the token nor the members.
 Response inviteInfo(App& app, const Request& req, const KindTexts& k) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   const std::string token(req.pathVar("token"));
   return withDb(app, k.log_invite_info, "Error getting invite info", [&](pqxx::nontransaction& tx) {
     Result<std::optional<InviteRow>> invite = selectBoardByInviteToken(tx, k.kind, token);
@@ -429,9 +397,7 @@ Response inviteInfo(App& app, const Request& req, const KindTexts& k) {
   });
 }
 
-Response joinBoard(App& app, const Request& req, const KindTexts& k) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response joinBoard(App& app, const Request& req, server::UserId caller, const KindTexts& k) {
   const std::string token(req.pathVar("token"));
   return withDb(app, k.log_join, "Error joining board", [&](pqxx::nontransaction& tx) {
     Result<std::optional<InviteRow>> invite = selectBoardByInviteToken(tx, k.kind, token);
@@ -441,12 +407,12 @@ Response joinBoard(App& app, const Request& req, const KindTexts& k) {
     }
     if (!*invite) return sendErrorWithCORS("Invalid or expired invite link", 404);
     const InviteRow& i = **invite;
-    if (i.owner_id == s.caller) return sendErrorWithCORS("You are the owner of this board", 400);
-    Result<bool> member = isBoardMember(tx, k.kind, i.board_id, s.caller);
+    if (i.owner_id == *caller) return sendErrorWithCORS("You are the owner of this board", 400);
+    Result<bool> member = isBoardMember(tx, k.kind, i.board_id, *caller);
     if (member && *member) {
       return sendErrorWithCORS("You are already a member of this board", 400);
     }
-    Result<bool> inserted = insertBoardMember(tx, k.kind, i.board_id, s.caller);
+    Result<bool> inserted = insertBoardMember(tx, k.kind, i.board_id, *caller);
     if (!inserted) {
       logError(k.log_join, inserted.error());
       return sendErrorWithCORS("Error joining board", 500);
@@ -471,58 +437,73 @@ Response joinBoard(App& app, const Request& req, const KindTexts& k) {
 
 }  // namespace
 
-Response getBoardsHandler(App& app, const Request& req) { return listBoards(app, req, kWish); }
-Response createBoardHandler(App& app, const Request& req) { return createBoard(app, req, kWish); }
-Response getBoardHandler(App& app, const Request& req) { return getBoard(app, req, kWish); }
-Response updateBoardHandler(App& app, const Request& req) { return updateBoard(app, req, kWish); }
-Response deleteBoardHandler(App& app, const Request& req) { return deleteBoard(app, req, kWish); }
-Response regenerateBoardInviteHandler(App& app, const Request& req) {
-  return regenerateInvite(app, req, kWish);
+Response getBoardsHandler(App& app, const Request& req, server::UserId user_id) {
+  return listBoards(app, req, user_id, kWish);
 }
-Response getBoardMembersHandler(App& app, const Request& req) {
-  return listMembers(app, req, kWish);
+Response createBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return createBoard(app, req, user_id, kWish);
 }
-Response removeBoardMemberHandler(App& app, const Request& req) {
-  return removeMember(app, req, kWish);
+Response getBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return getBoard(app, req, user_id, kWish);
 }
-Response leaveBoardHandler(App& app, const Request& req) { return leaveBoard(app, req, kWish); }
+Response updateBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return updateBoard(app, req, user_id, kWish);
+}
+Response deleteBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return deleteBoard(app, req, user_id, kWish);
+}
+Response regenerateBoardInviteHandler(App& app, const Request& req, server::UserId user_id) {
+  return regenerateInvite(app, req, user_id, kWish);
+}
+Response getBoardMembersHandler(App& app, const Request& req, server::UserId user_id) {
+  return listMembers(app, req, user_id, kWish);
+}
+Response removeBoardMemberHandler(App& app, const Request& req, server::UserId user_id) {
+  return removeMember(app, req, user_id, kWish);
+}
+Response leaveBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return leaveBoard(app, req, user_id, kWish);
+}
 Response getBoardInviteInfoHandler(App& app, const Request& req) {
   return inviteInfo(app, req, kWish);
 }
-Response joinBoardHandler(App& app, const Request& req) { return joinBoard(app, req, kWish); }
+Response joinBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return joinBoard(app, req, user_id, kWish);
+}
 
-Response getShoppingBoardsHandler(App& app, const Request& req) {
-  return listBoards(app, req, kShopping);
+Response getShoppingBoardsHandler(App& app, const Request& req, server::UserId user_id) {
+  return listBoards(app, req, user_id, kShopping);
 }
-Response createShoppingBoardHandler(App& app, const Request& req) {
-  return createBoard(app, req, kShopping);
+Response createShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return createBoard(app, req, user_id, kShopping);
 }
-Response getShoppingBoardHandler(App& app, const Request& req) {
-  return getBoard(app, req, kShopping);
+Response getShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return getBoard(app, req, user_id, kShopping);
 }
-Response updateShoppingBoardHandler(App& app, const Request& req) {
-  return updateBoard(app, req, kShopping);
+Response updateShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return updateBoard(app, req, user_id, kShopping);
 }
-Response deleteShoppingBoardHandler(App& app, const Request& req) {
-  return deleteBoard(app, req, kShopping);
+Response deleteShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return deleteBoard(app, req, user_id, kShopping);
 }
-Response regenerateShoppingBoardInviteHandler(App& app, const Request& req) {
-  return regenerateInvite(app, req, kShopping);
+Response regenerateShoppingBoardInviteHandler(App& app, const Request& req,
+                                              server::UserId user_id) {
+  return regenerateInvite(app, req, user_id, kShopping);
 }
-Response getShoppingBoardMembersHandler(App& app, const Request& req) {
-  return listMembers(app, req, kShopping);
+Response getShoppingBoardMembersHandler(App& app, const Request& req, server::UserId user_id) {
+  return listMembers(app, req, user_id, kShopping);
 }
-Response removeShoppingBoardMemberHandler(App& app, const Request& req) {
-  return removeMember(app, req, kShopping);
+Response removeShoppingBoardMemberHandler(App& app, const Request& req, server::UserId user_id) {
+  return removeMember(app, req, user_id, kShopping);
 }
-Response leaveShoppingBoardHandler(App& app, const Request& req) {
-  return leaveBoard(app, req, kShopping);
+Response leaveShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return leaveBoard(app, req, user_id, kShopping);
 }
 Response getShoppingBoardInviteInfoHandler(App& app, const Request& req) {
   return inviteInfo(app, req, kShopping);
 }
-Response joinShoppingBoardHandler(App& app, const Request& req) {
-  return joinBoard(app, req, kShopping);
+Response joinShoppingBoardHandler(App& app, const Request& req, server::UserId user_id) {
+  return joinBoard(app, req, user_id, kShopping);
 }
 
 }  // namespace zentrik::boards

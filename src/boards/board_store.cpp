@@ -220,13 +220,6 @@ BoardAccess checkBoardAccess(pqxx::transaction_base& tx, BoardKind kind, int64_t
   return member && *member ? BoardAccess::kMember : BoardAccess::kDenied;
 }
 
-BoardAccess checkBoardAccess(platform::db::Pool& pool, BoardKind kind, int64_t board_id,
-                             int64_t user_id) {
-  Result<BoardAccess> access = pool.exec(
-      [&](pqxx::nontransaction& tx) { return checkBoardAccess(tx, kind, board_id, user_id); });
-  return access ? *access : BoardAccess::kDenied;
-}
-
 Status updateBoardName(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,
                        std::string_view name) {
   if (Status s = platform::db::checkStorableText(name); !s) return s;

@@ -42,10 +42,7 @@ struct Start {
   int64_t board_id = 0;
 };
 
-Start beginBoardRequest(const Request& req) {
-  if (req.method() == "OPTIONS") return {server::corsPreflight()};
-  std::optional<int64_t> caller = server::getUserIDFromContext(req);
-  if (!caller) return {sendErrorWithCORS("Unauthorized", 401)};
+Start beginBoardRequest(const Request& req, server::UserId caller) {
   std::optional<int64_t> board_id = platform::parseInt64(req.pathVar("boardId"));
   if (!board_id) return {sendErrorWithCORS("Invalid board ID", 400)};
   return {std::nullopt, *caller, *board_id};
@@ -99,8 +96,8 @@ Creator creatorOf(App& app, int64_t board_id, int64_t caller) {
 
 }  // namespace
 
-Response getBoardItemsHandler(App& app, const Request& req) {
-  Start s = beginBoardRequest(req);
+Response getBoardItemsHandler(App& app, const Request& req, server::UserId user_id) {
+  Start s = beginBoardRequest(req, user_id);
   if (s.answer) return std::move(*s.answer);
 
   Result<Response> answer = app.DB->exec([&](pqxx::nontransaction& tx) -> Response {
@@ -136,8 +133,8 @@ Response getBoardItemsHandler(App& app, const Request& req) {
   return std::move(*answer);
 }
 
-Response getBoardCompletedHandler(App& app, const Request& req) {
-  Start s = beginBoardRequest(req);
+Response getBoardCompletedHandler(App& app, const Request& req, server::UserId user_id) {
+  Start s = beginBoardRequest(req, user_id);
   if (s.answer) return std::move(*s.answer);
 
   auto failed = [&](const platform::Error& e) {
@@ -159,10 +156,7 @@ Response getBoardCompletedHandler(App& app, const Request& req) {
   return std::move(*answer);
 }
 
-Response createBoardItemHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response createBoardItemHandler(App& app, const Request& req, server::UserId user_id) {
   const int64_t caller = *user_id;
   const std::string_view board_text = req.pathVar("boardId");
   std::optional<int64_t> parsed_board = platform::parseInt64(board_text);
@@ -232,35 +226,37 @@ Response createBoardItemHandler(App& app, const Request& req) {
 
   std::optional<Response> failure;
   int64_t new_id = 0;
-  Status written = platform::db::inTransaction(*app.DB, "", "", [&](pqxx::work& tx) -> Status {
-    Result<int64_t> id =
-        wishlist::insertWish(tx, wishlist::NewWish{creator.owner, caller, board_id, name,
-                                                   wish.price, wish.link, wish.group_name});
-    if (!id) {
-      platform::logf("createBoardItemHandler: Error creating board item: {}", id.error().message);
-      failure = sendErrorWithCORS("Error creating item", 500);
-      return std::move(id).error();
-    }
-    new_id = *id;
-    platform::logf("createBoardItemHandler: created wishlist item id={}", new_id);
-    if (conditions.empty()) {
-      platform::logf("createBoardItemHandler: no conditions to save");
-      return {};
-    }
-    platform::logf("createBoardItemHandler: saving {} conditions", conditions.size());
-    Status saved = wishlist::saveWishlistConditionsWithUserID(tx, new_id, caller, conditions);
-    if (!saved) {
-      platform::logf("createBoardItemHandler: Error saving wishlist conditions: {}",
-                     saved.error().message);
-      failure = sendErrorWithCORS("Error saving conditions", 500);
-      return saved;
-    }
-    platform::logf("createBoardItemHandler: conditions saved successfully");
-    return {};
-  });
+  platform::db::TransactionStatus written =
+      platform::db::inTransaction(*app.DB, "", "", [&](pqxx::work& tx) -> Status {
+        Result<int64_t> id =
+            wishlist::insertWish(tx, wishlist::NewWish{creator.owner, caller, board_id, name,
+                                                       wish.price, wish.link, wish.group_name});
+        if (!id) {
+          platform::logf("createBoardItemHandler: Error creating board item: {}",
+                         id.error().message);
+          failure = sendErrorWithCORS("Error creating item", 500);
+          return std::move(id).error();
+        }
+        new_id = *id;
+        platform::logf("createBoardItemHandler: created wishlist item id={}", new_id);
+        if (conditions.empty()) {
+          platform::logf("createBoardItemHandler: no conditions to save");
+          return {};
+        }
+        platform::logf("createBoardItemHandler: saving {} conditions", conditions.size());
+        Status saved = wishlist::saveWishlistConditionsWithUserID(tx, new_id, caller, conditions);
+        if (!saved) {
+          platform::logf("createBoardItemHandler: Error saving wishlist conditions: {}",
+                         saved.error().message);
+          failure = sendErrorWithCORS("Error saving conditions", 500);
+          return saved;
+        }
+        platform::logf("createBoardItemHandler: conditions saved successfully");
+        return {};
+      });
   if (failure) return std::move(*failure);
   if (!written) {
-    if (written.error().code == platform::db::kCommitFailed) {
+    if (written.failedStep() == platform::db::TransactionStep::kCommit) {
       platform::logf("Error committing transaction: {}", written.error().message);
     } else {
       platform::logf("Error starting transaction: {}", written.error().message);

@@ -50,10 +50,7 @@ OrderedJson boardGroups(pqxx::transaction_base& tx, int64_t board_id) {
 
 }  // namespace
 
-Response getPurchaseBoardsInfoHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> caller = server::getUserIDFromContext(req);
-  if (!caller) return sendErrorWithCORS("Unauthorized", 401);
+Response getPurchaseBoardsInfoHandler(App& app, const Request& req, server::UserId caller) {
   return withDb(app, "Error getting boards for purchase config", "Error getting boards",
                 [&](pqxx::nontransaction& tx) {
                   Result<std::vector<PurchaseBoard>> boards = selectPurchaseBoards(
@@ -77,10 +74,7 @@ Response getPurchaseBoardsInfoHandler(App& app, const Request& req) {
                 });
 }
 
-Response getPurchaseItemsHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> caller = server::getUserIDFromContext(req);
-  if (!caller) return sendErrorWithCORS("Unauthorized", 401);
+Response getPurchaseItemsHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> config_id = platform::parseInt64(req.pathVar("purchaseConfigId"));
   if (!config_id) return sendErrorWithCORS("Invalid purchase config ID", 400);
   return withDb(

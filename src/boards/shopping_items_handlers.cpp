@@ -27,19 +27,6 @@ using platform::Result;
 using platform::Status;
 using server::sendErrorWithCORS;
 
-// The steps every handler here begins with.
-struct Start {
-  std::optional<Response> answer;  // set when the request is already answered
-  int64_t caller = 0;
-};
-
-Start beginRequest(const Request& req) {
-  if (req.method() == "OPTIONS") return {server::corsPreflight()};
-  std::optional<int64_t> caller = server::getUserIDFromContext(req);
-  if (!caller) return {sendErrorWithCORS("Unauthorized", 401)};
-  return {std::nullopt, *caller};
-}
-
 // Runs the database part of a handler on one pooled connection, each statement committing on its
 // own. When no connection can be had, the handler's main failure is logged and answered 500.
 template <typename F>
@@ -136,14 +123,12 @@ std::optional<platform::Instant> nextShowAfterPurchase(const std::string& period
 
 }  // namespace
 
-Response getShoppingItemsHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response getShoppingItemsHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> board_id = pathId(req, "boardId");
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(
       app, "Error getting shopping items", "Error getting items", [&](pqxx::nontransaction& tx) {
-        BoardAccess access = checkBoardAccess(tx, BoardKind::kShopping, *board_id, s.caller);
+        BoardAccess access = checkBoardAccess(tx, BoardKind::kShopping, *board_id, *caller);
         if (access == BoardAccess::kNotFound) {
           return sendErrorWithCORS("Board not found", 404);
         }
@@ -159,9 +144,7 @@ Response getShoppingItemsHandler(App& app, const Request& req) {
       });
 }
 
-Response createShoppingItemHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response createShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> board_id = pathId(req, "boardId");
   if (!board_id) return sendErrorWithCORS("Invalid board ID", 400);
   return withDb(
@@ -169,9 +152,9 @@ Response createShoppingItemHandler(App& app, const Request& req) {
         Result<std::optional<int64_t>> owner =
             selectLiveBoardOwner(tx, BoardKind::kShopping, *board_id);
         if (owner && !*owner) return sendErrorWithCORS("Board not found", 404);
-        const bool is_owner = owner && **owner == s.caller;
+        const bool is_owner = owner && **owner == *caller;
         if (!is_owner) {
-          Result<bool> member = isBoardMember(tx, BoardKind::kShopping, *board_id, s.caller);
+          Result<bool> member = isBoardMember(tx, BoardKind::kShopping, *board_id, *caller);
           if (!member || !*member) return sendErrorWithCORS("Access denied", 403);
         }
         ItemFields body = readItemFields(req);
@@ -185,7 +168,7 @@ Response createShoppingItemHandler(App& app, const Request& req) {
         NewShoppingItem& item = body.fields;
         item.user_id = **owner;
         item.board_id = *board_id;
-        item.author_id = s.caller;
+        item.author_id = *caller;
         Result<int64_t> id = insertShoppingItem(tx, item);
         if (!id) {
           logf("Error creating shopping item: {}", id.error().message);
@@ -206,9 +189,7 @@ Response createShoppingItemHandler(App& app, const Request& req) {
       });
 }
 
-Response getShoppingItemHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response getShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   return withDb(app, "Error getting shopping item", "Error getting item",
@@ -219,7 +200,7 @@ Response getShoppingItemHandler(App& app, const Request& req) {
                     return sendErrorWithCORS("Error getting item", 500);
                   }
                   if (!*item) return sendErrorWithCORS("Item not found", 404);
-                  if (!mayUseItemBoard(tx, (*item)->board_id, s.caller)) {
+                  if (!mayUseItemBoard(tx, (*item)->board_id, *caller)) {
                     return sendErrorWithCORS("Access denied", 403);
                   }
                   Result<std::optional<double>> last = selectLatestPurchaseVolume(tx, *item_id);
@@ -228,14 +209,12 @@ Response getShoppingItemHandler(App& app, const Request& req) {
                 });
 }
 
-Response updateShoppingItemHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response updateShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   return withDb(app, "Error updating shopping item", "Error updating item",
                 [&](pqxx::nontransaction& tx) {
-                  if (auto refusal = checkItemAccess(tx, *item_id, s.caller)) {
+                  if (auto refusal = checkItemAccess(tx, *item_id, *caller)) {
                     return std::move(*refusal);
                   }
                   ItemFields body = readItemFields(req);
@@ -248,14 +227,12 @@ Response updateShoppingItemHandler(App& app, const Request& req) {
                 });
 }
 
-Response deleteShoppingItemHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response deleteShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   return withDb(app, "Error deleting shopping item", "Error deleting item",
                 [&](pqxx::nontransaction& tx) {
-                  if (auto refusal = checkItemAccess(tx, *item_id, s.caller)) {
+                  if (auto refusal = checkItemAccess(tx, *item_id, *caller)) {
                     return std::move(*refusal);
                   }
                   if (Status done = softDeleteShoppingItem(tx, *item_id); !done) {
@@ -266,9 +243,7 @@ Response deleteShoppingItemHandler(App& app, const Request& req) {
                 });
 }
 
-Response completeShoppingItemHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response completeShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   // Read before the item is: an empty body is no JSON, so a client sends at least {}.
@@ -288,7 +263,7 @@ Response completeShoppingItemHandler(App& app, const Request& req) {
         return sendErrorWithCORS("Error completing item", 500);
       }
       if (!*target) return sendErrorWithCORS("Item not found", 404);
-      if (!mayUseItemBoard(tx, (*target)->board_id, s.caller)) {
+      if (!mayUseItemBoard(tx, (*target)->board_id, *caller)) {
         return sendErrorWithCORS("Access denied", 403);
       }
       item = std::move(**target);
@@ -315,7 +290,7 @@ Response completeShoppingItemHandler(App& app, const Request& req) {
       // A purchase at the same moment retired it first.
       if (!*claimed) return sendErrorWithCORS("Item not found", 404);
     }
-    if (Status recorded = insertPurchaseHistory(tx, *item_id, s.caller, item->name, bought, now);
+    if (Status recorded = insertPurchaseHistory(tx, *item_id, *caller, item->name, bought, now);
         !recorded) {
       logf("Error inserting shopping item history: {}", recorded.error().message);
       return sendErrorWithCORS("Error completing item", 500);
@@ -330,16 +305,14 @@ Response completeShoppingItemHandler(App& app, const Request& req) {
   return sendErrorWithCORS("Error completing item", 500);
 }
 
-Response postponeShoppingItemHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response postponeShoppingItemHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   Result<std::optional<std::string>> next_show_text = parsePostponeRequest(req.body());
   if (!next_show_text) return sendErrorWithCORS("Invalid request body", 400);
   return withDb(app, "Error postponing shopping item", "Error postponing item",
                 [&](pqxx::nontransaction& tx) {
-                  if (auto refusal = checkItemAccess(tx, *item_id, s.caller)) {
+                  if (auto refusal = checkItemAccess(tx, *item_id, *caller)) {
                     return std::move(*refusal);
                   }
                   // Missing, null and the empty text all clear the next show time.
@@ -359,9 +332,7 @@ Response postponeShoppingItemHandler(App& app, const Request& req) {
                 });
 }
 
-Response getShoppingItemHistoryHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response getShoppingItemHistoryHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> item_id = pathId(req, "id");
   if (!item_id) return sendErrorWithCORS("Invalid item ID", 400);
   return withDb(app, "Error getting shopping item history", "Error getting history",
@@ -374,7 +345,7 @@ Response getShoppingItemHistoryHandler(App& app, const Request& req) {
                     return sendErrorWithCORS("Error getting history", 500);
                   }
                   if (!*board) return sendErrorWithCORS("Item not found", 404);
-                  if (!mayUseItemBoard(tx, **board, s.caller)) {
+                  if (!mayUseItemBoard(tx, **board, *caller)) {
                     return sendErrorWithCORS("Access denied", 403);
                   }
                   Result<std::vector<HistoryEntry>> entries =
@@ -396,9 +367,7 @@ Response getShoppingItemHistoryHandler(App& app, const Request& req) {
                 });
 }
 
-Response deleteShoppingItemHistoryHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response deleteShoppingItemHistoryHandler(App& app, const Request& req, server::UserId caller) {
   std::optional<int64_t> history_id = pathId(req, "id");
   if (!history_id) return sendErrorWithCORS("Invalid history ID", 400);
   return withDb(app, "Error deleting shopping item history", "Error deleting history entry",
@@ -415,7 +384,7 @@ Response deleteShoppingItemHistoryHandler(App& app, const Request& req) {
                          board ? std::string("no rows in result set") : board.error().message);
                     return sendErrorWithCORS("Error deleting history entry", 500);
                   }
-                  if (!mayUseItemBoard(tx, **board, s.caller)) {
+                  if (!mayUseItemBoard(tx, **board, *caller)) {
                     return sendErrorWithCORS("Access denied", 403);
                   }
                   // The item's purchase count and last purchase stay as they are.
@@ -427,13 +396,11 @@ Response deleteShoppingItemHistoryHandler(App& app, const Request& req) {
                 });
 }
 
-Response getShoppingGroupSuggestionsHandler(App& app, const Request& req) {
-  Start s = beginRequest(req);
-  if (s.answer) return std::move(*s.answer);
+Response getShoppingGroupSuggestionsHandler(App& app, const Request& req, server::UserId caller) {
   return withDb(app, "Error getting shopping group suggestions", "Error getting groups",
                 [&](pqxx::nontransaction& tx) {
                   Result<std::vector<std::string>> names =
-                      selectShoppingGroupNames(tx, s.caller, [](const std::string& e) {
+                      selectShoppingGroupNames(tx, *caller, [](const std::string& e) {
                         logf("Error scanning shopping group name: {}", e);
                       });
                   if (!names) {

@@ -97,11 +97,8 @@ const BindingsRoute kFloorsBindings{
     "Fitbit update floors bindings: ",
     "Floors bindings updated"};
 
-Response updateBindings(server::App& app, const Request& req, const BindingsRoute& route) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response updateBindings(server::App& app, const Request& req, server::UserId user_id,
+                        const BindingsRoute& route) {
   Result<platform::OrderedJson> body = platform::parseJsonObject(req.body());
   if (!body) return server::sendErrorWithCORS("Invalid request body", 400);
   FitbitBindings given;
@@ -151,7 +148,9 @@ Response updateBindings(server::App& app, const Request& req, const BindingsRout
 
   // The bindings live in the connection row: without one there is nowhere to keep them, and
   // telling success would hide that nothing was stored.
-  Result<bool> updated = updateFitbitBindings(*app.DB, *user_id, route.columns, given);
+  Result<bool> updated = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return updateFitbitBindings(tx, *user_id, route.columns, given);
+  });
   if (!updated) {
     logf("{}{}", route.log_prefix, updated.error().message);
     return server::sendErrorWithCORS("Failed to update bindings: " + updated.error().message, 500);
@@ -164,9 +163,7 @@ Json countJson(int64_t value, int64_t goal) { return Json{{"value", value}, {"go
 
 }  // namespace
 
-Response fitbitOAuthConnectHandler(server::App& app, const Request& req) {
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response fitbitOAuthConnectHandler(server::App& app, const Request& req, server::UserId user_id) {
   const std::string& client_id = app.config.fitbit_client_id;
   if (client_id.empty() || app.config.fitbit_client_secret.empty()) {
     return server::sendErrorWithCORS("FITBIT_CLIENT_ID and FITBIT_CLIENT_SECRET must be configured",
@@ -248,8 +245,10 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
          sealed_refresh.error().message);
     return integrationRedirect(app.config, kIntegration, "db_error");
   }
-  Status stored = upsertFitbitIntegration(*app.DB, *user_id, *fitbit_user_id, *sealed_access,
-                                          *sealed_refresh, expires_at);
+  Status stored = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return upsertFitbitIntegration(tx, *user_id, *fitbit_user_id, *sealed_access, *sealed_refresh,
+                                   expires_at);
+  });
   if (!stored) {
     logf("Fitbit OAuth: DB error for user_id={}: {}", *user_id, stored.error().message);
     return integrationRedirect(app.config, kIntegration, "db_error");
@@ -259,12 +258,9 @@ Response fitbitOAuthCallbackHandler(server::App& app, const Request& req) {
   return integrationRedirect(app.config, kIntegration);
 }
 
-Response getFitbitStatusHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
-  Result<std::optional<FitbitStatusRow>> row = selectFitbitStatus(*app.DB, *user_id);
+Response getFitbitStatusHandler(server::App& app, const Request& req, server::UserId user_id) {
+  Result<std::optional<FitbitStatusRow>> row =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return selectFitbitStatus(tx, *user_id); });
   if (!row) return server::sendErrorWithCORS("Failed to get status: " + row.error().message, 500);
   if (!*row || !(*row)->fitbit_user_id) {
     return server::jsonWithCORS(200, Json{{"connected", false}});
@@ -273,12 +269,9 @@ Response getFitbitStatusHandler(server::App& app, const Request& req) {
       200, Json{{"connected", true}, {"bindings", bindingsJson((*row)->bindings)}});
 }
 
-Response fitbitDisconnectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
-  Status deleted = deleteFitbitIntegration(*app.DB, *user_id);
+Response fitbitDisconnectHandler(server::App& app, const Request& req, server::UserId user_id) {
+  Status deleted =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return deleteFitbitIntegration(tx, *user_id); });
   if (!deleted) {
     logf("Fitbit disconnect: DB error: {}", deleted.error().message);
     return server::sendErrorWithCORS("Failed to disconnect: " + deleted.error().message, 500);
@@ -287,23 +280,21 @@ Response fitbitDisconnectHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, Json{{"success", true}, {"message", "Fitbit disconnected"}});
 }
 
-Response updateFitbitBindingsHandler(server::App& app, const Request& req) {
-  return updateBindings(app, req, kAllBindings);
+Response updateFitbitBindingsHandler(server::App& app, const Request& req, server::UserId user_id) {
+  return updateBindings(app, req, user_id, kAllBindings);
 }
 
-Response updateFitbitStepsBindingsHandler(server::App& app, const Request& req) {
-  return updateBindings(app, req, kStepsBindings);
+Response updateFitbitStepsBindingsHandler(server::App& app, const Request& req,
+                                          server::UserId user_id) {
+  return updateBindings(app, req, user_id, kStepsBindings);
 }
 
-Response updateFitbitFloorsBindingsHandler(server::App& app, const Request& req) {
-  return updateBindings(app, req, kFloorsBindings);
+Response updateFitbitFloorsBindingsHandler(server::App& app, const Request& req,
+                                           server::UserId user_id) {
+  return updateBindings(app, req, user_id, kFloorsBindings);
 }
 
-Response fitbitSyncHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response fitbitSyncHandler(server::App& app, const Request& req, server::UserId user_id) {
   Status synced = syncFitbitData(app, *user_id, platform::nowIn(fitbitSyncZone()));
   if (!synced) {
     logf("Fitbit sync error: {}", synced.error().message);
@@ -313,11 +304,7 @@ Response fitbitSyncHandler(server::App& app, const Request& req) {
                               Json{{"success", true}, {"message", "Data synced successfully"}});
 }
 
-Response getFitbitStatsHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getFitbitStatsHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::string day(req.query("date"));
   if (day.empty()) {
     day = platform::formatDate(platform::now(), server::zoneOrUtc());
@@ -325,7 +312,8 @@ Response getFitbitStatsHandler(server::App& app, const Request& req) {
   // A NUL byte would cut the parameter short and match another day than the one answered.
   Result<std::optional<FitbitDayStats>> row =
       platform::db::checkStorableText(day)
-          ? selectFitbitDailyStats(*app.DB, *user_id, day)
+          ? app.DB->exec(
+                [&](pqxx::nontransaction& tx) { return selectFitbitDailyStats(tx, *user_id, day); })
           : Result<std::optional<FitbitDayStats>>(platform::db::checkStorableText(day).error());
   if (!row) return server::sendErrorWithCORS("Failed to get stats: " + row.error().message, 500);
 

@@ -125,7 +125,7 @@ Result<bool> exists(pqxx::transaction_base& tx, const char* sql, auto... params)
 
 }  // namespace
 
-Status upsertFitbitIntegration(platform::db::Pool& db, int64_t user_id,
+Status upsertFitbitIntegration(pqxx::transaction_base& tx, int64_t user_id,
                                const std::string& fitbit_user_id,
                                const std::string& sealed_access_token,
                                const std::string& sealed_refresh_token,
@@ -133,37 +133,37 @@ Status upsertFitbitIntegration(platform::db::Pool& db, int64_t user_id,
   if (Status storable = platform::db::checkStorableText(fitbit_user_id); !storable) {
     return storable;
   }
-  return db.exec([&](pqxx::nontransaction& tx) {
+  return platform::db::guarded([&]() {
     tx.exec_params(kUpsertFitbitIntegration, user_id, fitbit_user_id, sealed_access_token,
                    sealed_refresh_token, timestampText(expires_at));
   });
 }
 
-Result<std::optional<FitbitStatusRow>> selectFitbitStatus(platform::db::Pool& db, int64_t user_id) {
-  return db.exec([&](pqxx::nontransaction& tx) -> std::optional<FitbitStatusRow> {
+Result<std::optional<FitbitStatusRow>> selectFitbitStatus(pqxx::transaction_base& tx,
+                                                          int64_t user_id) {
+  return platform::db::guarded([&]() -> std::optional<FitbitStatusRow> {
     pqxx::result rows = tx.exec_params(kSelectFitbitStatus, user_id);
     if (rows.empty()) return std::nullopt;
     return FitbitStatusRow{optionalField<std::string>(rows[0][0]), bindingsFrom(rows[0], 1)};
   });
 }
 
-Status deleteFitbitIntegration(platform::db::Pool& db, int64_t user_id) {
-  return db.exec(
-      [&](pqxx::nontransaction& tx) { tx.exec_params(kDeleteFitbitIntegration, user_id); });
+Status deleteFitbitIntegration(pqxx::transaction_base& tx, int64_t user_id) {
+  return platform::db::guarded([&]() { tx.exec_params(kDeleteFitbitIntegration, user_id); });
 }
 
-Result<std::optional<FitbitBindings>> selectFitbitBindings(platform::db::Pool& db,
+Result<std::optional<FitbitBindings>> selectFitbitBindings(pqxx::transaction_base& tx,
                                                            int64_t user_id) {
-  return db.exec([&](pqxx::nontransaction& tx) -> std::optional<FitbitBindings> {
+  return platform::db::guarded([&]() -> std::optional<FitbitBindings> {
     pqxx::result rows = tx.exec_params(kSelectFitbitBindings, user_id);
     if (rows.empty()) return std::nullopt;
     return bindingsFrom(rows[0], 0);
   });
 }
 
-Result<bool> updateFitbitBindings(platform::db::Pool& db, int64_t user_id, BindingColumns columns,
-                                  const FitbitBindings& b) {
-  return db.exec([&](pqxx::nontransaction& tx) -> bool {
+Result<bool> updateFitbitBindings(pqxx::transaction_base& tx, int64_t user_id,
+                                  BindingColumns columns, const FitbitBindings& b) {
+  return platform::db::guarded([&]() -> bool {
     pqxx::result r;
     switch (columns) {
       case BindingColumns::kAll:
@@ -234,8 +234,8 @@ Status updateFitbitTokens(pqxx::transaction_base& tx, int64_t user_id,
 }
 
 Result<std::vector<int64_t>> selectConnectedFitbitUsers(
-    platform::db::Pool& db, const std::function<void(const platform::Error&)>& on_bad_row) {
-  return db.exec([&](pqxx::nontransaction& tx) {
+    pqxx::transaction_base& tx, const std::function<void(const platform::Error&)>& on_bad_row) {
+  return platform::db::guarded([&]() {
     std::vector<int64_t> out;
     for (const pqxx::row& r : tx.exec(kSelectConnectedFitbitUsers)) {
       try {
@@ -248,18 +248,18 @@ Result<std::vector<int64_t>> selectConnectedFitbitUsers(
   });
 }
 
-Status upsertFitbitDailyStats(platform::db::Pool& db, int64_t user_id, const std::string& date,
+Status upsertFitbitDailyStats(pqxx::transaction_base& tx, int64_t user_id, const std::string& date,
                               const FitbitDayStats& s) {
-  return db.exec([&](pqxx::nontransaction& tx) {
+  return platform::db::guarded([&]() {
     tx.exec_params(kUpsertFitbitDailyStats, user_id, date, s.steps, s.floors, s.goal_steps,
                    s.goal_floors);
   });
 }
 
-Result<std::optional<FitbitDayStats>> selectFitbitDailyStats(platform::db::Pool& db,
+Result<std::optional<FitbitDayStats>> selectFitbitDailyStats(pqxx::transaction_base& tx,
                                                              int64_t user_id,
                                                              const std::string& date) {
-  return db.exec([&](pqxx::nontransaction& tx) -> std::optional<FitbitDayStats> {
+  return platform::db::guarded([&]() -> std::optional<FitbitDayStats> {
     pqxx::result rows = tx.exec_params(kSelectFitbitDailyStats, user_id, date);
     if (rows.empty()) return std::nullopt;
     FitbitDayStats s;

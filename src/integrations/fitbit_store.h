@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/pool.h"
 #include "platform/result.h"
 #include "platform/time.h"
 
@@ -25,7 +24,7 @@ struct FitbitBindings {
 
 // One row per user: a new connection replaces the Fitbit id, both (sealed) tokens and the
 // expiry, and keeps the bindings.
-platform::Status upsertFitbitIntegration(platform::db::Pool& db, int64_t user_id,
+platform::Status upsertFitbitIntegration(pqxx::transaction_base& tx, int64_t user_id,
                                          const std::string& fitbit_user_id,
                                          const std::string& sealed_access_token,
                                          const std::string& sealed_refresh_token,
@@ -37,19 +36,19 @@ struct FitbitStatusRow {
   std::optional<std::string> fitbit_user_id;
   FitbitBindings bindings;
 };
-platform::Result<std::optional<FitbitStatusRow>> selectFitbitStatus(platform::db::Pool& db,
+platform::Result<std::optional<FitbitStatusRow>> selectFitbitStatus(pqxx::transaction_base& tx,
                                                                     int64_t user_id);
 
-platform::Status deleteFitbitIntegration(platform::db::Pool& db, int64_t user_id);
+platform::Status deleteFitbitIntegration(pqxx::transaction_base& tx, int64_t user_id);
 
 // The bindings of the user's row, whatever its tokens; nullopt without a row.
-platform::Result<std::optional<FitbitBindings>> selectFitbitBindings(platform::db::Pool& db,
+platform::Result<std::optional<FitbitBindings>> selectFitbitBindings(pqxx::transaction_base& tx,
                                                                      int64_t user_id);
 
 // Which columns a bindings write sets; the others keep their values. False when the user has no
 // connection row to write them to.
 enum class BindingColumns { kAll, kSteps, kFloors };
-platform::Result<bool> updateFitbitBindings(platform::db::Pool& db, int64_t user_id,
+platform::Result<bool> updateFitbitBindings(pqxx::transaction_base& tx, int64_t user_id,
                                             BindingColumns columns, const FitbitBindings& bindings);
 
 // Ownership checks, each a database error or the answer.
@@ -81,7 +80,7 @@ platform::Status updateFitbitTokens(pqxx::transaction_base& tx, int64_t user_id,
 // Every user whose row holds an access token, in the database's order; a row whose id does not
 // read goes to `on_bad_row` and is skipped.
 platform::Result<std::vector<int64_t>> selectConnectedFitbitUsers(
-    platform::db::Pool& db, const std::function<void(const platform::Error&)>& on_bad_row);
+    pqxx::transaction_base& tx, const std::function<void(const platform::Error&)>& on_bad_row);
 
 struct FitbitDayStats {
   int64_t steps = 0;
@@ -90,12 +89,12 @@ struct FitbitDayStats {
   int64_t goal_floors = 0;
 };
 // One row per user and day ("YYYY-MM-DD").
-platform::Status upsertFitbitDailyStats(platform::db::Pool& db, int64_t user_id,
+platform::Status upsertFitbitDailyStats(pqxx::transaction_base& tx, int64_t user_id,
                                         const std::string& date, const FitbitDayStats& stats);
 
 // The stored row of a day, NULL numbers read as 0; nullopt without a row. `date` goes to the
 // database as given, which reads (or refuses) it as a date.
-platform::Result<std::optional<FitbitDayStats>> selectFitbitDailyStats(platform::db::Pool& db,
+platform::Result<std::optional<FitbitDayStats>> selectFitbitDailyStats(pqxx::transaction_base& tx,
                                                                        int64_t user_id,
                                                                        const std::string& date);
 

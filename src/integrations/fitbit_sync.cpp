@@ -267,11 +267,12 @@ Status syncFitbitData(App& app, int64_t user_id, const platform::ZonedTime& date
   if (goals.floors == 0) goals.floors = kDefaultFloorsGoal;
 
   const FitbitDayStats stats{counts->steps, counts->floors, goals.steps, goals.floors};
-  if (Status saved = upsertFitbitDailyStats(*app.DB, user_id, day, stats); !saved) {
-    return wrap("failed to save stats: ", std::move(saved).error());
-  }
+  Status saved = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return upsertFitbitDailyStats(tx, user_id, day, stats); });
+  if (!saved) return wrap("failed to save stats: ", std::move(saved).error());
 
-  Result<std::optional<FitbitBindings>> read = selectFitbitBindings(*app.DB, user_id);
+  Result<std::optional<FitbitBindings>> read =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return selectFitbitBindings(tx, user_id); });
   FitbitBindings bindings;
   if (!read) {
     logf("Error getting fitbit bindings: {}", read.error().message);
@@ -324,8 +325,10 @@ Status syncFitbitData(App& app, int64_t user_id, const platform::ZonedTime& date
 Status syncFitbitDataForAllUsers(App& app) {
   // Without a database (a process set up for its schedules alone) nobody is connected.
   if (!app.DB) return {};
-  Result<std::vector<int64_t>> users = selectConnectedFitbitUsers(
-      *app.DB, [](const Error& e) { logf("Error scanning user_id: {}", e.message); });
+  Result<std::vector<int64_t>> users = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return selectConnectedFitbitUsers(
+        tx, [](const Error& e) { logf("Error scanning user_id: {}", e.message); });
+  });
   if (!users) return wrap("failed to get users: ", std::move(users).error());
   logf("Syncing Fitbit data for {} users", users->size());
 

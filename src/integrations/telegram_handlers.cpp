@@ -8,6 +8,7 @@
 #include "journal/journal.h"
 #include "notify/telegram_messages.h"
 #include "platform/crypto/hash.h"
+#include "platform/db/pool.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/text/url.h"
@@ -129,7 +130,8 @@ Response handleStartCommand(server::App& app, const TelegramMessage& message) {
   const std::string token(words[1]);
   std::optional<int64_t> user_id;
   if (platform::db::checkStorableText(token)) {
-    platform::Result<std::optional<int64_t>> found = findUserByStartToken(*app.DB, token);
+    platform::Result<std::optional<int64_t>> found =
+        app.DB->exec([&](pqxx::nontransaction& tx) { return findUserByStartToken(tx, token); });
     if (found) user_id = *found;
   }
   if (!user_id) {
@@ -138,7 +140,9 @@ Response handleStartCommand(server::App& app, const TelegramMessage& message) {
     return webhookAnswer(ok);
   }
 
-  platform::Status linked = linkTelegramChat(*app.DB, *user_id, *message.from_id, message.chat_id);
+  platform::Status linked = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return linkTelegramChat(tx, *user_id, *message.from_id, message.chat_id);
+  });
   if (!linked) {
     platform::logf("Error updating telegram integration: {}", linked.error().message);
     return webhookAnswer(ok);
@@ -151,8 +155,8 @@ Response handleStartCommand(server::App& app, const TelegramMessage& message) {
 
 Response handleOrdinaryMessage(server::App& app, const TelegramMessage& message) {
   const Json ok = {{"ok", true}};
-  platform::Result<std::optional<int64_t>> found =
-      findUserByTelegramUser(*app.DB, *message.from_id);
+  platform::Result<std::optional<int64_t>> found = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return findUserByTelegramUser(tx, *message.from_id); });
   if (!found) {
     platform::logf("Error finding user: {}", found.error().message);
     return webhookAnswer(ok);
@@ -163,7 +167,8 @@ Response handleOrdinaryMessage(server::App& app, const TelegramMessage& message)
   }
   const int64_t user_id = **found;
   // The link follows the chat the user last wrote from.
-  (void)updateChatID(*app.DB, user_id, message.chat_id);
+  (void)app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return updateChatID(tx, user_id, message.chat_id); });
   if (message.text.empty()) return webhookAnswer(ok);
 
   platform::Result<journal::ProcessedEntry> entry =
@@ -211,27 +216,24 @@ platform::Result<journal::ProcessedEntry> processTelegramMessage(
 
 platform::Result<TelegramIntegration> getTelegramIntegrationForUser(server::App& app,
                                                                     int64_t user_id) {
-  platform::Result<std::optional<TelegramIntegration>> found =
-      selectTelegramIntegration(*app.DB, user_id);
+  platform::Result<std::optional<TelegramIntegration>> found = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return selectTelegramIntegration(tx, user_id); });
   if (!found)
     return platform::wrap("failed to get telegram integration: ", std::move(found).error());
   if (*found) return std::move(**found);
 
   platform::Result<std::string> token = server::generateWebhookToken();
   if (!token) return platform::wrap("failed to generate start token: ", std::move(token).error());
-  platform::Result<TelegramIntegration> created =
-      insertTelegramIntegration(*app.DB, user_id, *token);
+  platform::Result<TelegramIntegration> created = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return insertTelegramIntegration(tx, user_id, *token); });
   if (!created) {
     return platform::wrap("failed to create telegram integration: ", std::move(created).error());
   }
   return created;
 }
 
-Response getTelegramIntegrationHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getTelegramIntegrationHandler(server::App& app, const Request& req,
+                                       server::UserId user_id) {
   platform::Result<TelegramIntegration> integration = getTelegramIntegrationForUser(app, *user_id);
   if (!integration) {
     return server::sendErrorWithCORS(
@@ -241,7 +243,8 @@ Response getTelegramIntegrationHandler(server::App& app, const Request& req) {
   if (!integration->StartToken || integration->StartToken->empty()) {
     platform::Result<std::string> token = server::generateWebhookToken();
     if (token) {
-      (void)storeStartToken(*app.DB, *user_id, *token);
+      (void)app.DB->exec(
+          [&](pqxx::nontransaction& tx) { return storeStartToken(tx, *user_id, *token); });
       integration->StartToken = *token;
     }
   }
@@ -263,13 +266,11 @@ Response getTelegramIntegrationHandler(server::App& app, const Request& req) {
 }
 
 Response updateTelegramIntegrationHandler(server::App&, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   return server::sendErrorWithCORS(
       "Bot token is now configured via TELEGRAM_BOT_TOKEN environment variable", 400);
 }
 
 Response telegramWebhookHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   if (!hasWebhookSecret(app, req)) return webhookAnswer(Json{{"ok", false}});
 
   platform::Result<std::optional<TelegramMessage>> message = readUpdate(req.body());

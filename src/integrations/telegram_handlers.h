@@ -11,6 +11,7 @@
 #include "platform/http/response.h"
 #include "platform/result.h"
 #include "server/app.h"
+#include "server/handler.h"
 
 namespace zentrik::integrations {
 
@@ -29,7 +30,8 @@ platform::Result<TelegramIntegration> getTelegramIntegrationForUser(server::App&
 
 // GET /api/integrations/telegram (protected): the link state and the bot's deep link.
 platform::http::Response getTelegramIntegrationHandler(server::App& app,
-                                                       const platform::http::Request& req);
+                                                       const platform::http::Request& req,
+                                                       server::UserId user_id);
 // POST /api/integrations/telegram (protected): retired; always 400.
 platform::http::Response updateTelegramIntegrationHandler(server::App& app,
                                                           const platform::http::Request& req);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/db/transaction.h"
+
 namespace zentrik::integrations {
 namespace {
 
@@ -46,18 +48,18 @@ TelegramIntegration readIntegration(const pqxx::row& r) {
 }  // namespace
 
 platform::Result<std::optional<TelegramIntegration>> selectTelegramIntegration(
-    platform::db::Pool& db, int64_t user_id) {
-  return db.exec([&](pqxx::nontransaction& tx) -> std::optional<TelegramIntegration> {
+    pqxx::transaction_base& tx, int64_t user_id) {
+  return platform::db::guarded([&]() -> std::optional<TelegramIntegration> {
     pqxx::result rows = tx.exec_params(kSelectTelegramIntegration, user_id);
     if (rows.empty()) return std::nullopt;
     return readIntegration(rows[0]);
   });
 }
 
-platform::Result<TelegramIntegration> insertTelegramIntegration(platform::db::Pool& db,
+platform::Result<TelegramIntegration> insertTelegramIntegration(pqxx::transaction_base& tx,
                                                                 int64_t user_id,
                                                                 const std::string& start_token) {
-  return db.exec([&](pqxx::nontransaction& tx) -> platform::Result<TelegramIntegration> {
+  return platform::db::guarded([&]() -> platform::Result<TelegramIntegration> {
     pqxx::result rows = tx.exec_params(kInsertTelegramIntegration, user_id, start_token);
     if (rows.empty()) rows = tx.exec_params(kSelectTelegramIntegration, user_id);
     if (rows.empty()) return platform::errorf("no row for user {} after insert", user_id);
@@ -65,41 +67,39 @@ platform::Result<TelegramIntegration> insertTelegramIntegration(platform::db::Po
   });
 }
 
-platform::Status storeStartToken(platform::db::Pool& db, int64_t user_id,
+platform::Status storeStartToken(pqxx::transaction_base& tx, int64_t user_id,
                                  const std::string& start_token) {
-  return db.exec(
-      [&](pqxx::nontransaction& tx) { tx.exec_params(kStoreStartToken, user_id, start_token); });
+  return platform::db::guarded([&]() { tx.exec_params(kStoreStartToken, user_id, start_token); });
 }
 
-platform::Result<std::optional<int64_t>> findUserByStartToken(platform::db::Pool& db,
+platform::Result<std::optional<int64_t>> findUserByStartToken(pqxx::transaction_base& tx,
                                                               const std::string& start_token) {
-  return db.exec([&](pqxx::nontransaction& tx) -> std::optional<int64_t> {
+  return platform::db::guarded([&]() -> std::optional<int64_t> {
     pqxx::result rows = tx.exec_params(kFindUserByStartToken, start_token);
     if (rows.empty()) return std::nullopt;
     return rows[0][0].as<int64_t>();
   });
 }
 
-platform::Status linkTelegramChat(platform::db::Pool& db, int64_t user_id, int64_t telegram_user_id,
-                                  int64_t chat_id) {
-  return db.exec([&](pqxx::nontransaction& tx) {
+platform::Status linkTelegramChat(pqxx::transaction_base& tx, int64_t user_id,
+                                  int64_t telegram_user_id, int64_t chat_id) {
+  return platform::db::guarded([&]() {
     tx.exec_params(kLinkTelegramChat, user_id, telegram_user_id, std::to_string(chat_id));
   });
 }
 
-platform::Result<std::optional<int64_t>> findUserByTelegramUser(platform::db::Pool& db,
+platform::Result<std::optional<int64_t>> findUserByTelegramUser(pqxx::transaction_base& tx,
                                                                 int64_t telegram_user_id) {
-  return db.exec([&](pqxx::nontransaction& tx) -> std::optional<int64_t> {
+  return platform::db::guarded([&]() -> std::optional<int64_t> {
     pqxx::result rows = tx.exec_params(kFindUserByTelegramUser, telegram_user_id);
     if (rows.empty()) return std::nullopt;
     return rows[0][0].as<int64_t>();
   });
 }
 
-platform::Status updateChatID(platform::db::Pool& db, int64_t user_id, int64_t chat_id) {
-  return db.exec([&](pqxx::nontransaction& tx) {
-    tx.exec_params(kUpdateChatID, user_id, std::to_string(chat_id));
-  });
+platform::Status updateChatID(pqxx::transaction_base& tx, int64_t user_id, int64_t chat_id) {
+  return platform::db::guarded(
+      [&]() { tx.exec_params(kUpdateChatID, user_id, std::to_string(chat_id)); });
 }
 
 }  // namespace zentrik::integrations

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <pqxx/pqxx>
 #include <string>
 
-#include "platform/db/pool.h"
 #include "platform/result.h"
 
 namespace zentrik::integrations {
@@ -21,30 +21,30 @@ struct TelegramIntegration {
 };
 
 platform::Result<std::optional<TelegramIntegration>> selectTelegramIntegration(
-    platform::db::Pool& db, int64_t user_id);
+    pqxx::transaction_base& tx, int64_t user_id);
 
 // Inserts the user's row with a start token; when a concurrent request inserted it first, that
 // row is read back instead.
-platform::Result<TelegramIntegration> insertTelegramIntegration(platform::db::Pool& db,
+platform::Result<TelegramIntegration> insertTelegramIntegration(pqxx::transaction_base& tx,
                                                                 int64_t user_id,
                                                                 const std::string& start_token);
 
-platform::Status storeStartToken(platform::db::Pool& db, int64_t user_id,
+platform::Status storeStartToken(pqxx::transaction_base& tx, int64_t user_id,
                                  const std::string& start_token);
 
 // The account whose row holds `start_token`, if any.
-platform::Result<std::optional<int64_t>> findUserByStartToken(platform::db::Pool& db,
+platform::Result<std::optional<int64_t>> findUserByStartToken(pqxx::transaction_base& tx,
                                                               const std::string& start_token);
 
 // Links the user's rows to the sender and chat and uses up the start token.
-platform::Status linkTelegramChat(platform::db::Pool& db, int64_t user_id, int64_t telegram_user_id,
-                                  int64_t chat_id);
+platform::Status linkTelegramChat(pqxx::transaction_base& tx, int64_t user_id,
+                                  int64_t telegram_user_id, int64_t chat_id);
 
 // The account a sender is linked to. A Telegram account linked to several users is credited to
 // the oldest link, so the choice does not change from one message to the next.
-platform::Result<std::optional<int64_t>> findUserByTelegramUser(platform::db::Pool& db,
+platform::Result<std::optional<int64_t>> findUserByTelegramUser(pqxx::transaction_base& tx,
                                                                 int64_t telegram_user_id);
 
-platform::Status updateChatID(platform::db::Pool& db, int64_t user_id, int64_t chat_id);
+platform::Status updateChatID(pqxx::transaction_base& tx, int64_t user_id, int64_t chat_id);
 
 }  // namespace zentrik::integrations

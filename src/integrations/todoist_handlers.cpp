@@ -13,6 +13,7 @@
 #include "notify/telegram_messages.h"
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
+#include "platform/db/pool.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -114,18 +115,25 @@ std::string taskText(const OrderedJson& event_data, const char* key, const char*
   return {};
 }
 
-}  // namespace
-
-Response todoistWebhookHandler(server::App& app, const Request& req) {
+// The trace every webhook request leaves, the preflight too.
+void logWebhookRequest(const Request& req) {
   platform::logf("=== Todoist Webhook Request ===");
   platform::logf("Method: {}", req.method());
   platform::logf("URL: {}", req.target());
   platform::logf("Path: {}", req.path());
   platform::logf("RemoteAddr: {}", req.remoteAddress());
-  if (req.method() == "OPTIONS") {
-    platform::logf("OPTIONS request, returning OK");
-    return server::corsPreflight();
-  }
+}
+
+}  // namespace
+
+Response todoistWebhookPreflight(const Request& req) {
+  logWebhookRequest(req);
+  platform::logf("OPTIONS request, returning OK");
+  return server::corsPreflight();
+}
+
+Response todoistWebhookHandler(server::App& app, const Request& req) {
+  logWebhookRequest(req);
 
   if (!senderVerified(app, req)) {
     platform::logf("Invalid Todoist webhook secret provided");
@@ -165,7 +173,8 @@ Response todoistWebhookHandler(server::App& app, const Request& req) {
   }
   platform::logf("Todoist webhook: todoist_user_id={}", *todoist_user_id);
 
-  platform::Result<std::optional<int64_t>> found = findUserByTodoistUser(*app.DB, *todoist_user_id);
+  platform::Result<std::optional<int64_t>> found = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return findUserByTodoistUser(tx, *todoist_user_id); });
   if (!found) {
     platform::logf("Error finding user by todoist_user_id: {}", found.error().message);
     return failure("Internal server error", "Database error");
@@ -252,9 +261,7 @@ Response todoistWebhookTooLarge() {
   return failure("Error reading request body", "Failed to read request");
 }
 
-Response todoistOAuthConnectHandler(server::App& app, const Request& req) {
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response todoistOAuthConnectHandler(server::App& app, const Request& req, server::UserId user_id) {
   const std::string& client_id = app.config.todoist_client_id;
   if (client_id.empty() || app.config.todoist_client_secret.empty()) {
     return server::sendErrorWithCORS(
@@ -315,8 +322,9 @@ Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
                    sealed.error().message);
     return integrationRedirect(app.config, kIntegration, "db_error");
   }
-  platform::Status stored =
-      upsertTodoistIntegration(*app.DB, *user_id, info->id, info->email, *sealed);
+  platform::Status stored = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return upsertTodoistIntegration(tx, *user_id, info->id, info->email, *sealed);
+  });
   if (!stored) {
     platform::logf("Todoist OAuth: DB error: {}", stored.error().message);
     return integrationRedirect(app.config, kIntegration, "db_error");
@@ -324,24 +332,18 @@ Response todoistOAuthCallbackHandler(server::App& app, const Request& req) {
   return integrationRedirect(app.config, kIntegration);
 }
 
-Response getTodoistStatusHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
-  platform::Result<std::optional<std::string>> email = selectTodoistEmail(*app.DB, *user_id);
+Response getTodoistStatusHandler(server::App& app, const Request& req, server::UserId user_id) {
+  platform::Result<std::optional<std::string>> email =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return selectTodoistEmail(tx, *user_id); });
   if (!email)
     return server::sendErrorWithCORS("Failed to get status: " + email.error().message, 500);
   if (!*email) return server::jsonWithCORS(200, Json{{"connected", false}});
   return server::jsonWithCORS(200, Json{{"connected", true}, {"todoist_email", **email}});
 }
 
-Response todoistDisconnectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
-  platform::Status deleted = deleteTodoistIntegration(*app.DB, *user_id);
+Response todoistDisconnectHandler(server::App& app, const Request& req, server::UserId user_id) {
+  platform::Status deleted = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return deleteTodoistIntegration(tx, *user_id); });
   if (!deleted) {
     platform::logf("Todoist disconnect: DB error: {}", deleted.error().message);
     return server::sendErrorWithCORS("Failed to disconnect: " + deleted.error().message, 500);

@@ -5,6 +5,7 @@
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "server/app.h"
+#include "server/handler.h"
 
 namespace zentrik::integrations {
 
@@ -16,6 +17,8 @@ inline constexpr const char* kTodoistCallbackPath = "/api/integrations/todoist/o
 // answers 200 with {"ok": ...}.
 platform::http::Response todoistWebhookHandler(server::App& app,
                                                const platform::http::Request& req);
+// OPTIONS /webhook/todoist: the preflight, after the same trace of the request. Never blocks.
+platform::http::Response todoistWebhookPreflight(const platform::http::Request& req);
 
 // What a webhook body larger than the route's cap is answered with (as an unreadable body).
 platform::http::Response todoistWebhookTooLarge();
@@ -24,7 +27,8 @@ inline constexpr uint64_t kTodoistWebhookBodyLimit = 1024 * 1024;
 // GET /api/integrations/todoist/oauth/connect (protected, GET only): the authorize URL with a
 // signed state of the caller.
 platform::http::Response todoistOAuthConnectHandler(server::App& app,
-                                                    const platform::http::Request& req);
+                                                    const platform::http::Request& req,
+                                                    server::UserId user_id);
 
 // GET /api/integrations/todoist/oauth/callback (root router, GET only): stores the connection of
 // the state's user; every outcome is a 307 to the front end.
@@ -33,10 +37,12 @@ platform::http::Response todoistOAuthCallbackHandler(server::App& app,
 
 // GET /api/integrations/todoist/status (protected).
 platform::http::Response getTodoistStatusHandler(server::App& app,
-                                                 const platform::http::Request& req);
+                                                 const platform::http::Request& req,
+                                                 server::UserId user_id);
 
 // DELETE /api/integrations/todoist/disconnect (protected).
 platform::http::Response todoistDisconnectHandler(server::App& app,
-                                                  const platform::http::Request& req);
+                                                  const platform::http::Request& req,
+                                                  server::UserId user_id);
 
 }  // namespace zentrik::integrations

@@ -1,5 +1,7 @@
 #include "integrations/todoist_store.h"
 
+#include "platform/db/transaction.h"
+
 namespace zentrik::integrations {
 namespace {
 
@@ -27,37 +29,36 @@ constexpr const char* kDeleteTodoistIntegration = R"sql(
 
 }  // namespace
 
-platform::Result<std::optional<int64_t>> findUserByTodoistUser(platform::db::Pool& db,
+platform::Result<std::optional<int64_t>> findUserByTodoistUser(pqxx::transaction_base& tx,
                                                                int64_t todoist_user_id) {
-  return db.exec([&](pqxx::nontransaction& tx) -> std::optional<int64_t> {
+  return platform::db::guarded([&]() -> std::optional<int64_t> {
     pqxx::result rows = tx.exec_params(kFindUserByTodoistUser, todoist_user_id);
     if (rows.empty()) return std::nullopt;
     return rows[0][0].as<int64_t>();
   });
 }
 
-platform::Status upsertTodoistIntegration(platform::db::Pool& db, int64_t user_id,
+platform::Status upsertTodoistIntegration(pqxx::transaction_base& tx, int64_t user_id,
                                           int64_t todoist_user_id, const std::string& email,
                                           const std::string& sealed_access_token) {
   if (platform::Status storable = platform::db::checkStorableText(email); !storable)
     return storable;
-  return db.exec([&](pqxx::nontransaction& tx) {
+  return platform::db::guarded([&]() {
     tx.exec_params(kUpsertTodoistIntegration, user_id, todoist_user_id, email, sealed_access_token);
   });
 }
 
-platform::Result<std::optional<std::string>> selectTodoistEmail(platform::db::Pool& db,
+platform::Result<std::optional<std::string>> selectTodoistEmail(pqxx::transaction_base& tx,
                                                                 int64_t user_id) {
-  return db.exec([&](pqxx::nontransaction& tx) -> std::optional<std::string> {
+  return platform::db::guarded([&]() -> std::optional<std::string> {
     pqxx::result rows = tx.exec_params(kSelectTodoistEmail, user_id);
     if (rows.empty()) return std::nullopt;
     return rows[0][0].get<std::string>();
   });
 }
 
-platform::Status deleteTodoistIntegration(platform::db::Pool& db, int64_t user_id) {
-  return db.exec(
-      [&](pqxx::nontransaction& tx) { tx.exec_params(kDeleteTodoistIntegration, user_id); });
+platform::Status deleteTodoistIntegration(pqxx::transaction_base& tx, int64_t user_id) {
+  return platform::db::guarded([&]() { tx.exec_params(kDeleteTodoistIntegration, user_id); });
 }
 
 }  // namespace zentrik::integrations

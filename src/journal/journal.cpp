@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "notify/telegram_messages.h"
+#include "platform/db/transaction.h"
 #include "platform/log.h"
 #include "platform/text/whitespace.h"
 #include "platform/time.h"
@@ -50,6 +51,18 @@ platform::Result<ProcessedEntry> readAndStore(std::string_view text, bool send_t
 }
 
 }  // namespace
+
+platform::Status insertMessageData(server::App& app, const std::string& entry_text,
+                                   const std::string& created_date,
+                                   const std::vector<ProcessedNode>& nodes,
+                                   std::optional<int64_t> user_id) {
+  if (!app.DB) return platform::errorf("failed to begin transaction: database not configured");
+  return platform::db::inTransaction(
+      *app.DB,
+      "failed to begin transaction: ", "failed to commit transaction: ", [&](pqxx::work& tx) {
+        return insertMessageData(tx, entry_text, created_date, nodes, user_id);
+      });
+}
 
 platform::Result<ProcessedEntry> processMessageInternal(server::App& app, std::string_view text,
                                                         bool send_to_telegram,

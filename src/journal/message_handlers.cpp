@@ -7,6 +7,7 @@
 #include "journal/message_store.h"
 #include "journal/score_message.h"
 #include "platform/crypto/hash.h"
+#include "platform/db/transaction.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -45,7 +46,6 @@ std::optional<std::string> nonEmptyString(const OrderedJson& object, const char*
 }  // namespace
 
 Response messagePostHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   std::optional<int64_t> user_id = server::getUserIDFromContext(req);
   if (!user_id && !hasWebhookSecret(app, req))
     return server::sendErrorWithCORS("Unauthorized", 401);
@@ -69,10 +69,7 @@ Response messagePostHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, toJson(*entry));
 }
 
-Response updateEntryHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response updateEntryHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> entry_id = platform::parseInt64(req.pathVar("id"));
   if (!entry_id) return server::sendErrorWithCORS("Invalid entry ID", 400);
 
@@ -82,7 +79,8 @@ Response updateEntryHandler(server::App& app, const Request& req) {
   if (!text) return server::sendErrorWithCORS("Invalid request body", 400);
   if (text->empty()) return server::sendErrorWithCORS("Missing 'text' field", 400);
 
-  platform::Result<std::optional<EntryOwner>> owner = readEntryOwner(*app.DB, *entry_id);
+  platform::Result<std::optional<EntryOwner>> owner =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return readEntryOwner(tx, *entry_id); });
   if (!owner) return server::sendErrorWithCORS(owner.error().message, 500);
   // An entry stored without an author belongs to nobody who could edit it.
   if (!owner->has_value() || !(*owner)->user_id) {
@@ -91,20 +89,20 @@ Response updateEntryHandler(server::App& app, const Request& req) {
   if (*(*owner)->user_id != *user_id) return server::sendErrorWithCORS("Forbidden", 403);
 
   ParsedScoreMessage parsed = parseScoreMessage(*text);
-  platform::Status replaced = replaceEntryContent(*app.DB, *entry_id, *user_id, parsed.entry_text,
-                                                  parsed.nodes, (*owner)->created_date);
+  platform::Status replaced = platform::db::inTransaction(*app.DB, "", "", [&](pqxx::work& tx) {
+    return replaceEntryContent(tx, *entry_id, *user_id, parsed.entry_text, parsed.nodes,
+                               (*owner)->created_date);
+  });
   if (!replaced) return server::sendErrorWithCORS(replaced.error().message, 500);
   return server::messageWithCORS(200, "Entry updated successfully");
 }
 
-Response deleteEntryHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response deleteEntryHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> entry_id = platform::parseInt64(req.pathVar("id"));
   if (!entry_id) return server::sendErrorWithCORS("Invalid entry ID", 400);
 
-  platform::Result<std::optional<EntryOwner>> owner = readEntryOwner(*app.DB, *entry_id);
+  platform::Result<std::optional<EntryOwner>> owner =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return readEntryOwner(tx, *entry_id); });
   if (!owner) {
     platform::logf("Error checking entry ownership: {}", owner.error().message);
     return server::sendErrorWithCORS(owner.error().message, 500);
@@ -114,7 +112,8 @@ Response deleteEntryHandler(server::App& app, const Request& req) {
   }
   if (*(*owner)->user_id != *user_id) return server::sendErrorWithCORS("Forbidden", 403);
 
-  platform::Result<int64_t> deleted = deleteEntry(*app.DB, *entry_id, *user_id);
+  platform::Result<int64_t> deleted =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return deleteEntry(tx, *entry_id, *user_id); });
   if (!deleted) {
     platform::logf("Error deleting entry: {}", deleted.error().message);
     return server::sendErrorWithCORS(deleted.error().message, 500);

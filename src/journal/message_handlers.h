@@ -3,6 +3,7 @@
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "server/app.h"
+#include "server/handler.h"
 
 namespace zentrik::journal {
 
@@ -11,9 +12,11 @@ namespace zentrik::journal {
 platform::http::Response messagePostHandler(server::App& app, const platform::http::Request& req);
 
 // PUT /api/entries/{id}: new text, nodes read again from it.
-platform::http::Response updateEntryHandler(server::App& app, const platform::http::Request& req);
+platform::http::Response updateEntryHandler(server::App& app, const platform::http::Request& req,
+                                            server::UserId user_id);
 
 // DELETE /api/entries/{id}.
-platform::http::Response deleteEntryHandler(server::App& app, const platform::http::Request& req);
+platform::http::Response deleteEntryHandler(server::App& app, const platform::http::Request& req,
+                                            server::UserId user_id);
 
 }  // namespace zentrik::journal

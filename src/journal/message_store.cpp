@@ -20,7 +20,6 @@ using platform::db::checkStorableText;
 using platform::db::errorFromCurrentException;
 using platform::db::execPrepared;
 using platform::db::execPrepared1;
-using platform::db::inTransaction;
 using platform::db::PreparedStatement;
 
 // The statements of every stored message (a look-up per project, the entry, a node per token) are
@@ -123,16 +122,6 @@ Status insertOrReviveUserProject(pqxx::transaction_base& tx, const std::string& 
 
 }  // namespace
 
-Status insertMessageData(server::App& app, const std::string& entry_text,
-                         const std::string& created_date, const std::vector<ProcessedNode>& nodes,
-                         std::optional<int64_t> user_id) {
-  if (!app.DB) return platform::errorf("failed to begin transaction: database not configured");
-  return inTransaction(*app.DB, "failed to begin transaction: ", "failed to commit transaction: ",
-                       [&](pqxx::work& tx) {
-                         return insertMessageData(tx, entry_text, created_date, nodes, user_id);
-                       });
-}
-
 Status insertMessageData(pqxx::dbtransaction& tx, const std::string& entry_text,
                          const std::string& created_date, const std::vector<ProcessedNode>& nodes,
                          std::optional<int64_t> user_id) {
@@ -186,8 +175,8 @@ Status insertMessageData(pqxx::dbtransaction& tx, const std::string& entry_text,
   return {};
 }
 
-Result<std::optional<EntryOwner>> readEntryOwner(platform::db::Pool& pool, int64_t entry_id) {
-  return pool.exec([&](pqxx::nontransaction& tx) -> Result<std::optional<EntryOwner>> {
+Result<std::optional<EntryOwner>> readEntryOwner(pqxx::transaction_base& tx, int64_t entry_id) {
+  return platform::db::guarded([&] {
     pqxx::result r = tx.exec_params(kSelectEntryOwner, entry_id);
     if (r.empty()) return std::optional<EntryOwner>();
     EntryOwner owner;
@@ -197,40 +186,38 @@ Result<std::optional<EntryOwner>> readEntryOwner(platform::db::Pool& pool, int64
   });
 }
 
-Status replaceEntryContent(platform::db::Pool& pool, int64_t entry_id, int64_t user_id,
+Status replaceEntryContent(pqxx::transaction_base& tx, int64_t entry_id, int64_t user_id,
                            const std::string& text, const std::vector<ProcessedNode>& nodes,
                            const std::string& created_date) {
-  return inTransaction(pool, "", "", [&](pqxx::work& tx) -> Status {
+  try {
+    tx.exec_params(kDeleteEntryNodes, entry_id);
+    if (Status storable = checkStorableText(text); !storable) return storable;
+    tx.exec_params(kUpdateEntryText, text, entry_id, user_id);
+  } catch (...) {
+    return errorFromCurrentException();
+  }
+  for (const ProcessedNode& node : nodes) {
+    Result<std::optional<int64_t>> found = findLiveProject(tx, node.project, user_id);
+    if (!found) return std::move(found).error();
+    int64_t project_id = 0;
+    if (found->has_value()) {
+      project_id = **found;
+    } else {
+      Result<int64_t> inserted = insertProject(tx, node.project, user_id);
+      if (!inserted) return std::move(inserted).error();
+      project_id = *inserted;
+    }
     try {
-      tx.exec_params(kDeleteEntryNodes, entry_id);
-      if (Status storable = checkStorableText(text); !storable) return storable;
-      tx.exec_params(kUpdateEntryText, text, entry_id, user_id);
+      execPrepared(tx, kInsertNode, project_id, entry_id, node.score, user_id, created_date);
     } catch (...) {
       return errorFromCurrentException();
     }
-    for (const ProcessedNode& node : nodes) {
-      Result<std::optional<int64_t>> found = findLiveProject(tx, node.project, user_id);
-      if (!found) return std::move(found).error();
-      int64_t project_id = 0;
-      if (found->has_value()) {
-        project_id = **found;
-      } else {
-        Result<int64_t> inserted = insertProject(tx, node.project, user_id);
-        if (!inserted) return std::move(inserted).error();
-        project_id = *inserted;
-      }
-      try {
-        execPrepared(tx, kInsertNode, project_id, entry_id, node.score, user_id, created_date);
-      } catch (...) {
-        return errorFromCurrentException();
-      }
-    }
-    return {};
-  });
+  }
+  return {};
 }
 
-Result<int64_t> deleteEntry(platform::db::Pool& pool, int64_t entry_id, int64_t user_id) {
-  return pool.exec([&](pqxx::nontransaction& tx) -> Result<int64_t> {
+Result<int64_t> deleteEntry(pqxx::transaction_base& tx, int64_t entry_id, int64_t user_id) {
+  return platform::db::guarded([&] {
     return static_cast<int64_t>(tx.exec_params(kDeleteEntry, entry_id, user_id).affected_rows());
   });
 }

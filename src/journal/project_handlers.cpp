@@ -27,9 +27,6 @@ using platform::db::inTransaction;
 using platform::http::Request;
 using platform::http::Response;
 
-// A body line already logged by the transaction body, answered with a different text.
-constexpr int kAlreadyLogged = 100;
-
 OrderedJson toJson(const Project& p) {
   OrderedJson out = OrderedJson::object();
   out["project_id"] = p.project_id;
@@ -93,15 +90,14 @@ void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& item
 
 }  // namespace
 
-Response getProjectsHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
-  Result<std::vector<Project>> projects = listProjects(*app.DB, *user_id);
+Response getProjectsHandler(server::App& app, const Request& req, server::UserId user_id) {
+  bool unreadable_row = false;
+  Result<std::vector<Project>> projects = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return listProjects(tx, *user_id, [&](const platform::Error&) { unreadable_row = true; });
+  });
   if (!projects) {
     const std::string& err = projects.error().message;
-    if (projects.error().code == kScanFailed) {
+    if (unreadable_row) {
       platform::logf("Error scanning project row: {}", err);
       return server::sendErrorWithCORS(fmt::format("Error scanning data: {}", err), 500);
     }
@@ -112,11 +108,7 @@ Response getProjectsHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response setProjectPriorityHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response setProjectPriorityHandler(server::App& app, const Request& req, server::UserId user_id) {
   const std::string& raw = req.body();
   std::vector<PriorityItem> items;
   Result<OrderedJson> parsed = platform::parseJson(raw);
@@ -147,24 +139,26 @@ Response setProjectPriorityHandler(server::App& app, const Request& req) {
   }
   platform::logf("Successfully parsed {} projects to update", items.size());
 
-  Status s = inTransaction(
-      *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
-      [&](pqxx::work& tx) -> Status {
-        for (const PriorityItem& item : items) {
-          if (!item.id) continue;  // matches no project: changes nothing, as a stranger's id
-          Status updated = setProjectPriority(tx, *item.id, item.priority, *user_id);
-          if (!updated) {
-            const std::string& err = updated.error().message;
-            platform::logf("Error updating project {} priority: {}", *item.id, err);
-            platform::Error e = platform::errorf("Error updating project {}: {}", *item.id, err);
-            e.code = kAlreadyLogged;
-            return e;
-          }
-        }
-        return {};
-      });
+  // The failed update is logged by the body, with another text than its answer.
+  bool logged = false;
+  Status s =
+      inTransaction(*app.DB, "Error beginning transaction: ", "Error committing transaction: ",
+                    [&](pqxx::work& tx) -> Status {
+                      for (const PriorityItem& item : items) {
+                        if (!item.id)
+                          continue;  // matches no project: changes nothing, as a stranger's id
+                        Status updated = setProjectPriority(tx, *item.id, item.priority, *user_id);
+                        if (!updated) {
+                          const std::string& err = updated.error().message;
+                          platform::logf("Error updating project {} priority: {}", *item.id, err);
+                          logged = true;
+                          return platform::errorf("Error updating project {}: {}", *item.id, err);
+                        }
+                      }
+                      return {};
+                    });
   if (!s) {
-    if (s.error().code == kAlreadyLogged) return server::sendErrorWithCORS(s.error().message, 500);
+    if (logged) return server::sendErrorWithCORS(s.error().message, 500);
     return fail500(s.error().message);
   }
   Json out = Json::object();
@@ -173,11 +167,7 @@ Response setProjectPriorityHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response setProjectColorHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response setProjectColorHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
   Result<std::string> color =
@@ -193,7 +183,8 @@ Response setProjectColorHandler(server::App& app, const Request& req) {
     return server::sendErrorWithCORS("color must be in HEX format (e.g., #FF5733)", 400);
   }
 
-  Status s = setProjectColor(*app.DB, *id, *color, *user_id);
+  Status s = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return setProjectColor(tx, *id, *color, *user_id); });
   if (!s) return fail500(fmt::format("Error updating project color: {}", s.error().message));
 
   Json out = Json::object();
@@ -203,11 +194,7 @@ Response setProjectColorHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response moveProjectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response moveProjectHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
   Result<std::string> new_name =
@@ -218,7 +205,8 @@ Response moveProjectHandler(server::App& app, const Request& req) {
   }
   if (new_name->empty()) return server::sendErrorWithCORS("new_name is required", 400);
 
-  Result<std::optional<std::optional<int64_t>>> owner = readProjectOwner(*app.DB, *id);
+  Result<std::optional<std::optional<int64_t>>> owner =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return readProjectOwner(tx, *id); });
   if (!owner || !owner->has_value() || !owner->value() || *owner->value() != *user_id) {
     return server::sendErrorWithCORS("Project not found", 404);
   }
@@ -263,11 +251,7 @@ Response moveProjectHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response deleteProjectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response deleteProjectHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
   if (!id) {
@@ -275,7 +259,8 @@ Response deleteProjectHandler(server::App& app, const Request& req) {
     return server::sendErrorWithCORS("Invalid request body", 400);
   }
 
-  Result<std::optional<std::optional<int64_t>>> owner = readProjectOwner(*app.DB, *id);
+  Result<std::optional<std::optional<int64_t>>> owner =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return readProjectOwner(tx, *id); });
   if (!owner || !owner->has_value() || !owner->value() || *owner->value() != *user_id) {
     return server::sendErrorWithCORS("Project not found", 404);
   }
@@ -297,11 +282,7 @@ Response deleteProjectHandler(server::App& app, const Request& req) {
   return server::messageWithCORS(200, "Project deleted successfully");
 }
 
-Response createProjectHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response createProjectHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<OrderedJson> body = platform::parseJsonObject(req.body());
   Result<std::string> name =
       body ? platform::getString(*body, "name") : Result<std::string>(body.error());
@@ -321,7 +302,8 @@ Response createProjectHandler(server::App& app, const Request& req) {
     return server::sendErrorWithCORS("Project with this name already exists", 409);
   }
 
-  Result<int64_t> created = createProject(*app.DB, *name, *user_id);
+  Result<int64_t> created =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return createProject(tx, *name, *user_id); });
   if (!created) return fail500(fmt::format("Error creating project: {}", created.error().message));
 
   refreshSuggestionsAfterCommit(app);
@@ -332,13 +314,10 @@ Response createProjectHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response getGroupSuggestionsHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getGroupSuggestionsHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::vector<std::string> skipped;
-  Result<std::vector<std::string>> names = listGroupSuggestions(*app.DB, *user_id, skipped);
+  Result<std::vector<std::string>> names = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return listGroupSuggestions(tx, *user_id, skipped); });
   if (!names) {
     return fail500(fmt::format("Error querying group suggestions: {}", names.error().message));
   }

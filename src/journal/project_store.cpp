@@ -72,9 +72,10 @@ constexpr const char* kSelectGroupSuggestions = R"sql(
 
 }  // namespace
 
-Result<std::vector<Project>> listProjects(platform::db::Pool& pool, int64_t user_id) {
-  Result<pqxx::result> rows =
-      pool.exec([&](pqxx::nontransaction& tx) { return execPrepared(tx, kListProjects, user_id); });
+Result<std::vector<Project>> listProjects(
+    pqxx::transaction_base& tx, int64_t user_id,
+    const std::function<void(const platform::Error&)>& unreadable) {
+  Result<pqxx::result> rows = guarded([&] { return execPrepared(tx, kListProjects, user_id); });
   if (!rows) return std::move(rows).error();
   std::vector<Project> out;
   out.reserve(rows->size());
@@ -88,18 +89,17 @@ Result<std::vector<Project>> listProjects(platform::db::Pool& pool, int64_t user
       return project;
     });
     if (!p) {
-      platform::Error e = std::move(p).error();
-      e.code = kScanFailed;
-      return e;
+      unreadable(p.error());
+      return std::move(p).error();
     }
     out.push_back(std::move(*p));
   }
   return out;
 }
 
-Result<std::optional<std::optional<int64_t>>> readProjectOwner(platform::db::Pool& pool,
+Result<std::optional<std::optional<int64_t>>> readProjectOwner(pqxx::transaction_base& tx,
                                                                int64_t project_id) {
-  return pool.exec([&](pqxx::nontransaction& tx) -> Result<std::optional<std::optional<int64_t>>> {
+  return guarded([&] {
     pqxx::result r = tx.exec_params(kSelectProjectOwner, project_id);
     if (r.empty()) return std::optional<std::optional<int64_t>>();
     std::optional<int64_t> owner;
@@ -123,12 +123,10 @@ Status setProjectPriority(pqxx::transaction_base& tx, int64_t project_id,
   return guarded([&] { tx.exec_params(kUpdateProjectPriority, priority, project_id, user_id); });
 }
 
-Status setProjectColor(platform::db::Pool& pool, int64_t project_id, const std::string& color,
+Status setProjectColor(pqxx::transaction_base& tx, int64_t project_id, const std::string& color,
                        int64_t user_id) {
   if (Status storable = checkStorableText(color); !storable) return storable;
-  return pool.exec([&](pqxx::nontransaction& tx) {
-    tx.exec_params(kUpdateProjectColor, color, project_id, user_id);
-  });
+  return guarded([&] { tx.exec_params(kUpdateProjectColor, color, project_id, user_id); });
 }
 
 Status renameProject(pqxx::transaction_base& tx, int64_t project_id, const std::string& name,
@@ -157,16 +155,17 @@ Status markProjectDeleted(pqxx::transaction_base& tx, int64_t project_id, int64_
   return guarded([&] { tx.exec_params(kMarkProjectDeleted, project_id, user_id); });
 }
 
-Result<int64_t> createProject(platform::db::Pool& pool, const std::string& name, int64_t user_id) {
-  return pool.exec([&](pqxx::nontransaction& tx) {
+Result<int64_t> createProject(pqxx::transaction_base& tx, const std::string& name,
+                              int64_t user_id) {
+  return guarded([&] {
     return tx.exec_params1(kCreateProject, name, user_id, generateRandomProjectColor())[0]
         .as<int64_t>();
   });
 }
 
-Result<std::vector<std::string>> listGroupSuggestions(platform::db::Pool& pool, int64_t user_id,
+Result<std::vector<std::string>> listGroupSuggestions(pqxx::transaction_base& tx, int64_t user_id,
                                                       std::vector<std::string>& skipped) {
-  return pool.exec([&](pqxx::nontransaction& tx) {
+  return guarded([&] {
     std::vector<std::string> names;
     for (const pqxx::row& r : tx.exec_params(kSelectGroupSuggestions, user_id)) {
       if (r[0].is_null()) {

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <pqxx/pqxx>
 #include <string>
 #include <vector>
 
-#include "platform/db/pool.h"
 #include "platform/result.h"
 
 namespace zentrik::journal {
@@ -18,18 +19,20 @@ struct Project {
   std::string color;
 };
 
-// The statements of the project routes, one each; every error is the database's own text.
+// The statements of the project routes, one each, run in the caller's transaction; every error
+// is the database's own text.
 // Ids that come from a request are compared as bigint, so an id no project can have matches
 // nothing instead of failing.
 
 // The caller's live projects, by priority (none last), then name. A row that cannot be read
-// fails with code kScanFailed.
-inline constexpr int kScanFailed = 3;
-platform::Result<std::vector<Project>> listProjects(platform::db::Pool& pool, int64_t user_id);
+// fails the call, its error handed to `unreadable` first.
+platform::Result<std::vector<Project>> listProjects(
+    pqxx::transaction_base& tx, int64_t user_id,
+    const std::function<void(const platform::Error&)>& unreadable);
 
 // The owner of a project, deleted or not: nullopt when there is no such project, an empty
 // inner optional when it has no owner.
-platform::Result<std::optional<std::optional<int64_t>>> readProjectOwner(platform::db::Pool& pool,
+platform::Result<std::optional<std::optional<int64_t>>> readProjectOwner(pqxx::transaction_base& tx,
                                                                          int64_t project_id);
 
 // The first live project of the user with exactly that name; with `prefer_id`, that project
@@ -42,7 +45,7 @@ platform::Result<std::optional<int64_t>> findLiveProjectByName(pqxx::transaction
 // `priority` is a decimal integer text (nullopt clears it); one the column cannot hold fails.
 platform::Status setProjectPriority(pqxx::transaction_base& tx, int64_t project_id,
                                     const std::optional<std::string>& priority, int64_t user_id);
-platform::Status setProjectColor(platform::db::Pool& pool, int64_t project_id,
+platform::Status setProjectColor(pqxx::transaction_base& tx, int64_t project_id,
                                  const std::string& color, int64_t user_id);
 platform::Status renameProject(pqxx::transaction_base& tx, int64_t project_id,
                                const std::string& name, int64_t user_id);
@@ -58,12 +61,12 @@ platform::Status deleteProjectWeeklyGoals(pqxx::transaction_base& tx, int64_t pr
 platform::Status markProjectDeleted(pqxx::transaction_base& tx, int64_t project_id,
                                     int64_t user_id);
 
-platform::Result<int64_t> createProject(platform::db::Pool& pool, const std::string& name,
+platform::Result<int64_t> createProject(pqxx::transaction_base& tx, const std::string& name,
                                         int64_t user_id);
 
 // Distinct group names of the user in ascending order; NULL or empty names are reported through
 // `skipped` and left out.
-platform::Result<std::vector<std::string>> listGroupSuggestions(platform::db::Pool& pool,
+platform::Result<std::vector<std::string>> listGroupSuggestions(pqxx::transaction_base& tx,
                                                                 int64_t user_id,
                                                                 std::vector<std::string>& skipped);
 

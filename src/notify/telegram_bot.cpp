@@ -1,5 +1,7 @@
 #include "notify/telegram_bot.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "platform/http_client.h"
@@ -31,17 +33,17 @@ std::string telegramApiBaseUrl(std::string_view configured) {
 TelegramBot::TelegramBot(std::string token, std::string base_url)
     : token_(std::move(token)), base_url_(std::move(base_url)) {}
 
-platform::Result<std::shared_ptr<TelegramBot>> TelegramBot::create(std::string token,
-                                                                   std::string base_url) {
+BotApiResult<std::shared_ptr<TelegramBot>> TelegramBot::create(std::string token,
+                                                               std::string base_url) {
   base_url = withoutTrailingSlashes(std::move(base_url));
   if (base_url.empty()) base_url = std::string(kDefaultTelegramApiBaseUrl);
   std::shared_ptr<TelegramBot> bot(new TelegramBot(std::move(token), std::move(base_url)));
-  platform::Result<std::string> me = bot->getMe();
+  BotApiResult<std::string> me = bot->getMe();
   if (!me) return std::move(me).error();
   return bot;
 }
 
-platform::Result<Json> TelegramBot::call(std::string_view method, const Json& params) const {
+BotApiResult<Json> TelegramBot::call(std::string_view method, const Json& params) const {
   platform::HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/bot" + token_ + "/" + std::string(method);
@@ -52,18 +54,18 @@ platform::Result<Json> TelegramBot::call(std::string_view method, const Json& pa
   request.max_response_bytes = kMaxAnswerBytes;
 
   platform::Result<platform::HttpResponse> answer = platform::httpRequest(request);
-  if (!answer) return platform::maskSecret(std::move(answer).error(), token_);
+  if (!answer)
+    return BotApiError{platform::maskSecret(std::move(answer).error(), token_).message, 0};
 
   Json body = Json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
   if (answer->truncated || !body.is_object() || !body.contains("ok") || !body["ok"].is_boolean()) {
     std::string quoted = answer->body.substr(0, kQuotedBodyBytes);
-    platform::Error e = platform::errorf("telegram API returned status {}: {}", answer->status,
-                                         platform::maskSecret(quoted, token_));
-    e.code = static_cast<int>(answer->status);
-    return e;
+    return BotApiError{fmt::format("telegram API returned status {}: {}", answer->status,
+                                   platform::maskSecret(quoted, token_)),
+                       static_cast<int>(answer->status)};
   }
   if (!body["ok"].get<bool>()) {
-    platform::Error e;
+    BotApiError e;
     const Json& description = body["description"];
     e.message = description.is_string()
                     ? platform::maskSecret(description.get<std::string>(), token_)
@@ -71,37 +73,37 @@ platform::Result<Json> TelegramBot::call(std::string_view method, const Json& pa
                           "telegram API returned status " + std::to_string(answer->status), token_);
     const Json& code = body["error_code"];
     if (code.is_number_integer() && code.get<int64_t>() >= 100 && code.get<int64_t>() <= 999) {
-      e.code = static_cast<int>(code.get<int64_t>());
+      e.error_code = static_cast<int>(code.get<int64_t>());
     } else {
-      e.code = static_cast<int>(answer->status);
+      e.error_code = static_cast<int>(answer->status);
     }
     return e;
   }
   return body.contains("result") ? body["result"] : Json();
 }
 
-platform::Result<std::string> TelegramBot::getMe() const {
-  platform::Result<Json> me = call("getMe", Json::object());
+BotApiResult<std::string> TelegramBot::getMe() const {
+  BotApiResult<Json> me = call("getMe", Json::object());
   if (!me) return std::move(me).error();
   if (!me->is_object() || !(*me)["username"].is_string())
-    return platform::errorf("telegram API getMe answer holds no username");
+    return BotApiError{"telegram API getMe answer holds no username", 0};
   return (*me)["username"].get<std::string>();
 }
 
-platform::Status TelegramBot::sendMessage(int64_t chat_id, const std::string& text,
-                                          const std::string& parse_mode) const {
+BotApiResult<void> TelegramBot::sendMessage(int64_t chat_id, const std::string& text,
+                                            const std::string& parse_mode) const {
   Json params = {{"chat_id", chat_id}, {"text", text}};
   if (!parse_mode.empty()) params["parse_mode"] = parse_mode;
-  platform::Result<Json> sent = call("sendMessage", params);
+  BotApiResult<Json> sent = call("sendMessage", params);
   if (!sent) return std::move(sent).error();
   return {};
 }
 
-platform::Status TelegramBot::setWebhook(const std::string& url,
-                                         const std::string& secret_token) const {
+BotApiResult<void> TelegramBot::setWebhook(const std::string& url,
+                                           const std::string& secret_token) const {
   Json params = {{"url", url}};
   if (!secret_token.empty()) params["secret_token"] = secret_token;
-  platform::Result<Json> set = call("setWebhook", params);
+  BotApiResult<Json> set = call("setWebhook", params);
   if (!set) return std::move(set).error();
   return {};
 }

@@ -46,11 +46,11 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 // The answer to a text whose Markdown Telegram cannot read (a lone "_" in a project name, say).
-bool isMarkdownRefusal(const Error& e) {
-  return e.code == 400 && contains(e.message, "can't parse entities");
+bool isMarkdownRefusal(const BotApiError& e) {
+  return e.error_code == 400 && contains(e.message, "can't parse entities");
 }
 
-bool meansChatGone(const Error& e) {
+bool meansChatGone(const BotApiError& e) {
   return contains(e.message, "blocked") || contains(e.message, "chat not found");
 }
 
@@ -84,7 +84,7 @@ Status sendTelegramMessageToChat(server::App& app, int64_t chat_id, const std::s
   if (!app.telegramBot) return platform::errorf("telegram bot not initialized");
 
   const std::string message = toTelegramBold(text);
-  Status sent = app.telegramBot->sendMessage(chat_id, message, kParseMode);
+  BotApiResult<void> sent = app.telegramBot->sendMessage(chat_id, message, kParseMode);
   if (!sent && isMarkdownRefusal(sent.error())) {
     // Sent again as plain text so the message is not lost; asterisks then show as typed.
     sent = app.telegramBot->sendMessage(chat_id, message, "");
@@ -97,7 +97,7 @@ Status sendTelegramMessageToChat(server::App& app, int64_t chat_id, const std::s
     unlinkChat(app, chat_id);
     platform::logf("User blocked bot, cleared integration for chat_id={}", chat_id);
   }
-  return sent;
+  return platform::errorf("{}", sent.error().message);
 }
 
 Status sendTelegramMessageToUser(server::App& app, int64_t user_id, const std::string& text) {

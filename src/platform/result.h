@@ -9,20 +9,23 @@
 
 namespace zentrik::platform {
 
+// What went wrong, in the few classes a caller may answer differently. The HTTP status is chosen
+// where the answer is built, from the kind or by the handler itself; it never travels in the
+// error. Which step of a module failed is that module's own business (its own result type or
+// its own structure), never a kind.
+enum class ErrorKind {
+  kInternal,      // anything else: a failed statement, an escaped exception, a broken invariant
+  kInvalidInput,  // the request cannot be carried out as sent
+  kNotFound,      // what the request names does not exist (or is not the caller's)
+};
+
 // An error travels as a value. `message` is the full text shown to the caller or logged;
 // `cause` keeps the wrapped error (what "%w" wraps) so callers can look beneath it.
 struct Error {
   std::string message;
-  int code = 0;          // optional classification for callers that branch on it (e.g. HTTP status)
+  ErrorKind kind = ErrorKind::kInternal;
   std::string sqlstate;  // five-character SQLSTATE when the error came from PostgreSQL
   std::shared_ptr<const Error> cause;
-
-  // Walks the cause chain looking for a given code.
-  bool has(int wanted) const {
-    for (const Error* e = this; e; e = e->cause.get())
-      if (e->code == wanted) return true;
-    return false;
-  }
 };
 
 template <typename... Args>
@@ -32,22 +35,32 @@ Error errorf(fmt::format_string<Args...> f, Args&&... args) {
   return e;
 }
 
+// An error of the given kind with the given text.
+inline Error errorOfKind(ErrorKind kind, std::string message) {
+  Error e;
+  e.message = std::move(message);
+  e.kind = kind;
+  return e;
+}
+
 // Error whose text is `prefix` followed by the wrapped error's text; the wrapped error stays
 // attached as the cause. `prefix` normally ends in ": ".
 inline Error wrap(std::string prefix, Error inner) {
   Error e;
   e.message = std::move(prefix) + inner.message;
-  e.code = inner.code;
+  e.kind = inner.kind;
   e.sqlstate = inner.sqlstate;
   e.cause = std::make_shared<const Error>(std::move(inner));
   return e;
 }
 
-template <typename T>
+// A value or an error. `E` is Error everywhere except in a module that reports which of its own
+// steps failed; it then names its own error type (the step and an Error, say).
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
-  Result(Error error) : v_(std::move(error)) {}  // NOLINT
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error) : v_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -61,26 +74,26 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+  Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& { return error_; }
-  Error&& error() && { return std::move(error_); }
+  const E& error() const& { return error_; }
+  E&& error() && { return std::move(error_); }
 
  private:
-  Error error_;
+  E error_;
   bool failed_ = false;
 };
 

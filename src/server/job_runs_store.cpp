@@ -2,6 +2,8 @@
 
 #include <date/date.h>
 
+#include "platform/db/transaction.h"
+
 namespace zentrik::server {
 namespace {
 
@@ -30,26 +32,32 @@ std::string instantParam(std::chrono::sys_seconds at) {
 
 }  // namespace
 
-bool claimJobRun(pqxx::transaction_base& tx, std::string_view job, std::chrono::sys_seconds due,
-                 std::string_view instance) {
-  const std::string at = instantParam(due);
-  tx.exec_params(kPruneJobRuns, at, std::to_string(kJobRunsKept.count()) + " days");
-  return !tx.exec_params(kClaimJobRun, std::string(job), at, std::string(instance)).empty();
+platform::Result<bool> claimJobRun(pqxx::transaction_base& tx, std::string_view job,
+                                   std::chrono::sys_seconds due, std::string_view instance) {
+  return platform::db::guarded([&] {
+    const std::string at = instantParam(due);
+    tx.exec_params(kPruneJobRuns, at, std::to_string(kJobRunsKept.count()) + " days");
+    return !tx.exec_params(kClaimJobRun, std::string(job), at, std::string(instance)).empty();
+  });
 }
 
-void finishJobRun(pqxx::transaction_base& tx, std::string_view job, std::chrono::sys_seconds due) {
-  tx.exec_params(kFinishJobRun, std::string(job), instantParam(due));
+platform::Status finishJobRun(pqxx::transaction_base& tx, std::string_view job,
+                              std::chrono::sys_seconds due) {
+  return platform::db::guarded(
+      [&] { tx.exec_params(kFinishJobRun, std::string(job), instantParam(due)); });
 }
 
-std::vector<UnfinishedJobRun> takeUnfinishedJobRuns(pqxx::transaction_base& tx) {
-  pqxx::result rows = tx.exec(kTakeUnfinishedJobRuns);
-  std::vector<UnfinishedJobRun> out;
-  out.reserve(rows.size());
-  for (const pqxx::row& r : rows) {
-    out.push_back({r[0].as<std::string>(), r[1].as<std::string>(), r[2].as<std::string>(),
-                   r[3].as<std::string>()});
-  }
-  return out;
+platform::Result<std::vector<UnfinishedJobRun>> takeUnfinishedJobRuns(pqxx::transaction_base& tx) {
+  return platform::db::guarded([&] {
+    pqxx::result rows = tx.exec(kTakeUnfinishedJobRuns);
+    std::vector<UnfinishedJobRun> out;
+    out.reserve(rows.size());
+    for (const pqxx::row& r : rows) {
+      out.push_back({r[0].as<std::string>(), r[1].as<std::string>(), r[2].as<std::string>(),
+                     r[3].as<std::string>()});
+    }
+    return out;
+  });
 }
 
 }  // namespace zentrik::server

@@ -17,6 +17,18 @@ Response sendErrorWithCORS(std::string_view message, int status) {
   return jsonWithCORS(status, body);
 }
 
+int httpStatusOf(platform::ErrorKind kind) {
+  switch (kind) {
+    case platform::ErrorKind::kInvalidInput:
+      return 400;
+    case platform::ErrorKind::kNotFound:
+      return 404;
+    case platform::ErrorKind::kInternal:
+      break;
+  }
+  return 500;
+}
+
 Response corsPreflight() {
   Response res;
   setCORSHeaders(res);

@@ -8,6 +8,7 @@
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/json.h"
+#include "platform/result.h"
 
 namespace zentrik::server {
 
@@ -19,6 +20,10 @@ void setCORSHeaders(Response& res);
 
 // {"error": message} with the CORS headers and Content-Type "application/json".
 Response sendErrorWithCORS(std::string_view message, int status);
+
+// The status an error of the kind is answered with, where a handler does not pick one itself:
+// 400 for invalid input, 404 for not found, 500 otherwise.
+int httpStatusOf(platform::ErrorKind kind);
 
 // 200, the CORS headers and no body: the answer to a preflight OPTIONS request.
 Response corsPreflight();

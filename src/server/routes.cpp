@@ -11,7 +11,9 @@
 #include "journal/message_handlers.h"
 #include "journal/project_handlers.h"
 #include "server/file_handlers.h"
+#include "server/handler.h"
 #include "server/middleware.h"
+#include "server/reply.h"
 #include "statistics/daily_report.h"
 #include "statistics/day_view.h"
 #include "statistics/full_statistics.h"
@@ -39,354 +41,241 @@ namespace {
 using platform::http::Request;
 using platform::http::Response;
 
-// Every API route also takes OPTIONS (the preflight); a few routes are GET only.
-const std::vector<std::string> kGetOnly = {"GET"};
-std::vector<std::string> with(std::string method) { return {std::move(method), "OPTIONS"}; }
+// One route of the table under construction: each method gets its handler, a protected one
+// through the authenticated adapter, a public one bound to the App as it is.
+class TableRoute {
+ public:
+  TableRoute(App& app, platform::http::Route& route) : app_(app), route_(route) {}
+
+  TableRoute& get(PublicHandler h) { return on(&platform::http::Route::get, withApp(app_, h)); }
+  TableRoute& get(UserHandler h) { return on(&platform::http::Route::get, authenticated(app_, h)); }
+  TableRoute& post(PublicHandler h) { return on(&platform::http::Route::post, withApp(app_, h)); }
+  TableRoute& post(UserHandler h) {
+    return on(&platform::http::Route::post, authenticated(app_, h));
+  }
+  TableRoute& put(PublicHandler h) { return on(&platform::http::Route::put, withApp(app_, h)); }
+  TableRoute& put(UserHandler h) { return on(&platform::http::Route::put, authenticated(app_, h)); }
+  TableRoute& del(PublicHandler h) { return on(&platform::http::Route::del, withApp(app_, h)); }
+  TableRoute& del(UserHandler h) { return on(&platform::http::Route::del, authenticated(app_, h)); }
+  TableRoute& preflight(platform::http::Handler answer) {
+    route_.preflight(std::move(answer));
+    return *this;
+  }
+  TableRoute& bodyLimit(platform::http::BodyLimit limit) {
+    route_.bodyLimit(std::move(limit));
+    return *this;
+  }
+  platform::http::Route& route() { return route_; }
+
+ private:
+  using Register = platform::http::Route& (platform::http::Route::*)(platform::http::Handler);
+  TableRoute& on(Register method, platform::http::Handler handler) {
+    (route_.*method)(std::move(handler));
+    return *this;
+  }
+
+  App& app_;
+  platform::http::Route& route_;
+};
+
+// The routes of one router (the root or a group) on the App.
+class Table {
+ public:
+  Table(App& app, platform::http::Router& router) : app_(app), router_(router) {}
+
+  // An API route: it also takes OPTIONS and answers the preflight itself, before any middleware
+  // and on the network thread.
+  TableRoute api(std::string_view path) {
+    return TableRoute(app_, router_.route(path).preflight(corsPreflight()));
+  }
+  // A route that takes no OPTIONS: the preflight gets the router's 405.
+  TableRoute plain(std::string_view path) { return TableRoute(app_, router_.route(path)); }
+
+ private:
+  App& app_;
+  platform::http::Router& router_;
+};
 
 }  // namespace
 
 void registerRoutes(App& app, platform::http::Router& root) {
   // Public routes.
-  root.handle("/api/auth/register", with("POST"),
-              [&app](Request& r) { return accounts::registerHandler(app, r); });
-  root.handle("/api/auth/login", with("POST"),
-              [&app](Request& r) { return accounts::loginHandler(app, r); });
-  root.handle("/api/auth/refresh", with("POST"),
-              [&app](Request& r) { return accounts::refreshTokenHandler(app, r); });
-  root.handle("/webhook/message/post", with("POST"),
-              [&app](Request& r) { return journal::messagePostHandler(app, r); });
+  Table pub(app, root);
+  pub.api("/api/auth/register").post(accounts::registerHandler);
+  pub.api("/api/auth/login").post(accounts::loginHandler);
+  pub.api("/api/auth/refresh").post(accounts::refreshTokenHandler);
+  pub.api("/webhook/message/post").post(journal::messagePostHandler);
   // Webhooks cap their bodies well below the server's limit: they are read before the sender is
   // known.
-  root.handle("/webhook/todoist", with("POST"),
-              [&app](Request& r) { return integrations::todoistWebhookHandler(app, r); })
+  // The Todoist webhook's preflight leaves the same trace as its deliveries.
+  pub.plain("/webhook/todoist")
+      .preflight([](Request& r) { return integrations::todoistWebhookPreflight(r); })
+      .post(integrations::todoistWebhookHandler)
       .bodyLimit({integrations::kTodoistWebhookBodyLimit, integrations::todoistWebhookTooLarge()});
-  root.handle("/webhook/telegram", with("POST"),
-              [&app](Request& r) { return integrations::telegramWebhookHandler(app, r); })
+  pub.api("/webhook/telegram")
+      .post(integrations::telegramWebhookHandler)
       .bodyLimit(
           {integrations::kTelegramWebhookBodyLimit, integrations::telegramWebhookTooLarge()});
-  root.handle("/admin", kGetOnly, [&app](Request& r) { return adminHandler(app, r); });
-  root.handle("/admin.html", kGetOnly, [&app](Request& r) { return adminHandler(app, r); });
+  pub.plain("/admin").get(adminHandler);
+  pub.plain("/admin.html").get(adminHandler);
 
   // Administrators' group: authentication, then the administrator check.
-  platform::http::Router& admin = root.group("/");
-  admin.useNonBlocking(authMiddleware(app));
-  admin.use(adminMiddleware(app));
-  admin.handle("/weekly_goals/setup", with("POST"),
-               [&app](Request& r) { return statistics::weeklyGoalsSetupHandler(app, r); });
-  admin.handle("/daily-report/trigger", with("POST"),
-               [&app](Request& r) { return statistics::dailyReportTriggerHandler(app, r); });
-  admin.handle("/project_score_sample_mv/refresh", with("POST"), [&app](Request& r) {
-    return statistics::projectScoreSampleMvRefreshHandler(app, r);
-  });
-  admin.handle("/admin/recreate-mv", with("POST"),
-               [&app](Request& r) { return statistics::recreateMaterializedViewHandler(app, r); });
+  platform::http::Router& admin_group = root.group("/");
+  admin_group.useNonBlocking(authMiddleware(app));
+  admin_group.use(adminMiddleware(app));
+  Table admin(app, admin_group);
+  admin.api("/weekly_goals/setup").post(statistics::weeklyGoalsSetupHandler);
+  admin.api("/daily-report/trigger").post(statistics::dailyReportTriggerHandler);
+  admin.api("/project_score_sample_mv/refresh")
+      .post(statistics::projectScoreSampleMvRefreshHandler);
+  admin.api("/admin/recreate-mv").post(statistics::recreateMaterializedViewHandler);
 
-  root.handle("/uploads/{path:.*}", kGetOnly, [](Request& r) { return uploadedFileHandler(r); });
+  pub.plain("/uploads/{path:.*}").route().get([](Request& r) { return uploadedFileHandler(r); });
 
   // Protected group: authentication before every route.
-  platform::http::Router& protected_routes = root.group("/");
-  protected_routes.useNonBlocking(authMiddleware(app));
-  protected_routes.handle("/api/auth/logout", with("POST"),
-                          [&app](Request& r) { return accounts::logoutHandler(app, r); });
-  protected_routes.handle("/api/auth/me", with("GET"),
-                          [&app](Request& r) { return accounts::getMeHandler(app, r); });
-  protected_routes.handle("/api/words", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
-    if (r.method() == "POST") return vocabulary::addWordsHandler(app, r);
-    return vocabulary::getWordsHandler(app, r);
-  });
-  protected_routes.handle("/api/words/{id}", with("DELETE"),
-                          [&app](Request& r) { return vocabulary::deleteWordHandler(app, r); });
-  protected_routes.handle("/api/words/{id}/reset-progress", with("POST"), [&app](Request& r) {
-    return vocabulary::resetWordProgressHandler(app, r);
-  });
-  protected_routes.handle("/api/test/words", with("GET"),
-                          [&app](Request& r) { return vocabulary::getTestWordsHandler(app, r); });
-  protected_routes.handle("/api/test/progress", with("POST"), [&app](Request& r) {
-    return vocabulary::updateTestProgressHandler(app, r);
-  });
-  protected_routes.handle("/api/dictionaries", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
-    if (r.method() == "POST") return vocabulary::addDictionaryHandler(app, r);
-    return vocabulary::getDictionariesHandler(app, r);
-  });
-  protected_routes.handle("/api/dictionaries/{id}", {"PUT", "DELETE", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "DELETE") {
-                              return vocabulary::deleteDictionaryHandler(app, r);
-                            }
-                            return vocabulary::updateDictionaryHandler(app, r);
-                          });
-  protected_routes.handle("/api/configs", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
-    if (r.method() == "POST") return vocabulary::addConfigHandler(app, r);
-    return vocabulary::getConfigsHandler(app, r);
-  });
-  protected_routes.handle("/api/configs/{id}", {"PUT", "DELETE", "OPTIONS"}, [&app](Request& r) {
-    if (r.method() == "DELETE") return vocabulary::deleteConfigHandler(app, r);
-    return vocabulary::updateConfigHandler(app, r);
-  });
-  protected_routes.handle("/api/configs/{id}/dictionaries", with("GET"), [&app](Request& r) {
-    return vocabulary::getConfigDictionariesHandler(app, r);
-  });
-  protected_routes.handle("/api/test-configs-and-dictionaries", with("GET"), [&app](Request& r) {
-    return vocabulary::getTestConfigsAndDictionariesHandler(app, r);
-  });
-  protected_routes.handle("/api/weekly-stats", with("GET"),
-                          [&app](Request& r) { return statistics::getWeeklyStatsHandler(app, r); });
-  protected_routes.handle("/zentrik-feed", with("GET"),
-                          [&app](Request& r) { return statistics::getWeeklyStatsHandler(app, r); });
-  protected_routes.handle("/message/post", with("POST"),
-                          [&app](Request& r) { return journal::messagePostHandler(app, r); });
-  protected_routes.handle("/projects", with("GET"),
-                          [&app](Request& r) { return journal::getProjectsHandler(app, r); });
-  protected_routes.handle("/project/priority", with("POST"), [&app](Request& r) {
-    return journal::setProjectPriorityHandler(app, r);
-  });
-  protected_routes.handle("/priorities/confirm", with("POST"), [&app](Request& r) {
-    return statistics::confirmPrioritiesHandler(app, r);
-  });
-  protected_routes.handle("/project/color", with("POST"),
-                          [&app](Request& r) { return journal::setProjectColorHandler(app, r); });
-  protected_routes.handle("/project/move", with("POST"),
-                          [&app](Request& r) { return journal::moveProjectHandler(app, r); });
-  protected_routes.handle("/project/delete", with("POST"),
-                          [&app](Request& r) { return journal::deleteProjectHandler(app, r); });
-  protected_routes.handle("/project/create", with("POST"),
-                          [&app](Request& r) { return journal::createProjectHandler(app, r); });
-  protected_routes.handle("/7f61e5c8-3b27-4e9d-95c6-e8f4d70c2a15", with("GET"), [&app](Request& r) {
-    return statistics::getFullStatisticsHandler(app, r);
-  });
-  protected_routes.handle("/api/today-entries", with("GET"), [&app](Request& r) {
-    return statistics::getTodayEntriesHandler(app, r);
-  });
-  protected_routes.handle("/api/entries/{id}", {"DELETE", "PUT", "OPTIONS"}, [&app](Request& r) {
-    if (r.method() == "DELETE") return journal::deleteEntryHandler(app, r);
-    return journal::updateEntryHandler(app, r);
-  });
-  protected_routes.handle("/api/integrations/telegram", {"GET", "POST", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "POST") {
-                              return integrations::updateTelegramIntegrationHandler(app, r);
-                            }
-                            return integrations::getTelegramIntegrationHandler(app, r);
-                          });
-  protected_routes.handle("/api/integrations/todoist/oauth/connect", kGetOnly, [&app](Request& r) {
-    return integrations::todoistOAuthConnectHandler(app, r);
-  });
-  protected_routes.handle("/api/integrations/todoist/status", with("GET"), [&app](Request& r) {
-    return integrations::getTodoistStatusHandler(app, r);
-  });
-  protected_routes.handle(
-      "/api/integrations/todoist/disconnect", with("DELETE"),
-      [&app](Request& r) { return integrations::todoistDisconnectHandler(app, r); });
-  protected_routes.handle("/api/integrations/fitbit/oauth/connect", kGetOnly, [&app](Request& r) {
-    return integrations::fitbitOAuthConnectHandler(app, r);
-  });
-  protected_routes.handle("/api/integrations/fitbit/status", with("GET"), [&app](Request& r) {
-    return integrations::getFitbitStatusHandler(app, r);
-  });
-  protected_routes.handle(
-      "/api/integrations/fitbit/disconnect", with("DELETE"),
-      [&app](Request& r) { return integrations::fitbitDisconnectHandler(app, r); });
-  protected_routes.handle("/api/integrations/fitbit/bindings", with("PUT"), [&app](Request& r) {
-    return integrations::updateFitbitBindingsHandler(app, r);
-  });
-  protected_routes.handle(
-      "/api/integrations/fitbit/bindings/steps", with("PUT"),
-      [&app](Request& r) { return integrations::updateFitbitStepsBindingsHandler(app, r); });
-  protected_routes.handle(
-      "/api/integrations/fitbit/bindings/floors", with("PUT"),
-      [&app](Request& r) { return integrations::updateFitbitFloorsBindingsHandler(app, r); });
-  protected_routes.handle("/api/integrations/fitbit/sync", with("POST"),
-                          [&app](Request& r) { return integrations::fitbitSyncHandler(app, r); });
-  protected_routes.handle("/api/integrations/fitbit/stats", with("GET"), [&app](Request& r) {
-    return integrations::getFitbitStatsHandler(app, r);
-  });
-  protected_routes.handle("/api/tasks", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
-    if (r.method() == "POST") return tasks::createTaskHandler(app, r);
-    return tasks::getTasksHandler(app, r);
-  });
-  protected_routes.handle("/api/tasks/{id}/complete", with("POST"),
-                          [&app](Request& r) { return tasks::completeTaskHandler(app, r); });
-  protected_routes.handle("/api/tasks/{id}/complete-and-delete", with("POST"), [&app](Request& r) {
-    return tasks::completeAndDeleteTaskHandler(app, r);
-  });
-  protected_routes.handle("/api/tasks/{id}/postpone", with("POST"),
-                          [&app](Request& r) { return tasks::postponeTaskHandler(app, r); });
-  protected_routes.handle("/api/tasks/{id}/draft", with("PUT"),
-                          [&app](Request& r) { return tasks::saveTaskDraftHandler(app, r); });
-  protected_routes.handle(
-      "/api/tasks/{id}/complete-at-end-of-day", with("POST"),
-      [&app](Request& r) { return tasks::completeTaskAtEndOfDayHandler(app, r); });
-  protected_routes.handle("/api/tasks/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "PUT") return tasks::updateTaskHandler(app, r);
-                            if (r.method() == "DELETE") return tasks::deleteTaskHandler(app, r);
-                            return tasks::getTaskDetailHandler(app, r);
-                          });
-  protected_routes.handle("/api/wishlist", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
-    if (r.method() == "POST") return wishlist::createWishlistHandler(app, r);
-    return wishlist::getWishlistHandler(app, r);
-  });
-  protected_routes.handle("/api/wishlist/completed", with("GET"), [&app](Request& r) {
-    return wishlist::getWishlistCompletedHandler(app, r);
-  });
-  protected_routes.handle("/api/wishlist/metadata", with("POST"), [&app](Request& r) {
-    return wishlist::extractLinkMetadataHandler(app, r);
-  });
-  protected_routes.handle("/api/wishlist/proxy-image", with("GET"),
-                          [&app](Request& r) { return wishlist::proxyImageHandler(app, r); });
-  protected_routes.handle("/api/wishlist/calculate-weeks", with("POST"),
-                          [&app](Request& r) { return wishlist::calculateWeeksHandler(app, r); });
+  platform::http::Router& protected_group = root.group("/");
+  protected_group.useNonBlocking(authMiddleware(app));
+  Table user(app, protected_group);
+  user.api("/api/auth/logout").post(accounts::logoutHandler);
+  user.api("/api/auth/me").get(accounts::getMeHandler);
+  user.api("/api/words").get(vocabulary::getWordsHandler).post(vocabulary::addWordsHandler);
+  user.api("/api/words/{id}").del(vocabulary::deleteWordHandler);
+  user.api("/api/words/{id}/reset-progress").post(vocabulary::resetWordProgressHandler);
+  user.api("/api/test/words").get(vocabulary::getTestWordsHandler);
+  user.api("/api/test/progress").post(vocabulary::updateTestProgressHandler);
+  user.api("/api/dictionaries")
+      .get(vocabulary::getDictionariesHandler)
+      .post(vocabulary::addDictionaryHandler);
+  user.api("/api/dictionaries/{id}")
+      .put(vocabulary::updateDictionaryHandler)
+      .del(vocabulary::deleteDictionaryHandler);
+  user.api("/api/configs").get(vocabulary::getConfigsHandler).post(vocabulary::addConfigHandler);
+  user.api("/api/configs/{id}")
+      .put(vocabulary::updateConfigHandler)
+      .del(vocabulary::deleteConfigHandler);
+  user.api("/api/configs/{id}/dictionaries").get(vocabulary::getConfigDictionariesHandler);
+  user.api("/api/test-configs-and-dictionaries")
+      .get(vocabulary::getTestConfigsAndDictionariesHandler);
+  user.api("/api/weekly-stats").get(statistics::getWeeklyStatsHandler);
+  user.api("/zentrik-feed").get(statistics::getWeeklyStatsHandler);
+  user.api("/message/post").post(journal::messagePostHandler);
+  user.api("/projects").get(journal::getProjectsHandler);
+  user.api("/project/priority").post(journal::setProjectPriorityHandler);
+  user.api("/priorities/confirm").post(statistics::confirmPrioritiesHandler);
+  user.api("/project/color").post(journal::setProjectColorHandler);
+  user.api("/project/move").post(journal::moveProjectHandler);
+  user.api("/project/delete").post(journal::deleteProjectHandler);
+  user.api("/project/create").post(journal::createProjectHandler);
+  user.api("/7f61e5c8-3b27-4e9d-95c6-e8f4d70c2a15").get(statistics::getFullStatisticsHandler);
+  user.api("/api/today-entries").get(statistics::getTodayEntriesHandler);
+  user.api("/api/entries/{id}").del(journal::deleteEntryHandler).put(journal::updateEntryHandler);
+  user.api("/api/integrations/telegram")
+      .get(integrations::getTelegramIntegrationHandler)
+      .post(integrations::updateTelegramIntegrationHandler);
+  user.plain("/api/integrations/todoist/oauth/connect")
+      .get(integrations::todoistOAuthConnectHandler);
+  user.api("/api/integrations/todoist/status").get(integrations::getTodoistStatusHandler);
+  user.api("/api/integrations/todoist/disconnect").del(integrations::todoistDisconnectHandler);
+  user.plain("/api/integrations/fitbit/oauth/connect").get(integrations::fitbitOAuthConnectHandler);
+  user.api("/api/integrations/fitbit/status").get(integrations::getFitbitStatusHandler);
+  user.api("/api/integrations/fitbit/disconnect").del(integrations::fitbitDisconnectHandler);
+  user.api("/api/integrations/fitbit/bindings").put(integrations::updateFitbitBindingsHandler);
+  user.api("/api/integrations/fitbit/bindings/steps")
+      .put(integrations::updateFitbitStepsBindingsHandler);
+  user.api("/api/integrations/fitbit/bindings/floors")
+      .put(integrations::updateFitbitFloorsBindingsHandler);
+  user.api("/api/integrations/fitbit/sync").post(integrations::fitbitSyncHandler);
+  user.api("/api/integrations/fitbit/stats").get(integrations::getFitbitStatsHandler);
+  user.api("/api/tasks").get(tasks::getTasksHandler).post(tasks::createTaskHandler);
+  user.api("/api/tasks/{id}/complete").post(tasks::completeTaskHandler);
+  user.api("/api/tasks/{id}/complete-and-delete").post(tasks::completeAndDeleteTaskHandler);
+  user.api("/api/tasks/{id}/postpone").post(tasks::postponeTaskHandler);
+  user.api("/api/tasks/{id}/draft").put(tasks::saveTaskDraftHandler);
+  user.api("/api/tasks/{id}/complete-at-end-of-day").post(tasks::completeTaskAtEndOfDayHandler);
+  user.api("/api/tasks/{id}")
+      .get(tasks::getTaskDetailHandler)
+      .put(tasks::updateTaskHandler)
+      .del(tasks::deleteTaskHandler);
+  user.api("/api/wishlist").get(wishlist::getWishlistHandler).post(wishlist::createWishlistHandler);
+  user.api("/api/wishlist/completed").get(wishlist::getWishlistCompletedHandler);
+  user.api("/api/wishlist/metadata").post(wishlist::extractLinkMetadataHandler);
+  user.api("/api/wishlist/proxy-image").get(wishlist::proxyImageHandler);
+  user.api("/api/wishlist/calculate-weeks").post(wishlist::calculateWeeksHandler);
   // Wish boards: registered before "/api/wishlist/{id}", which their fixed segments shadow.
-  protected_routes.handle("/api/wishlist/boards", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
-    if (r.method() == "POST") return boards::createBoardHandler(app, r);
-    return boards::getBoardsHandler(app, r);
-  });
-  protected_routes.handle("/api/wishlist/boards/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "PUT") return boards::updateBoardHandler(app, r);
-                            if (r.method() == "DELETE") return boards::deleteBoardHandler(app, r);
-                            return boards::getBoardHandler(app, r);
-                          });
-  protected_routes.handle(
-      "/api/wishlist/boards/{id}/regenerate-invite", with("POST"),
-      [&app](Request& r) { return boards::regenerateBoardInviteHandler(app, r); });
-  protected_routes.handle("/api/wishlist/boards/{id}/members", with("GET"),
-                          [&app](Request& r) { return boards::getBoardMembersHandler(app, r); });
-  protected_routes.handle("/api/wishlist/boards/{id}/members/{userId}", with("DELETE"),
-                          [&app](Request& r) { return boards::removeBoardMemberHandler(app, r); });
-  protected_routes.handle("/api/wishlist/boards/{id}/leave", with("POST"),
-                          [&app](Request& r) { return boards::leaveBoardHandler(app, r); });
-  protected_routes.handle("/api/wishlist/boards/{boardId}/items", {"GET", "POST", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "POST") return boards::createBoardItemHandler(app, r);
-                            return boards::getBoardItemsHandler(app, r);
-                          });
-  protected_routes.handle("/api/wishlist/boards/{boardId}/completed", with("GET"),
-                          [&app](Request& r) { return boards::getBoardCompletedHandler(app, r); });
-  protected_routes.handle("/api/wishlist/invite/{token}", with("GET"),
-                          [&app](Request& r) { return boards::getBoardInviteInfoHandler(app, r); });
-  protected_routes.handle("/api/wishlist/invite/{token}/join", with("POST"),
-                          [&app](Request& r) { return boards::joinBoardHandler(app, r); });
-  protected_routes.handle("/api/shopping/boards", {"GET", "POST", "OPTIONS"}, [&app](Request& r) {
-    if (r.method() == "POST") return boards::createShoppingBoardHandler(app, r);
-    return boards::getShoppingBoardsHandler(app, r);
-  });
-  protected_routes.handle("/api/shopping/boards/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "PUT")
-                              return boards::updateShoppingBoardHandler(app, r);
-                            if (r.method() == "DELETE")
-                              return boards::deleteShoppingBoardHandler(app, r);
-                            return boards::getShoppingBoardHandler(app, r);
-                          });
-  protected_routes.handle(
-      "/api/shopping/boards/{id}/regenerate-invite", with("POST"),
-      [&app](Request& r) { return boards::regenerateShoppingBoardInviteHandler(app, r); });
-  protected_routes.handle("/api/shopping/boards/{id}/members", with("GET"), [&app](Request& r) {
-    return boards::getShoppingBoardMembersHandler(app, r);
-  });
-  protected_routes.handle(
-      "/api/shopping/boards/{id}/members/{userId}", with("DELETE"),
-      [&app](Request& r) { return boards::removeShoppingBoardMemberHandler(app, r); });
-  protected_routes.handle("/api/shopping/boards/{id}/leave", with("POST"),
-                          [&app](Request& r) { return boards::leaveShoppingBoardHandler(app, r); });
-  protected_routes.handle("/api/shopping/boards/{boardId}/items", {"GET", "POST", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "POST")
-                              return boards::createShoppingItemHandler(app, r);
-                            return boards::getShoppingItemsHandler(app, r);
-                          });
-  protected_routes.handle("/api/shopping/items/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "PUT")
-                              return boards::updateShoppingItemHandler(app, r);
-                            if (r.method() == "DELETE")
-                              return boards::deleteShoppingItemHandler(app, r);
-                            return boards::getShoppingItemHandler(app, r);
-                          });
-  protected_routes.handle("/api/shopping/items/{id}/complete", with("POST"), [&app](Request& r) {
-    return boards::completeShoppingItemHandler(app, r);
-  });
-  protected_routes.handle("/api/shopping/items/{id}/postpone", with("POST"), [&app](Request& r) {
-    return boards::postponeShoppingItemHandler(app, r);
-  });
-  protected_routes.handle("/api/shopping/items/{id}/history", with("GET"), [&app](Request& r) {
-    return boards::getShoppingItemHistoryHandler(app, r);
-  });
-  protected_routes.handle("/api/shopping/history/{id}", with("DELETE"), [&app](Request& r) {
-    return boards::deleteShoppingItemHistoryHandler(app, r);
-  });
-  protected_routes.handle("/api/shopping/groups", with("GET"), [&app](Request& r) {
-    return boards::getShoppingGroupSuggestionsHandler(app, r);
-  });
-  protected_routes.handle("/api/shopping/invite/{token}", with("GET"), [&app](Request& r) {
-    return boards::getShoppingBoardInviteInfoHandler(app, r);
-  });
-  protected_routes.handle("/api/shopping/invite/{token}/join", with("POST"),
-                          [&app](Request& r) { return boards::joinShoppingBoardHandler(app, r); });
-  protected_routes.handle("/api/purchase/boards-info", with("GET"), [&app](Request& r) {
-    return boards::getPurchaseBoardsInfoHandler(app, r);
-  });
-  protected_routes.handle("/api/purchase/items/{purchaseConfigId}", with("GET"),
-                          [&app](Request& r) { return boards::getPurchaseItemsHandler(app, r); });
-  protected_routes.handle("/api/tracking/stats", with("GET"), [&app](Request& r) {
-    return statistics::getTrackingStatsHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/invite", with("POST"), [&app](Request& r) {
-    return statistics::createTrackingInviteHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/invite/{token}", with("GET"), [&app](Request& r) {
-    return statistics::getTrackingInviteInfoHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/invite/{token}/accept", with("POST"), [&app](Request& r) {
-    return statistics::acceptTrackingInviteHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/access", with("GET"), [&app](Request& r) {
-    return statistics::getTrackingAccessHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/trackers/{id}", with("DELETE"), [&app](Request& r) {
-    return statistics::deleteTrackingTrackerHandler(app, r);
-  });
-  protected_routes.handle("/api/tracking/tracked/{id}", with("DELETE"), [&app](Request& r) {
-    return statistics::deleteTrackingTrackedHandler(app, r);
-  });
+  user.api("/api/wishlist/boards").get(boards::getBoardsHandler).post(boards::createBoardHandler);
+  user.api("/api/wishlist/boards/{id}")
+      .get(boards::getBoardHandler)
+      .put(boards::updateBoardHandler)
+      .del(boards::deleteBoardHandler);
+  user.api("/api/wishlist/boards/{id}/regenerate-invite")
+      .post(boards::regenerateBoardInviteHandler);
+  user.api("/api/wishlist/boards/{id}/members").get(boards::getBoardMembersHandler);
+  user.api("/api/wishlist/boards/{id}/members/{userId}").del(boards::removeBoardMemberHandler);
+  user.api("/api/wishlist/boards/{id}/leave").post(boards::leaveBoardHandler);
+  user.api("/api/wishlist/boards/{boardId}/items")
+      .get(boards::getBoardItemsHandler)
+      .post(boards::createBoardItemHandler);
+  user.api("/api/wishlist/boards/{boardId}/completed").get(boards::getBoardCompletedHandler);
+  user.api("/api/wishlist/invite/{token}").get(boards::getBoardInviteInfoHandler);
+  user.api("/api/wishlist/invite/{token}/join").post(boards::joinBoardHandler);
+  user.api("/api/shopping/boards")
+      .get(boards::getShoppingBoardsHandler)
+      .post(boards::createShoppingBoardHandler);
+  user.api("/api/shopping/boards/{id}")
+      .get(boards::getShoppingBoardHandler)
+      .put(boards::updateShoppingBoardHandler)
+      .del(boards::deleteShoppingBoardHandler);
+  user.api("/api/shopping/boards/{id}/regenerate-invite")
+      .post(boards::regenerateShoppingBoardInviteHandler);
+  user.api("/api/shopping/boards/{id}/members").get(boards::getShoppingBoardMembersHandler);
+  user.api("/api/shopping/boards/{id}/members/{userId}")
+      .del(boards::removeShoppingBoardMemberHandler);
+  user.api("/api/shopping/boards/{id}/leave").post(boards::leaveShoppingBoardHandler);
+  user.api("/api/shopping/boards/{boardId}/items")
+      .get(boards::getShoppingItemsHandler)
+      .post(boards::createShoppingItemHandler);
+  user.api("/api/shopping/items/{id}")
+      .get(boards::getShoppingItemHandler)
+      .put(boards::updateShoppingItemHandler)
+      .del(boards::deleteShoppingItemHandler);
+  user.api("/api/shopping/items/{id}/complete").post(boards::completeShoppingItemHandler);
+  user.api("/api/shopping/items/{id}/postpone").post(boards::postponeShoppingItemHandler);
+  user.api("/api/shopping/items/{id}/history").get(boards::getShoppingItemHistoryHandler);
+  user.api("/api/shopping/history/{id}").del(boards::deleteShoppingItemHistoryHandler);
+  user.api("/api/shopping/groups").get(boards::getShoppingGroupSuggestionsHandler);
+  user.api("/api/shopping/invite/{token}").get(boards::getShoppingBoardInviteInfoHandler);
+  user.api("/api/shopping/invite/{token}/join").post(boards::joinShoppingBoardHandler);
+  user.api("/api/purchase/boards-info").get(boards::getPurchaseBoardsInfoHandler);
+  user.api("/api/purchase/items/{purchaseConfigId}").get(boards::getPurchaseItemsHandler);
+  user.api("/api/tracking/stats").get(statistics::getTrackingStatsHandler);
+  user.api("/api/tracking/invite").post(statistics::createTrackingInviteHandler);
+  user.api("/api/tracking/invite/{token}").get(statistics::getTrackingInviteInfoHandler);
+  user.api("/api/tracking/invite/{token}/accept").post(statistics::acceptTrackingInviteHandler);
+  user.api("/api/tracking/access").get(statistics::getTrackingAccessHandler);
+  user.api("/api/tracking/trackers/{id}").del(statistics::deleteTrackingTrackerHandler);
+  user.api("/api/tracking/tracked/{id}").del(statistics::deleteTrackingTrackedHandler);
   // After every fixed segment under "/api/wishlist/" (boards, invites) and the purchase and
   // tracking routes, as the table orders them.
-  protected_routes.handle("/api/wishlist/{id}", {"GET", "PUT", "DELETE", "OPTIONS"},
-                          [&app](Request& r) {
-                            if (r.method() == "PUT") return wishlist::updateWishlistHandler(app, r);
-                            if (r.method() == "DELETE")
-                              return wishlist::deleteWishlistHandler(app, r);
-                            return wishlist::getWishlistItemHandler(app, r);
-                          });
+  user.api("/api/wishlist/{id}")
+      .get(wishlist::getWishlistItemHandler)
+      .put(wishlist::updateWishlistHandler)
+      .del(wishlist::deleteWishlistHandler);
   // Every oversized upload gets the route's own answer, before authentication reads anything.
-  protected_routes
-      .handle("/api/wishlist/{id}/image", {"POST", "DELETE", "OPTIONS"},
-              [&app](Request& r) {
-                if (r.method() == "DELETE") return wishlist::deleteWishlistImageHandler(app, r);
-                return wishlist::uploadWishlistImageHandler(app, r);
-              })
+  user.api("/api/wishlist/{id}/image")
+      .post(wishlist::uploadWishlistImageHandler)
+      .del(wishlist::deleteWishlistImageHandler)
       .bodyLimit({wishlist::kUploadBodyLimit, wishlist::wishImageTooLarge()});
-  protected_routes.handle("/api/wishlist/{id}/complete", with("POST"),
-                          [&app](Request& r) { return wishlist::completeWishlistHandler(app, r); });
-  protected_routes.handle("/api/wishlist/{id}/uncomplete", with("POST"), [&app](Request& r) {
-    return wishlist::uncompleteWishlistHandler(app, r);
-  });
-  protected_routes.handle("/api/wishlist/{id}/reject", with("POST"),
-                          [&app](Request& r) { return wishlist::rejectWishlistHandler(app, r); });
-  protected_routes.handle("/api/wishlist/{id}/copy", with("POST"),
-                          [&app](Request& r) { return wishlist::copyWishlistHandler(app, r); });
-  protected_routes.handle("/api/group-suggestions", with("GET"), [&app](Request& r) {
-    return journal::getGroupSuggestionsHandler(app, r);
-  });
+  user.api("/api/wishlist/{id}/complete").post(wishlist::completeWishlistHandler);
+  user.api("/api/wishlist/{id}/uncomplete").post(wishlist::uncompleteWishlistHandler);
+  user.api("/api/wishlist/{id}/reject").post(wishlist::rejectWishlistHandler);
+  user.api("/api/wishlist/{id}/copy").post(wishlist::copyWishlistHandler);
+  user.api("/api/group-suggestions").get(journal::getGroupSuggestionsHandler);
 
   // OAuth callbacks, on the root router: the state in the query names the user.
-  root.handle("/api/integrations/todoist/oauth/callback", kGetOnly,
-              [&app](Request& r) { return integrations::todoistOAuthCallbackHandler(app, r); });
-  root.handle("/api/integrations/fitbit/oauth/callback", kGetOnly,
-              [&app](Request& r) { return integrations::fitbitOAuthCallbackHandler(app, r); });
-  (void)admin;
-  (void)protected_routes;
+  pub.plain("/api/integrations/todoist/oauth/callback")
+      .get(integrations::todoistOAuthCallbackHandler);
+  pub.plain("/api/integrations/fitbit/oauth/callback")
+      .get(integrations::fitbitOAuthCallbackHandler);
 }
 
 }  // namespace zentrik::server

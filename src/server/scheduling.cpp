@@ -85,7 +85,7 @@ platform::Result<platform::CronScheduler::JobId> addClaimedJob(App& app, std::st
         }
         run();
         platform::Status finished =
-            db->exec([&](pqxx::nontransaction& tx) { finishJobRun(tx, job, due); });
+            db->exec([&](pqxx::nontransaction& tx) { return finishJobRun(tx, job, due); });
         if (!finished) {
           platform::logf("Error recording the end of the {} run due at {}: {}", job, dueText(due),
                          finished.error().message);

@@ -192,8 +192,6 @@ int runServer() {
 
   platform::http::Router router;
   registerRoutes(*app, router);
-  // Every OPTIONS answer (preflight, 405) is built without blocking, so it needs no worker.
-  router.runInlineMethods({"OPTIONS"});
   if (platform::Status routes = router.status(); !routes) fatal(routes.error().message);
 
   const std::string& port = settings.port;

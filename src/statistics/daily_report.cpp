@@ -43,7 +43,6 @@ Status sendDailyReport(server::App& app) {
 
 platform::http::Response dailyReportTriggerHandler(server::App& app,
                                                    const platform::http::Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   logf("Manual trigger: Sending daily report");
   if (Status sent = sendDailyReport(app); !sent) {
     logf("Error in manual daily report trigger: {}", sent.error().message);

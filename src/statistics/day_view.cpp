@@ -133,15 +133,12 @@ bool hasNodeOf(const TodayEntry& entry, const std::string& project) {
 
 }  // namespace
 
-Response getTodayEntriesHandler(App& app, const Request& req) {
-  return getTodayEntriesHandler(app, req, platform::now());
+Response getTodayEntriesHandler(App& app, const Request& req, server::UserId user_id) {
+  return getTodayEntriesHandler(app, req, user_id, platform::now());
 }
 
-Response getTodayEntriesHandler(App& app, const Request& req, platform::Instant now) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
-
+Response getTodayEntriesHandler(App& app, const Request& req, server::UserId user_id,
+                                platform::Instant now) {
   std::optional<std::string> project;
   if (std::string_view p = req.query("project"); !p.empty()) project = std::string(p);
 

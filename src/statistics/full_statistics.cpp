@@ -151,15 +151,12 @@ void writeItem(platform::JsonWriter& out, const FullStatisticsItem& item) {
   out.endObject();
 }
 
-Response getFullStatisticsHandler(App& app, const Request& req) {
-  return getFullStatisticsHandler(app, req, platform::now());
+Response getFullStatisticsHandler(App& app, const Request& req, server::UserId user_id) {
+  return getFullStatisticsHandler(app, req, user_id, platform::now());
 }
 
-Response getFullStatisticsHandler(App& app, const Request& req, platform::Instant now) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
-
+Response getFullStatisticsHandler(App& app, const Request& req, server::UserId user_id,
+                                  platform::Instant now) {
   Result<ScoreMap> week_scores = getCurrentWeekScores(app, *user_id, now);
   if (!week_scores) {
     logf("Error getting current week scores: {}", week_scores.error().message);

@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "platform/time.h"
 #include "server/app.h"
+#include "server/handler.h"
 
 namespace zentrik::statistics {
 
@@ -35,8 +36,9 @@ void writeItem(platform::JsonWriter& out, const FullStatisticsItem& item);
 // GET /7f61e5c8-3b27-4e9d-95c6-e8f4d70c2a15: the caller's weeks from the weekly report view and
 // the goals, newest first, the current week summed live (pending draft points included), then
 // the live projects that have no current-week view row.
-Response getFullStatisticsHandler(App& app, const Request& req);
+Response getFullStatisticsHandler(App& app, const Request& req, server::UserId user_id);
 // The same at a given moment (the current week follows `now`).
-Response getFullStatisticsHandler(App& app, const Request& req, platform::Instant now);
+Response getFullStatisticsHandler(App& app, const Request& req, server::UserId user_id,
+                                  platform::Instant now);
 
 }  // namespace zentrik::statistics

@@ -34,10 +34,6 @@ constexpr const char* kSetProjectPriority = R"sql(
 constexpr const char* kClearProjectPriority = R"sql(
   UPDATE projects SET priority = NULL WHERE id = $1::bigint AND user_id = $2)sql";
 
-// Marks an error of one project's update, whose answer names the project instead of the
-// database's text.
-constexpr int kProjectUpdateFailed = 61;
-
 }  // namespace
 
 Status setPrioritiesConfirmed(server::App& app, int64_t user_id, platform::Instant now) {
@@ -49,11 +45,13 @@ Status setPrioritiesConfirmed(server::App& app, int64_t user_id, platform::Insta
 
 platform::http::Response confirmPrioritiesHandler(server::App& app,
                                                   const platform::http::Request& req,
-                                                  platform::Instant now) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+                                                  server::UserId user_id) {
+  return confirmPrioritiesHandler(app, req, user_id, platform::now());
+}
 
+platform::http::Response confirmPrioritiesHandler(server::App& app,
+                                                  const platform::http::Request& req,
+                                                  server::UserId user_id, platform::Instant now) {
   std::vector<ProjectPriorityUpdate> updates = readPriorityUpdates(req.body());
   if (updates.empty()) return server::sendErrorWithCORS("No projects to update", 400);
 
@@ -65,7 +63,7 @@ platform::http::Response confirmPrioritiesHandler(server::App& app,
     confirmed_before = *confirmed;
   }
 
-  Status saved = platform::db::inTransaction(
+  platform::db::TransactionStatus saved = platform::db::inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         for (const ProjectPriorityUpdate& update : updates) {
@@ -80,21 +78,22 @@ platform::http::Response confirmPrioritiesHandler(server::App& app,
           if (!s) {
             platform::Error e = std::move(s).error();
             e.message = fmt::format("Error updating project {}", update.id_text);
-            e.code = kProjectUpdateFailed;
             return e;
           }
         }
         return {};
       });
   if (!saved) {
-    switch (saved.error().code) {
-      case platform::db::kBeginFailed:
+    switch (saved.failedStep()) {
+      case platform::db::TransactionStep::kBegin:
         return server::sendErrorWithCORS("Error beginning transaction", 500);
-      case platform::db::kCommitFailed:
+      case platform::db::TransactionStep::kCommit:
         return server::sendErrorWithCORS("Error committing transaction", 500);
-      default:
-        return server::sendErrorWithCORS(saved.error().message, 500);
+      case platform::db::TransactionStep::kLease:
+      case platform::db::TransactionStep::kBody:
+        break;
     }
+    return server::sendErrorWithCORS(saved.error().message, 500);
   }
 
   if (Status marked = setPrioritiesConfirmed(app, *user_id, now); !marked) {

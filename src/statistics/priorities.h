@@ -7,6 +7,7 @@
 #include "platform/result.h"
 #include "platform/time.h"
 #include "server/app.h"
+#include "server/handler.h"
 
 namespace zentrik::statistics {
 
@@ -20,6 +21,10 @@ platform::Status setPrioritiesConfirmed(server::App& app, int64_t user_id,
 // The week is that of `now` in TIMEZONE.
 platform::http::Response confirmPrioritiesHandler(server::App& app,
                                                   const platform::http::Request& req,
-                                                  platform::Instant now = platform::now());
+                                                  server::UserId user_id);
+// The same at a given moment.
+platform::http::Response confirmPrioritiesHandler(server::App& app,
+                                                  const platform::http::Request& req,
+                                                  server::UserId user_id, platform::Instant now);
 
 }  // namespace zentrik::statistics

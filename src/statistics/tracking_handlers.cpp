@@ -31,8 +31,6 @@ using platform::http::Response;
 constexpr const char* kInviteInvalid = "Ссылка недействительна или устарела";
 constexpr const char* kCannotTrackSelf = "Нельзя отслеживать себя";
 
-Response unauthorized() { return server::sendErrorWithCORS("Unauthorized", 401); }
-
 OrderedJson toJson(const TrackingRelation& r, platform::TimeZone zone) {
   OrderedJson out = OrderedJson::object();
   out["id"] = r.user_id;
@@ -91,11 +89,8 @@ std::optional<int64_t> relationId(const Request& req) {
 
 using DeleteRelation = Result<int64_t> (*)(pqxx::transaction_base&, int64_t, int64_t);
 
-Response deleteRelation(server::App& app, const Request& req, DeleteRelation remove,
-                        const char* log_prefix) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return unauthorized();
+Response deleteRelation(server::App& app, const Request& req, server::UserId user_id,
+                        DeleteRelation remove, const char* log_prefix) {
   std::optional<int64_t> relation_id = relationId(req);
   if (!relation_id) return server::sendErrorWithCORS("Invalid relation ID", 400);
 
@@ -113,11 +108,12 @@ Response deleteRelation(server::App& app, const Request& req, DeleteRelation rem
 
 }  // namespace
 
-Response getTrackingStatsHandler(server::App& app, const Request& req, platform::Instant now) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return unauthorized();
+Response getTrackingStatsHandler(server::App& app, const Request& req, server::UserId user_id) {
+  return getTrackingStatsHandler(app, req, user_id, platform::now());
+}
 
+Response getTrackingStatsHandler(server::App& app, const Request& req, server::UserId user_id,
+                                 platform::Instant now) {
   std::string_view year_text = req.query("year");
   std::string_view week_text = req.query("week");
   int64_t year = 0;
@@ -167,11 +163,7 @@ Response getTrackingStatsHandler(server::App& app, const Request& req, platform:
   return server::jsonWithCORS(200, toJson(out));
 }
 
-Response createTrackingInviteHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return unauthorized();
-
+Response createTrackingInviteHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::string token = server::generateInviteToken();
   Status stored = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return insertTrackingInvite(tx, *user_id, token); });
@@ -185,7 +177,6 @@ Response createTrackingInviteHandler(server::App& app, const Request& req) {
 }
 
 Response getTrackingInviteInfoHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   const std::string token(req.pathVar("token"));
 
   Result<std::optional<TrackingInvite>> invite =
@@ -211,10 +202,7 @@ Response getTrackingInviteInfoHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response acceptTrackingInviteHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return unauthorized();
+Response acceptTrackingInviteHandler(server::App& app, const Request& req, server::UserId user_id) {
   const std::string token(req.pathVar("token"));
 
   // The invite is used once: its row is locked from the look-up to its deletion, so a second
@@ -258,11 +246,7 @@ Response acceptTrackingInviteHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response getTrackingAccessHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return unauthorized();
-
+Response getTrackingAccessHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<std::vector<TrackingRelation>> trackers = app.DB->exec([&](pqxx::nontransaction& tx) {
     return selectTrackersOf(
         tx, *user_id, [](const std::string& err) { logf("Error scanning tracker: {}", err); });
@@ -289,12 +273,16 @@ Response getTrackingAccessHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response deleteTrackingTrackerHandler(server::App& app, const Request& req) {
-  return deleteRelation(app, req, &deleteRelationAsTracked, "Error deleting tracker relation");
+Response deleteTrackingTrackerHandler(server::App& app, const Request& req,
+                                      server::UserId user_id) {
+  return deleteRelation(app, req, user_id, &deleteRelationAsTracked,
+                        "Error deleting tracker relation");
 }
 
-Response deleteTrackingTrackedHandler(server::App& app, const Request& req) {
-  return deleteRelation(app, req, &deleteRelationAsTracker, "Error deleting tracked relation");
+Response deleteTrackingTrackedHandler(server::App& app, const Request& req,
+                                      server::UserId user_id) {
+  return deleteRelation(app, req, user_id, &deleteRelationAsTracker,
+                        "Error deleting tracked relation");
 }
 
 }  // namespace zentrik::statistics

@@ -1,16 +1,17 @@
 #include "statistics/tracking_store.h"
 
 #include <chrono>
-#include <type_traits>
 #include <utility>
 
 #include "platform/db/arrays.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::statistics {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 
 constexpr const char* kInsertTrackingInvite = R"sql(
   INSERT INTO tracking_invite_tokens (user_id, token, expires_at)
@@ -67,20 +68,6 @@ constexpr const char* kSelectPrioritiesConfirmedWeek = R"sql(
 constexpr const char* kSelectShownUsers = R"sql(
   SELECT id, COALESCE(name, email), priorities_confirmed_year, priorities_confirmed_week
   FROM users WHERE id = ANY($1::bigint[]))sql";
-
-template <typename F>
-auto guarded(F&& f) -> Result<decltype(f())> {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      return {};
-    } else {
-      return f();
-    }
-  } catch (...) {
-    return platform::db::errorFromCurrentException();
-  }
-}
 
 platform::Instant fromMicros(int64_t micros) {
   return platform::Instant(std::chrono::microseconds(micros));

@@ -47,7 +47,6 @@ platform::OrderedJson toJson(const ProjectScoreSampleMvRow& row, platform::TimeZ
 }
 
 Response recreateMaterializedViewHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
   logf("Recreating materialized view weekly_report_mv with ISOYEAR fix");
   if (!app.DB) return sendErrorWithCORS("Error dropping materialized view: no database", 500);
 
@@ -83,8 +82,6 @@ Response recreateMaterializedViewHandler(App& app, const Request& req) {
 }
 
 Response projectScoreSampleMvRefreshHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-
   if (Status refreshed = runStatement(app, kRefreshScoreSampleView); !refreshed) {
     logf("Error refreshing project_score_sample_mv: {}", refreshed.error().message);
     return sendErrorWithCORS(fmt::format("Error refreshing MV: {}", refreshed.error().message),

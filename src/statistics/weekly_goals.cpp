@@ -71,17 +71,17 @@ Status sendWeeklyGoalsTelegramMessage(server::App& app) {
 
 platform::http::Response weeklyGoalsSetupHandler(server::App& app,
                                                  const platform::http::Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-
   if (Status setup = setupWeeklyGoals(app); !setup) {
     return server::sendErrorWithCORS(setup.error().message, 500);
   }
 
-  Result<std::vector<WeeklyGoalSetup>> goals =
-      app.DB->exec([](pqxx::nontransaction& tx) { return selectAllWeeklyGoals(tx); });
+  bool unreadable_row = false;
+  Result<std::vector<WeeklyGoalSetup>> goals = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return selectAllWeeklyGoals(tx, [&](const platform::Error&) { unreadable_row = true; });
+  });
   if (!goals) {
     const std::string& err = goals.error().message;
-    if (goals.error().code == kGoalRowUnreadable) {
+    if (unreadable_row) {
       logf("Error scanning weekly goal row: {}", err);
       return server::sendErrorWithCORS(fmt::format("Error scanning data: {}", err), 500);
     }

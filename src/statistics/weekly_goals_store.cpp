@@ -5,11 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/db/transaction.h"
+
 namespace zentrik::statistics {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 
 // The goal of a week is the average of the project's four newest weeks with points before it
 // (weeks without points are skipped, not counted as 0), capped weeks counting at their cap. The
@@ -78,16 +81,6 @@ constexpr const char* kRefreshWeeklyReportView = "REFRESH MATERIALIZED VIEW week
 constexpr const char* kRefreshProjectScoreSampleView =
     "REFRESH MATERIALIZED VIEW project_score_sample_mv";
 
-template <typename F>
-Status guarded(F&& f) {
-  try {
-    f();
-    return {};
-  } catch (...) {
-    return platform::db::errorFromCurrentException();
-  }
-}
-
 Result<WeeklyGoalSetup> readGoal(const pqxx::row& row) {
   try {
     WeeklyGoalSetup goal;
@@ -129,7 +122,8 @@ Result<std::vector<WeeklyGoalSetup>> selectWeeklyGoalsOfUser(
   return goals;
 }
 
-Result<std::vector<WeeklyGoalSetup>> selectAllWeeklyGoals(pqxx::transaction_base& tx) {
+Result<std::vector<WeeklyGoalSetup>> selectAllWeeklyGoals(
+    pqxx::transaction_base& tx, const std::function<void(const platform::Error&)>& unreadable) {
   pqxx::result rows;
   if (Status s = guarded([&] { rows = tx.exec(kSelectAllWeeklyGoals); }); !s) {
     return std::move(s).error();
@@ -138,9 +132,8 @@ Result<std::vector<WeeklyGoalSetup>> selectAllWeeklyGoals(pqxx::transaction_base
   for (const pqxx::row& row : rows) {
     Result<WeeklyGoalSetup> goal = readGoal(row);
     if (!goal) {
-      platform::Error e = std::move(goal).error();
-      e.code = kGoalRowUnreadable;
-      return e;
+      unreadable(goal.error());
+      return std::move(goal).error();
     }
     goals.push_back(std::move(*goal));
   }

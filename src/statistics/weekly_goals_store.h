@@ -26,9 +26,9 @@ platform::Result<std::vector<WeeklyGoalSetup>> selectWeeklyGoalsOfUser(
     const std::function<void(const std::string&)>& skipped);
 
 // The current week's goals of every user's live projects, by project name. A row that cannot be
-// read fails the call with the code kGoalRowUnreadable.
-inline constexpr int kGoalRowUnreadable = 41;
-platform::Result<std::vector<WeeklyGoalSetup>> selectAllWeeklyGoals(pqxx::transaction_base& tx);
+// read fails the call, its error handed to `unreadable` first.
+platform::Result<std::vector<WeeklyGoalSetup>> selectAllWeeklyGoals(
+    pqxx::transaction_base& tx, const std::function<void(const platform::Error&)>& unreadable);
 
 // The two views the Monday job refreshes.
 platform::Status refreshWeeklyReportView(pqxx::transaction_base& tx);

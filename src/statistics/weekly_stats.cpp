@@ -92,8 +92,9 @@ Result<std::vector<ProjectWeekRow>> readRows(App& app, int64_t user_id, platform
 // The wishes that matter this week, judged by each listed project's minimum goal.
 std::vector<wishlist::WishlistItem> weekWishes(App& app, int64_t user_id,
                                                const std::vector<WeeklyProjectStats>& projects) {
-  Result<std::vector<wishlist::WishlistItem>> items =
-      wishlist::getWishlistItemsWithConditions(app, user_id, false);
+  Result<std::vector<wishlist::WishlistItem>> items = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return wishlist::getWishlistItemsWithConditions(tx, user_id, false);
+  });
   std::vector<wishlist::WishlistItem> wishes;
   if (items) {
     wishes = std::move(*items);
@@ -244,14 +245,12 @@ Result<WeeklyStatsResponse> getWeeklyStatsDataForUser(App& app, int64_t user_id,
   return out;
 }
 
-Response getWeeklyStatsHandler(App& app, const Request& req) {
-  return getWeeklyStatsHandler(app, req, platform::now());
+Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id) {
+  return getWeeklyStatsHandler(app, req, user_id, platform::now());
 }
 
-Response getWeeklyStatsHandler(App& app, const Request& req, platform::Instant now) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id,
+                               platform::Instant now) {
   logf("getWeeklyStatsHandler called from {}, path: {}, user: {}", req.remoteAddress(), req.path(),
        *user_id);
 

@@ -12,6 +12,7 @@
 #include "platform/result.h"
 #include "platform/time.h"
 #include "server/app.h"
+#include "server/handler.h"
 #include "statistics/progress_rules.h"
 #include "wishlist/wishlist_model.h"
 
@@ -91,8 +92,9 @@ platform::Result<WeeklyStatsResponse> getWeeklyStatsDataForUser(
 
 // GET /api/weekly-stats and /zentrik-feed: the caller's current week with the pending draft
 // points added to the week's and today's sums and listed by project.
-Response getWeeklyStatsHandler(App& app, const Request& req);
+Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id);
 // The same at a given moment (the week and today follow `now`).
-Response getWeeklyStatsHandler(App& app, const Request& req, platform::Instant now);
+Response getWeeklyStatsHandler(App& app, const Request& req, server::UserId user_id,
+                               platform::Instant now);
 
 }  // namespace zentrik::statistics

@@ -92,10 +92,7 @@ Status writeDraft(pqxx::transaction_base& tx, DraftRoute route, int64_t task_id,
   return {};
 }
 
-Response saveDraft(App& app, const Request& req, DraftRoute route) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response saveDraft(App& app, const Request& req, server::UserId user_id, DraftRoute route) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
@@ -183,12 +180,12 @@ Result<SaveDraftRequest> parseSaveDraftRequest(std::string_view body) {
   return req;
 }
 
-Response saveTaskDraftHandler(App& app, const Request& req) {
-  return saveDraft(app, req, DraftRoute::kSave);
+Response saveTaskDraftHandler(App& app, const Request& req, server::UserId user_id) {
+  return saveDraft(app, req, user_id, DraftRoute::kSave);
 }
 
-Response completeTaskAtEndOfDayHandler(App& app, const Request& req) {
-  return saveDraft(app, req, DraftRoute::kEndOfDay);
+Response completeTaskAtEndOfDayHandler(App& app, const Request& req, server::UserId user_id) {
+  return saveDraft(app, req, user_id, DraftRoute::kEndOfDay);
 }
 
 }  // namespace zentrik::tasks

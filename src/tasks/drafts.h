@@ -9,6 +9,7 @@
 #include "platform/http/response.h"
 #include "platform/result.h"
 #include "server/app.h"
+#include "server/handler.h"
 
 namespace zentrik::tasks {
 
@@ -29,10 +30,10 @@ platform::Result<SaveDraftRequest> parseSaveDraftRequest(std::string_view body);
 
 // PUT /api/tasks/{id}/draft: creates or changes the task's draft (value, chosen subtasks,
 // auto-complete flag) in one transaction.
-Response saveTaskDraftHandler(App& app, const Request& req);
+Response saveTaskDraftHandler(App& app, const Request& req, server::UserId user_id);
 
 // POST /api/tasks/{id}/complete-at-end-of-day: the same with the auto-complete flag forced on,
 // and a value that falls back to the task's progression base.
-Response completeTaskAtEndOfDayHandler(App& app, const Request& req);
+Response completeTaskAtEndOfDayHandler(App& app, const Request& req, server::UserId user_id);
 
 }  // namespace zentrik::tasks

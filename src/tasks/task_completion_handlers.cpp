@@ -36,10 +36,7 @@ Response completionFailure(const platform::Error& e) {
   return sendErrorWithCORS(fmt::format("Error executing task: {}", text), 500);
 }
 
-Response completion(App& app, const Request& req, bool and_delete) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response completion(App& app, const Request& req, server::UserId user_id, bool and_delete) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
@@ -82,16 +79,15 @@ Response completion(App& app, const Request& req, bool and_delete) {
 
 }  // namespace
 
-Response completeTaskHandler(App& app, const Request& req) { return completion(app, req, false); }
-
-Response completeAndDeleteTaskHandler(App& app, const Request& req) {
-  return completion(app, req, true);
+Response completeTaskHandler(App& app, const Request& req, server::UserId user_id) {
+  return completion(app, req, user_id, false);
 }
 
-Response postponeTaskHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response completeAndDeleteTaskHandler(App& app, const Request& req, server::UserId user_id) {
+  return completion(app, req, user_id, true);
+}
+
+Response postponeTaskHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 

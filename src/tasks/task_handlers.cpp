@@ -134,17 +134,11 @@ void fillDetailParts(pqxx::transaction_base& tx, TaskDetail& d, int64_t user_id)
 
 }  // namespace
 
-Response getTasksHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response getTasksHandler(App& app, const Request& req, server::UserId user_id) {
   return taskListResponse(app, *user_id);
 }
 
-Response getTaskDetailHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response getTaskDetailHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
@@ -185,10 +179,7 @@ Response getTaskDetailHandler(App& app, const Request& req) {
   return server::jsonWithCORS(200, taskDetailToJson(detail, server::zoneOrUtc()));
 }
 
-Response deleteTaskHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response deleteTaskHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 

@@ -32,22 +32,27 @@ using server::sendErrorWithCORS;
 
 constexpr std::string_view kWishTaskDefaultTemplate = "Выполнить желание: $name";
 
-// An answer decided while saving: the HTTP status travels as the error's code, the text as its
-// message (already logged where the text says so).
-Error answer(int status, std::string text) {
-  Error e;
-  e.message = std::move(text);
-  e.code = status;
-  return e;
+// Answers decided while saving: the kind picks the status (respond), the text is the message
+// (already logged where the text says so).
+Error invalid(std::string text) {
+  return platform::errorOfKind(platform::ErrorKind::kInvalidInput, std::move(text));
+}
+Error notFound(std::string text) {
+  return platform::errorOfKind(platform::ErrorKind::kNotFound, std::move(text));
+}
+Error internal(std::string text) {
+  return platform::errorOfKind(platform::ErrorKind::kInternal, std::move(text));
 }
 
 // Logs `text` and makes it a 500 answer.
 Error logged500(std::string text) {
   platform::logf("{}", text);
-  return answer(500, std::move(text));
+  return internal(std::move(text));
 }
 
-Response respond(const Error& e) { return sendErrorWithCORS(e.message, e.code); }
+Response respond(const Error& e) {
+  return sendErrorWithCORS(e.message, server::httpStatusOf(e.kind));
+}
 
 std::string trimmedText(std::string_view text) {
   return std::string(platform::text::trimSpace(text));
@@ -76,7 +81,7 @@ Status writeReward(pqxx::transaction_base& tx, int64_t task_id, const RewardRequ
                                                          : " for new subtask";
     platform::logf("Error finding project {}{}: {}", reward.project_name, where,
                    project.error().message);
-    return answer(400, project.error().message);
+    return invalid(project.error().message);
   }
   Status s = insertReward(tx, task_id, *project, reward);
   if (!s && owner == RewardOwner::kTask) {
@@ -90,7 +95,7 @@ Status writeSubtaskRewards(pqxx::transaction_base& tx, int64_t subtask_id, const
                            int64_t user_id, RewardOwner owner) {
   for (const RewardRequest& reward : st.rewards) {
     if (platform::text::trimSpace(reward.project_name).empty()) {
-      return answer(400, "Project name is required for all rewards");
+      return invalid("Project name is required for all rewards");
     }
     if (Status s = writeReward(tx, subtask_id, reward, user_id, owner); !s) return s;
   }
@@ -122,14 +127,14 @@ Status insertSubtaskWithRewards(pqxx::transaction_base& tx, const TaskRequest& r
 // them the caller's.
 Status checkTestLink(pqxx::transaction_base& tx, const TaskRequest& req, int64_t user_id) {
   if (!req.words_count || *req.words_count < 1) {
-    return answer(400, "Words count is required for test tasks and must be at least 1");
+    return invalid("Words count is required for test tasks and must be at least 1");
   }
   if (req.dictionary_ids.empty()) {
-    return answer(400, "At least one dictionary is required for test tasks");
+    return invalid("At least one dictionary is required for test tasks");
   }
   Result<bool> owned = allDictionariesOfUser(tx, req.dictionary_ids, user_id);
   if (!owned) platform::logf("Error checking dictionaries: {}", owned.error().message);
-  if (!owned || !*owned) return answer(404, "Dictionary not found");
+  if (!owned || !*owned) return notFound("Dictionary not found");
   return {};
 }
 
@@ -139,7 +144,7 @@ Status linkConfigDictionaries(pqxx::transaction_base& tx, int64_t config_id,
     Status s = insertConfigDictionary(tx, config_id, dictionary_id);
     if (!s) {
       platform::logf("Error linking dictionary {} to config: {}", dictionary_id, s.error().message);
-      return answer(500, fmt::format("Error linking dictionary to config: {}", s.error().message));
+      return internal(fmt::format("Error linking dictionary to config: {}", s.error().message));
     }
   }
   return {};
@@ -161,13 +166,13 @@ Status createTestConfig(pqxx::transaction_base& tx, int64_t task_id, const TaskR
 
 Status checkPurchaseLink(pqxx::transaction_base& tx, const TaskRequest& req, int64_t user_id) {
   if (req.purchase_boards.empty()) {
-    return answer(400, "At least one board is required for purchase tasks");
+    return invalid("At least one board is required for purchase tasks");
   }
   std::vector<int64_t> ids;
   for (const PurchaseBoardRequest& b : req.purchase_boards) ids.push_back(b.board_id);
   Result<bool> usable = allShoppingBoardsUsable(tx, ids, user_id);
   if (!usable) platform::logf("Error checking boards: {}", usable.error().message);
-  if (!usable || !*usable) return answer(404, "Board not found");
+  if (!usable || !*usable) return notFound("Board not found");
   return {};
 }
 
@@ -178,8 +183,7 @@ Status linkPurchaseBoards(pqxx::transaction_base& tx, int64_t purchase_config_id
     if (!s) {
       platform::logf("Error linking board {} to purchase config: {}", board.board_id,
                      s.error().message);
-      return answer(500,
-                    fmt::format("Error linking board to purchase config: {}", s.error().message));
+      return internal(fmt::format("Error linking board to purchase config: {}", s.error().message));
     }
   }
   return {};
@@ -201,23 +205,31 @@ Status createPurchaseConfig(pqxx::transaction_base& tx, int64_t task_id, const T
   return {};
 }
 
-// Runs `body` in one transaction. A failure to begin or commit is logged and answered 500 with
-// its prefix; the body's own answers come back as they are.
+// Runs `body` in one transaction. A connection not lent, a failure to begin or commit and an
+// exception escaping the body are logged and answered 500 (the first with the begin prefix); the
+// body's own answers come back as they are.
 template <typename Body>
 Status saveInTransaction(App& app, Body&& body) {
-  Status s = platform::db::inTransaction(
-      *app.DB,
-      "Error beginning transaction: ", "Error committing transaction: ", std::forward<Body>(body));
-  if (s) return s;
-  const Error& e = s.error();
-  if (e.code == platform::db::kBeginFailed || e.code == platform::db::kCommitFailed) {
-    return logged500(e.message);
+  platform::db::TransactionStatus s = platform::db::inTransaction(
+      *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
+      [&](pqxx::work& tx) -> Status {
+        try {
+          return body(tx);
+        } catch (...) {
+          return logged500(platform::db::errorFromCurrentException().message);
+        }
+      });
+  if (s) return {};
+  switch (s.failedStep()) {
+    case platform::db::TransactionStep::kLease:
+      return logged500("Error beginning transaction: " + s.error().message);
+    case platform::db::TransactionStep::kBegin:
+    case platform::db::TransactionStep::kCommit:
+      return logged500(s.error().message);
+    case platform::db::TransactionStep::kBody:
+      break;
   }
-  if (e.code < 400) {
-    // The connection could not be lent at all.
-    return logged500("Error beginning transaction: " + e.message);
-  }
-  return s;
+  return std::move(s).error();
 }
 
 // The group suggestions follow a committed write; a failed refresh only warns.
@@ -252,9 +264,9 @@ Result<WishPreparation> prepareWishTask(pqxx::transaction_base& tx, int64_t wish
   Result<std::optional<WishForLink>> wish = selectWishForLink(tx, wish_id);
   if (!wish) {
     platform::logf("Error checking wishlist item: {}", wish.error().message);
-    return answer(500, fmt::format("Error checking wishlist item: {}", wish.error().message));
+    return internal(fmt::format("Error checking wishlist item: {}", wish.error().message));
   }
-  if (!*wish) return answer(400, "Wishlist item not found");
+  if (!*wish) return invalid("Wishlist item not found");
 
   const WishForLink& w = **wish;
   // The author of a board wish reaches it only through the board: once the author has left it
@@ -271,17 +283,16 @@ Result<WishPreparation> prepareWishTask(pqxx::transaction_base& tx, int64_t wish
       }
     }
   }
-  if (!access) return answer(404, "Wishlist item not found");
+  if (!access) return notFound("Wishlist item not found");
 
   Result<std::optional<LinkedTask>> existing = selectLiveTaskForWish(tx, user_id, wish_id);
   if (!existing) {
     platform::logf("Error checking existing task for wishlist: {}", existing.error().message);
-    return answer(500, fmt::format("Error checking existing task: {}", existing.error().message));
+    return internal(fmt::format("Error checking existing task: {}", existing.error().message));
   }
   WishPreparation out;
   if (*existing) {
-    if ((*existing)->completed <= 0)
-      return answer(400, "Task already exists for this wishlist item");
+    if ((*existing)->completed <= 0) return invalid("Task already exists for this wishlist item");
     out.earlier_task = **existing;
   }
   return out;
@@ -302,11 +313,7 @@ std::optional<std::string> updatePolicy(const std::optional<std::string>& sent,
 
 }  // namespace
 
-Response createTaskHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
-
+Response createTaskHandler(App& app, const Request& req, server::UserId user_id) {
   Result<TaskRequest> parsed = parseTaskRequest(req.body());
   if (!parsed) {
     platform::logf("Error decoding task request: {}", parsed.error().message);
@@ -319,12 +326,18 @@ Response createTaskHandler(App& app, const Request& req) {
 
   WishPreparation wish;
   if (r.wishlist_id) {
-    Result<WishPreparation> prepared = app.DB->exec(
-        [&](pqxx::nontransaction& tx) { return prepareWishTask(tx, *r.wishlist_id, *user_id); });
+    // The preparation's own answers, told apart from a connection not lent or an exception.
+    std::optional<Error> answered;
+    Result<WishPreparation> prepared =
+        app.DB->exec([&](pqxx::nontransaction& tx) -> Result<WishPreparation> {
+          Result<WishPreparation> p = prepareWishTask(tx, *r.wishlist_id, *user_id);
+          if (!p) answered = p.error();
+          return p;
+        });
+    if (answered) return respond(*answered);
     if (!prepared) {
-      const Error& e = prepared.error();
-      if (e.code >= 400) return respond(e);
-      const std::string text = fmt::format("Error checking wishlist item: {}", e.message);
+      const std::string text =
+          fmt::format("Error checking wishlist item: {}", prepared.error().message);
       platform::logf("{}", text);
       return sendErrorWithCORS(text, 500);
     }
@@ -386,8 +399,8 @@ Response createTaskHandler(App& app, const Request& req) {
       if (!retired) {
         platform::logf("Error marking existing completed task as deleted: {}",
                        retired.error().message);
-        return answer(500, fmt::format("Error marking existing task as deleted: {}",
-                                       retired.error().message));
+        return internal(
+            fmt::format("Error marking existing task as deleted: {}", retired.error().message));
       }
     }
 
@@ -399,9 +412,9 @@ Response createTaskHandler(App& app, const Request& req) {
       const std::string& err = id.error().message;
       platform::logf("Error creating task: {}", err);
       if (err.find("unique") != std::string::npos || err.find("duplicate") != std::string::npos) {
-        return answer(400, "Task already exists for this wishlist item");
+        return invalid("Task already exists for this wishlist item");
       }
-      return answer(500, fmt::format("Error creating task: {}", err));
+      return internal(fmt::format("Error creating task: {}", err));
     }
     task_id = *id;
 
@@ -429,10 +442,7 @@ Response createTaskHandler(App& app, const Request& req) {
   return taskReply(app, task_id, 201, "Error fetching created task: ");
 }
 
-Response updateTaskHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response updateTaskHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
@@ -562,7 +572,7 @@ Response updateTaskHandler(App& app, const Request& req) {
     Result<std::optional<int64_t>> config = selectTaskConfigId(tx, *task_id);
     if (!config) {
       platform::logf("Error getting current config_id: {}", config.error().message);
-      return answer(500, fmt::format("Error getting task config: {}", config.error().message));
+      return internal(fmt::format("Error getting task config: {}", config.error().message));
     }
     if (r.is_test) {
       if (Status s = checkTestLink(tx, r, *user_id); !s) return s;
@@ -580,8 +590,7 @@ Response updateTaskHandler(App& app, const Request& req) {
         const int64_t config_id = **config;
         if (Status s = deleteConfigDictionaries(tx, config_id); !s) {
           platform::logf("Error deleting config dictionaries: {}", s.error().message);
-          return answer(500,
-                        fmt::format("Error updating config dictionaries: {}", s.error().message));
+          return internal(fmt::format("Error updating config dictionaries: {}", s.error().message));
         }
         if (Status s = linkConfigDictionaries(tx, config_id, r.dictionary_ids); !s) return s;
       } else if (Status s = createTestConfig(tx, *task_id, r, *user_id, false); !s) {
@@ -604,15 +613,15 @@ Response updateTaskHandler(App& app, const Request& req) {
     Result<std::optional<int64_t>> purchase = selectTaskPurchaseConfigId(tx, *task_id);
     if (!purchase) {
       platform::logf("Error getting current purchase_config_id: {}", purchase.error().message);
-      return answer(
-          500, fmt::format("Error getting task purchase config: {}", purchase.error().message));
+      return internal(
+          fmt::format("Error getting task purchase config: {}", purchase.error().message));
     }
     if (r.is_purchase) {
       if (Status s = checkPurchaseLink(tx, r, *user_id); !s) return s;
       if (*purchase) {
         if (Status s = deletePurchaseConfigBoards(tx, **purchase); !s) {
           platform::logf("Error deleting purchase config boards: {}", s.error().message);
-          return answer(500, fmt::format("Error updating purchase config: {}", s.error().message));
+          return internal(fmt::format("Error updating purchase config: {}", s.error().message));
         }
         if (Status s = linkPurchaseBoards(tx, **purchase, r.purchase_boards); !s) return s;
       } else if (Status s = createPurchaseConfig(tx, *task_id, r, *user_id, false); !s) {

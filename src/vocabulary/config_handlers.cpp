@@ -55,22 +55,14 @@ bool ownedBy(const Result<std::optional<int64_t>>& owner, int64_t user_id) {
 
 }  // namespace
 
-Response getConfigsHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getConfigsHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<std::vector<Config>> configs =
       app.DB->exec([&](pqxx::nontransaction& tx) { return listConfigs(tx, *user_id); });
   if (!configs) return server::sendErrorWithCORS(configs.error().message, 500);
   return server::jsonWithCORS(200, toJsonArray(*configs));
 }
 
-Response addConfigHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response addConfigHandler(server::App& app, const Request& req, server::UserId user_id) {
   ConfigRequest body;
   if (std::optional<Response> refused = readConfig(req, body)) return std::move(*refused);
 
@@ -98,11 +90,7 @@ Response addConfigHandler(server::App& app, const Request& req) {
   return jsonWithOriginOnly(200, out);
 }
 
-Response updateConfigHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response updateConfigHandler(server::App& app, const Request& req, server::UserId user_id) {
   // The owner check comes before the body is read, so a stranger learns nothing from a bad body.
   const std::string id_text(req.pathVar("id"));
   Result<std::optional<int64_t>> owner =
@@ -131,11 +119,7 @@ Response updateConfigHandler(server::App& app, const Request& req) {
   return server::messageWithCORS(200, "Config updated successfully");
 }
 
-Response deleteConfigHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response deleteConfigHandler(server::App& app, const Request& req, server::UserId user_id) {
   const std::string id_text(req.pathVar("id"));
   Result<int64_t> deleted =
       app.DB->exec([&](pqxx::nontransaction& tx) { return deleteConfig(tx, id_text, *user_id); });
@@ -144,17 +128,8 @@ Response deleteConfigHandler(server::App& app, const Request& req) {
   return server::messageWithCORS(200, "Config deleted successfully");
 }
 
-Response getConfigDictionariesHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") {
-    Response res;
-    res.headers.set("Access-Control-Allow-Origin", "*");
-    res.headers.set("Access-Control-Allow-Methods", "GET, OPTIONS");
-    res.headers.set("Access-Control-Allow-Headers", "Content-Type");
-    return res;
-  }
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getConfigDictionariesHandler(server::App& app, const Request& req,
+                                      server::UserId user_id) {
   const std::string id_text(req.pathVar("id"));
   Result<Response> res = app.DB->exec([&](pqxx::nontransaction& tx) -> Response {
     if (!ownedBy(configOwner(tx, id_text), *user_id)) {
@@ -171,13 +146,8 @@ Response getConfigDictionariesHandler(server::App& app, const Request& req) {
   return std::move(*res);
 }
 
-Response getTestConfigsAndDictionariesHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) {
-    platform::logf("getTestConfigsAndDictionariesHandler: Unauthorized request");
-    return server::sendErrorWithCORS("Unauthorized", 401);
-  }
+Response getTestConfigsAndDictionariesHandler(server::App& app, const Request& req,
+                                              server::UserId user_id) {
   platform::logf("getTestConfigsAndDictionariesHandler called, user: {}", *user_id);
 
   Result<OrderedJson> out = app.DB->exec([&](pqxx::nontransaction& tx) -> Result<OrderedJson> {

@@ -36,22 +36,14 @@ std::optional<Response> readName(const Request& req, DictionaryRequest& out) {
 
 }  // namespace
 
-Response getDictionariesHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getDictionariesHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<std::vector<Dictionary>> dictionaries =
       app.DB->exec([&](pqxx::nontransaction& tx) { return listDictionaries(tx, *user_id); });
   if (!dictionaries) return server::sendErrorWithCORS(dictionaries.error().message, 500);
   return server::jsonWithCORS(200, toJsonArray(*dictionaries));
 }
 
-Response addDictionaryHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response addDictionaryHandler(server::App& app, const Request& req, server::UserId user_id) {
   DictionaryRequest body;
   if (std::optional<Response> refused = readName(req, body)) return std::move(*refused);
 
@@ -65,11 +57,7 @@ Response addDictionaryHandler(server::App& app, const Request& req) {
   return jsonWithOriginOnly(200, out);
 }
 
-Response updateDictionaryHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response updateDictionaryHandler(server::App& app, const Request& req, server::UserId user_id) {
   DictionaryRequest body;
   if (std::optional<Response> refused = readName(req, body)) return std::move(*refused);
 
@@ -81,11 +69,7 @@ Response updateDictionaryHandler(server::App& app, const Request& req) {
   return server::messageWithCORS(200, "Dictionary updated successfully");
 }
 
-Response deleteDictionaryHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response deleteDictionaryHandler(server::App& app, const Request& req, server::UserId user_id) {
   // Only the literal "0" is refused; "00" goes on and is simply not found.
   const std::string id_text(req.pathVar("id"));
   if (id_text == "0") return server::sendErrorWithCORS("Cannot delete default dictionary", 400);

@@ -65,11 +65,8 @@ std::string timeForLog(const std::optional<std::string>& text) { return text ? *
 
 }  // namespace
 
-Response getTestWordsHandler(server::App& app, const Request& req) {
+Response getTestWordsHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::logf("getTestWordsHandler called: {} {}", req.method(), req.path());
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
 
   std::string_view config_text = req.query("config_id");
   if (config_text.empty()) return server::sendErrorWithCORS("config_id parameter is required", 400);
@@ -91,11 +88,8 @@ Response getTestWordsHandler(server::App& app, const Request& req) {
   return std::move(*res);
 }
 
-Response updateTestProgressHandler(server::App& app, const Request& req) {
+Response updateTestProgressHandler(server::App& app, const Request& req, server::UserId user_id) {
   platform::logf("updateTestProgressHandler called: {} {}", req.method(), req.path());
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
 
   Result<TestProgressRequest> body = readTestProgressRequest(req.body());
   if (!body) {

@@ -47,10 +47,7 @@ std::optional<Response> refuseUnlessOwnWord(pqxx::transaction_base& tx, int64_t 
 
 // The shared path of deleting and resetting: id, caller, ownership, then `work`.
 template <typename Work>
-Response onOwnWord(server::App& app, const Request& req, Work work) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
+Response onOwnWord(server::App& app, const Request& req, server::UserId user_id, Work work) {
   std::optional<int64_t> word_id = platform::parseInt64(req.pathVar("id"));
   if (!word_id) return server::sendErrorWithCORS("Invalid word ID", 400);
 
@@ -69,11 +66,7 @@ Response onOwnWord(server::App& app, const Request& req, Work work) {
 
 }  // namespace
 
-Response getWordsHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response getWordsHandler(server::App& app, const Request& req, server::UserId user_id) {
   // A key that is not a number filters nothing: the list covers all the caller's dictionaries.
   std::optional<int64_t> dictionary_id = platform::parseInt64(req.query("dictionary_id"));
   // Each word goes from its row straight into the body; a failure drops what was written.
@@ -89,11 +82,7 @@ Response getWordsHandler(server::App& app, const Request& req) {
   return server::jsonTextWithCORS(200, std::move(body));
 }
 
-Response addWordsHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response addWordsHandler(server::App& app, const Request& req, server::UserId user_id) {
   Result<WordsRequest> body = readWordsRequest(req.body());
   if (!body) {
     platform::logf("Error decoding addWords request: {}", body.error().message);
@@ -181,8 +170,8 @@ Response addWordsHandler(server::App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response deleteWordHandler(server::App& app, const Request& req) {
-  return onOwnWord(app, req, [](pqxx::transaction_base& tx, int64_t word_id, int64_t) {
+Response deleteWordHandler(server::App& app, const Request& req, server::UserId user_id) {
+  return onOwnWord(app, req, user_id, [](pqxx::transaction_base& tx, int64_t word_id, int64_t) {
     Result<int64_t> deleted = deleteWord(tx, word_id);
     if (!deleted) {
       platform::logf("Error deleting word: {}", deleted.error().message);
@@ -193,15 +182,16 @@ Response deleteWordHandler(server::App& app, const Request& req) {
   });
 }
 
-Response resetWordProgressHandler(server::App& app, const Request& req) {
-  return onOwnWord(app, req, [](pqxx::transaction_base& tx, int64_t word_id, int64_t user_id) {
-    // Only the caller's row is zeroed; a word never tested keeps having none.
-    if (Status s = resetWordProgress(tx, word_id, user_id); !s) {
-      platform::logf("Error resetting word progress: {}", s.error().message);
-      return fail500(s.error().message);
-    }
-    return server::messageWithCORS(200, "Word progress reset successfully");
-  });
+Response resetWordProgressHandler(server::App& app, const Request& req, server::UserId user_id) {
+  return onOwnWord(app, req, user_id,
+                   [](pqxx::transaction_base& tx, int64_t word_id, int64_t user_id) {
+                     // Only the caller's row is zeroed; a word never tested keeps having none.
+                     if (Status s = resetWordProgress(tx, word_id, user_id); !s) {
+                       platform::logf("Error resetting word progress: {}", s.error().message);
+                       return fail500(s.error().message);
+                     }
+                     return server::messageWithCORS(200, "Word progress reset successfully");
+                   });
 }
 
 }  // namespace zentrik::vocabulary

@@ -28,11 +28,7 @@ std::string sniffImageType(std::string_view bytes) {
   return "application/octet-stream";
 }
 
-Response proxyImageHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  auto user_id = server::getUserIDFromContext(req);
-  if (!user_id) return server::sendErrorWithCORS("Unauthorized", 401);
-
+Response proxyImageHandler(server::App& app, const Request& req, server::UserId user_id) {
   std::string url(req.query("url"));
   if (url.empty()) return server::sendErrorWithCORS("URL parameter is required", 400);
   auto parsed = platform::text::parseUrl(url);

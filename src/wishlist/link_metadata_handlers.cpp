@@ -91,7 +91,7 @@ platform::Result<LinkMetadataResponse> extractMetadataViaHTTP(
 
 platform::Result<LinkMetadataResponse> extractMetadataViaChrome(
     const std::string& url, const platform::DestinationFilter& destinations,
-    std::chrono::milliseconds timeout) {
+    std::chrono::milliseconds timeout, const platform::browser::LaunchOptions& browser) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
   auto read = [&]() -> platform::Result<platform::OrderedJson> {
@@ -101,7 +101,7 @@ platform::Result<LinkMetadataResponse> extractMetadataViaChrome(
       return open.error();
     auto place = browserSlots().acquire(deadline);
     if (!place) return platform::errorf("no browser free within {} ms", timeout.count());
-    platform::browser::LaunchOptions options;
+    platform::browser::LaunchOptions options = browser;
     options.flags = {"--headless", "--disable-gpu", "--disable-dev-shm-usage"};
     options.timeout =
         std::max(std::chrono::milliseconds(1),
@@ -123,8 +123,6 @@ platform::Result<LinkMetadataResponse> extractMetadataViaChrome(
 }
 
 Response extractLinkMetadataHandler(server::App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-
   auto body = platform::parseJsonObject(req.body());
   platform::Result<std::string> url =
       body ? platform::getString(*body, "url") : platform::Result<std::string>(body.error());
@@ -144,6 +142,9 @@ Response extractLinkMetadataHandler(server::App& app, const Request& req) {
 
   platform::logf("Extracting metadata for URL: {}", *url);
   const platform::DestinationFilter destinations = outboundFilter(app);
+  platform::browser::LaunchOptions browser;
+  browser.executable = app.config.chromium_path;
+  browser.run_as_user = app.config.chromium_user;
   LinkMetadataResponse result;
   if (auto found = extractMetadataViaHTTP(*url, destinations)) {
     result = std::move(*found);
@@ -158,7 +159,9 @@ Response extractLinkMetadataHandler(server::App& app, const Request& req) {
                    *url);
     // Only web pages go to the browser: it would open file: and other local schemes too.
     if (isWebScheme(parsed->scheme)) {
-      if (auto headless = extractMetadataViaChrome(*url, destinations); !headless) {
+      if (auto headless =
+              extractMetadataViaChrome(*url, destinations, std::chrono::seconds(30), browser);
+          !headless) {
         platform::logf("Chrome fallback failed for URL {}: {}", *url, headless.error().message);
       } else {
         if (result.title.empty() && !headless->title.empty()) {

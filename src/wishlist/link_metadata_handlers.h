@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/browser/browser.h"
 #include "platform/destination_filter.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -29,10 +30,12 @@ platform::Result<LinkMetadataResponse> extractMetadataViaHTTP(
 // is visible and 2 more seconds have passed; `timeout` for all of it, browser start included.
 // A host with no allowed address fails before a browser starts, and every request of the page
 // goes only where `destinations` allows. At most browserSlots() browsers run at once; a call
-// that finds none free waits for one within its time-out.
+// that finds none free waits for one within its time-out. `browser` names the executable and the
+// account it runs as under root (the CHROMIUM_PATH and CHROMIUM_USER settings).
 platform::Result<LinkMetadataResponse> extractMetadataViaChrome(
     const std::string& url, const platform::DestinationFilter& destinations,
-    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::chrono::milliseconds timeout = std::chrono::seconds(30),
+    const platform::browser::LaunchOptions& browser = {});
 
 // The places of the browsers that link previews run at once: four, since each costs a few
 // hundred MiB and the worker pool could otherwise start one per worker.

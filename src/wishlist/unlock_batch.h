@@ -59,9 +59,17 @@ struct PointsTarget {
   friend auto operator<=>(const PointsTarget&, const PointsTarget&) = default;
 };
 
-// calculateProjectPointsFromDate of every target, in one statement, in the targets' order.
+// calculateProjectPointsFromDate of every target, in one statement, in the targets' order. Where
+// a target's (project, owner) pair has no current running totals of its points, they are taken
+// afterwards (refreshPointTotals), so that later requests read them.
 platform::Result<std::vector<double>> sumTargetPoints(pqxx::transaction_base& tx,
                                                       const std::vector<PointsTarget>& targets);
+
+// Takes the running point totals of each (project id, owner id) pair in one statement, under a
+// savepoint: a failure is only logged, and the sums stay node by node until a later request
+// takes them.
+void refreshPointTotals(pqxx::transaction_base& tx,
+                        const std::vector<std::pair<int64_t, int64_t>>& pairs);
 
 // The current ISO week's minimum goal for each (project id, owner id) pair whose project belongs
 // to that owner, in one statement; pairs without such a goal are absent.

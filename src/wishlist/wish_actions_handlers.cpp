@@ -84,10 +84,11 @@ Status copyPicture(pqxx::work& tx, const std::string& image_path, int64_t copy_i
   const fs::path target = dir / file_name;
   platform::logf("New image path: {}", target.string());
 
-  if (Status copied = copyPictureFile(*original, target); !copied) {
-    const char* what = copied.error().code == kOpenSourceFailed ? "Error opening source file"
-                       : copied.error().code == kCreateFailed   ? "Error creating dest file"
-                                                                : "Error copying file";
+  if (PictureFileStatus copied = copyPictureFile(*original, target); !copied) {
+    const char* what =
+        copied.error().step == PictureFileStep::kOpenSource ? "Error opening source file"
+        : copied.error().step == PictureFileStep::kCreate   ? "Error creating dest file"
+                                                            : "Error copying file";
     platform::logf("{}: {}", what, copied.error().message);
     return {};
   }
@@ -101,8 +102,8 @@ Status copyPicture(pqxx::work& tx, const std::string& image_path, int64_t copy_i
 
 }  // namespace
 
-Response completeWishlistHandler(App& app, const Request& req) {
-  WishRoute route = openWishRoute(app, req);
+Response completeWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+  WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id, uid = route.user_id;
 
@@ -124,8 +125,8 @@ Response completeWishlistHandler(App& app, const Request& req) {
   return success("Wishlist item completed successfully");
 }
 
-Response uncompleteWishlistHandler(App& app, const Request& req) {
-  WishRoute route = openWishRoute(app, req);
+Response uncompleteWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+  WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
 
   Status reopened = single(app, [&](auto& tx) { return markWishOpen(tx, route.wish_id); });
@@ -135,8 +136,8 @@ Response uncompleteWishlistHandler(App& app, const Request& req) {
   return success("Wishlist item uncompleted successfully");
 }
 
-Response rejectWishlistHandler(App& app, const Request& req) {
-  WishRoute route = openWishRoute(app, req);
+Response rejectWishlistHandler(App& app, const Request& req, server::UserId user_id) {
+  WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id;
 
@@ -154,9 +155,7 @@ Response rejectWishlistHandler(App& app, const Request& req) {
   return success("Wishlist item rejected successfully");
 }
 
-Response copyWishlistHandler(App& app, const Request& req) {
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response copyWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
   const int64_t id = *wish_id, uid = *user_id;
@@ -230,7 +229,8 @@ Response copyWishlistHandler(App& app, const Request& req) {
     }
   }
 
-  Result<std::vector<WishlistItem>> items = getWishlistItemsWithConditions(app, uid, false);
+  Result<std::vector<WishlistItem>> items = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return getWishlistItemsWithConditions(tx, uid, false); });
   if (!items) {
     return logged500(fmt::format("Error getting created wishlist item: {}", items.error().message));
   }

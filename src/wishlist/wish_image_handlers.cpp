@@ -40,8 +40,8 @@ Response logged500(const std::string& log_line, std::string_view reply) {
 
 Response wishImageTooLarge() { return sendErrorWithCORS("File too large (max 5MB)", 400); }
 
-Response uploadWishlistImageHandler(App& app, const Request& req) {
-  WishRoute route = openWishRoute(app, req);
+Response uploadWishlistImageHandler(App& app, const Request& req, server::UserId user_id) {
+  WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id, uid = route.user_id;
 
@@ -83,8 +83,8 @@ Response uploadWishlistImageHandler(App& app, const Request& req) {
     return logged500(fmt::format("Error encoding image: {}", jpeg.error().message),
                      "Error encoding image");
   }
-  if (Status saved = writePictureFile(dir / file_name, *jpeg); !saved) {
-    if (saved.error().code == kCreateFailed) {
+  if (PictureFileStatus saved = writePictureFile(dir / file_name, *jpeg); !saved) {
+    if (saved.error().step == PictureFileStep::kCreate) {
       return logged500(fmt::format("Error creating file: {}", saved.error().message),
                        "Error saving file");
     }
@@ -103,8 +103,8 @@ Response uploadWishlistImageHandler(App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response deleteWishlistImageHandler(App& app, const Request& req) {
-  WishRoute route = openWishRoute(app, req);
+Response deleteWishlistImageHandler(App& app, const Request& req, server::UserId user_id) {
+  WishRoute route = openWishRoute(app, req, user_id);
   if (route.refusal) return std::move(*route.refusal);
   const int64_t id = route.wish_id;
 

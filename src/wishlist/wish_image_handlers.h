@@ -5,6 +5,7 @@
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "server/app.h"
+#include "server/handler.h"
 
 namespace zentrik::wishlist {
 
@@ -26,9 +27,9 @@ Response wishImageTooLarge();
 // POST /api/wishlist/{id}/image (multipart, file field "image"): decodes the picture, scales it
 // down to 1200 pixels wide when wider, stores it as a new JPEG and points the wish at it;
 // {"image_url": "/uploads/wishlist/<caller>/<file>"}. An earlier file of the wish stays on disk.
-Response uploadWishlistImageHandler(App& app, const Request& req);
+Response uploadWishlistImageHandler(App& app, const Request& req, server::UserId user_id);
 // DELETE /api/wishlist/{id}/image: removes the file behind the wish's picture (a missing one is
 // no error) and clears the picture.
-Response deleteWishlistImageHandler(App& app, const Request& req);
+Response deleteWishlistImageHandler(App& app, const Request& req, server::UserId user_id);
 
 }  // namespace zentrik::wishlist

@@ -26,10 +26,13 @@ constexpr std::string_view kUploadsPrefix = "/uploads/";
 constexpr mode_t kDirectoryMode = 0755;
 constexpr mode_t kFileMode = 0666;
 
-Error systemError(std::string_view op, const fs::path& path, int err, int code = 0) {
-  Error e = platform::errorf("{} {}: {}", op, path.string(), std::strerror(err));
-  e.code = code;
-  return e;
+Error systemError(std::string_view op, const fs::path& path, int err) {
+  return platform::errorf("{} {}: {}", op, path.string(), std::strerror(err));
+}
+
+PictureFileError fileError(PictureFileStep step, std::string_view op, const fs::path& path,
+                           int err) {
+  return PictureFileError{step, systemError(op, path, err).message};
 }
 
 // "a/b/../c/" as "a/c": folded the way a path join cleans it, without a trailing separator.
@@ -46,25 +49,27 @@ bool strictlyInside(const fs::path& outer, const fs::path& inner) {
   return o == outer.end() && i != inner.end();
 }
 
-Status writeAll(int fd, std::string_view bytes, const fs::path& path) {
+PictureFileStatus writeAll(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return systemError("write", path, n < 0 ? errno : EIO, kWriteFailed);
+    if (n <= 0) return fileError(PictureFileStep::kTransfer, "write", path, n < 0 ? errno : EIO);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
-Result<int> createFile(const fs::path& path) {
+platform::Result<int, PictureFileError> createFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  if (fd < 0) return systemError("open", path, errno, kCreateFailed);
+  if (fd < 0) return fileError(PictureFileStep::kCreate, "open", path, errno);
   return fd;
 }
 
 // Closes the file, removing it when the writing failed (or the close itself does).
-Status finishFile(int fd, const fs::path& path, Status written) {
-  if (::close(fd) != 0 && written) written = systemError("close", path, errno, kWriteFailed);
+PictureFileStatus finishFile(int fd, const fs::path& path, PictureFileStatus written) {
+  if (::close(fd) != 0 && written) {
+    written = fileError(PictureFileStep::kTransfer, "close", path, errno);
+  }
   if (!written) ::unlink(path.c_str());
   return written;
 }
@@ -139,27 +144,27 @@ Status makePictureDirectory(const fs::path& dir) {
   return {};
 }
 
-Status writePictureFile(const fs::path& path, std::string_view bytes) {
-  Result<int> fd = createFile(path);
+PictureFileStatus writePictureFile(const fs::path& path, std::string_view bytes) {
+  platform::Result<int, PictureFileError> fd = createFile(path);
   if (!fd) return std::move(fd).error();
   return finishFile(*fd, path, writeAll(*fd, bytes, path));
 }
 
-Status copyPictureFile(const fs::path& from, const fs::path& to) {
+PictureFileStatus copyPictureFile(const fs::path& from, const fs::path& to) {
   int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return systemError("open", from, errno, kOpenSourceFailed);
-  Result<int> dst = createFile(to);
+  if (src < 0) return fileError(PictureFileStep::kOpenSource, "open", from, errno);
+  platform::Result<int, PictureFileError> dst = createFile(to);
   if (!dst) {
     ::close(src);
     return std::move(dst).error();
   }
-  Status copied;
+  PictureFileStatus copied;
   char buffer[64 * 1024];
   while (copied) {
     ssize_t n = ::read(src, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      copied = systemError("read", from, errno, kWriteFailed);
+      copied = fileError(PictureFileStep::kTransfer, "read", from, errno);
       break;
     }
     if (n == 0) break;

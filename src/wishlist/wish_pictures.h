@@ -47,18 +47,25 @@ bool resolvesInside(const std::filesystem::path& uploads, const std::filesystem:
 // "mkdir <path>: <reason>".
 platform::Status makePictureDirectory(const std::filesystem::path& dir);
 
+// The file operation of a picture write or copy that failed: opening the source, creating the
+// target, or moving the bytes (a read, a write or the closing of the target).
+enum class PictureFileStep { kOpenSource, kCreate, kTransfer };
+
+struct PictureFileError {
+  PictureFileStep step = PictureFileStep::kTransfer;
+  std::string message;
+};
+using PictureFileStatus = platform::Result<void, PictureFileError>;
+
 // Creates or truncates `path` for writing with mode 0666 (before the mask) and writes `bytes`.
-// Errors: kCreateFailed "open <path>: <reason>", kWriteFailed "write <path>: <reason>" (the
-// partly written file is removed, so no cut-off picture lies around under a valid name).
-inline constexpr int kCreateFailed = 1;
-inline constexpr int kWriteFailed = 2;
-platform::Status writePictureFile(const std::filesystem::path& path, std::string_view bytes);
+// Errors: kCreate "open <path>: <reason>", kTransfer "write <path>: <reason>" (the partly
+// written file is removed, so no cut-off picture lies around under a valid name).
+PictureFileStatus writePictureFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Copies every byte of `from` into `to` (created or truncated, mode 0666 before the mask).
-// Errors: kOpenSourceFailed "open <from>: <reason>", kCreateFailed "open <to>: <reason>",
-// kWriteFailed "read <from>: <reason>" or "write <to>: <reason>". A partly written `to` is removed.
-inline constexpr int kOpenSourceFailed = 3;
-platform::Status copyPictureFile(const std::filesystem::path& from,
-                                 const std::filesystem::path& to);
+// Errors: kOpenSource "open <from>: <reason>", kCreate "open <to>: <reason>", kTransfer
+// "read <from>: <reason>" or "write <to>: <reason>". A partly written `to` is removed.
+PictureFileStatus copyPictureFile(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
 
 }  // namespace zentrik::wishlist

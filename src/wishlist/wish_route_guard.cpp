@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/db/pool.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "server/reply.h"
@@ -9,13 +10,9 @@
 
 namespace zentrik::wishlist {
 
-WishRoute openWishRoute(server::App& app, const platform::http::Request& req) {
+WishRoute openWishRoute(server::App& app, const platform::http::Request& req,
+                        server::UserId user_id) {
   WishRoute route;
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) {
-    route.refusal = server::sendErrorWithCORS("Unauthorized", 401);
-    return route;
-  }
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) {
     route.refusal = server::sendErrorWithCORS("Invalid wishlist ID", 400);
@@ -24,8 +21,9 @@ WishRoute openWishRoute(server::App& app, const platform::http::Request& req) {
   route.user_id = *user_id;
   route.wish_id = *wish_id;
 
-  platform::Result<WishlistAccess> access = checkWishlistAccess(app, *wish_id, *user_id);
-  if (!access && access.error().code == kWishlistItemNotFound) {
+  platform::Result<WishlistAccess> access = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return checkWishlistAccess(tx, *wish_id, *user_id); });
+  if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
     route.refusal = server::sendErrorWithCORS("Wishlist item not found", 404);
   } else if (!access) {
     std::string text = fmt::format("Error checking wishlist access: {}", access.error().message);

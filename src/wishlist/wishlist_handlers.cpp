@@ -73,16 +73,21 @@ std::vector<UnlockConditionRequest> callersConditions(App& app, int64_t user_id,
   return std::move(*kept);
 }
 
-// A failure to begin (a connection not lent counts so) or to commit, as its answer.
-Response transactionFailure(const Error& e, std::string_view log_prefix) {
-  if (e.code == platform::db::kCommitFailed) {
-    platform::logf("{}{}", log_prefix, e.message);
-    return sendErrorWithCORS(e.message, 500);
+// A failure to begin (a connection not lent counts so) or to commit, or an exception that escaped
+// the body, as its answer.
+Response transactionFailure(const platform::db::TransactionStatus& s, std::string_view log_prefix) {
+  const Error& e = s.error();
+  switch (s.failedStep()) {
+    case platform::db::TransactionStep::kCommit:
+      platform::logf("{}{}", log_prefix, e.message);
+      return sendErrorWithCORS(e.message, 500);
+    case platform::db::TransactionStep::kLease:
+      return logged500(fmt::format("Error beginning transaction: {}", e.message));
+    case platform::db::TransactionStep::kBegin:
+    case platform::db::TransactionStep::kBody:
+      break;
   }
-  std::string text = e.code == platform::db::kBeginFailed
-                         ? e.message
-                         : fmt::format("Error beginning transaction: {}", e.message);
-  return logged500(text);
+  return logged500(e.message);
 }
 
 void refreshSuggestionsAfterWrite(App& app, const std::optional<std::string>& group_name) {
@@ -93,11 +98,7 @@ void refreshSuggestionsAfterWrite(App& app, const std::optional<std::string>& gr
 
 }  // namespace
 
-Response getWishlistHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
-
+Response getWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   Result<WishlistResponse> response =
       app.DB->exec([&](pqxx::nontransaction& tx) -> Result<WishlistResponse> {
         UnlockWeeksCache cache;
@@ -124,12 +125,9 @@ Response getWishlistHandler(App& app, const Request& req) {
   return server::jsonWithCORS(200, toJson(*response));
 }
 
-Response getWishlistCompletedHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
-
-  Result<std::vector<WishlistItem>> items = getWishlistItemsWithConditions(app, *user_id, true);
+Response getWishlistCompletedHandler(App& app, const Request& req, server::UserId user_id) {
+  Result<std::vector<WishlistItem>> items = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return getWishlistItemsWithConditions(tx, *user_id, true); });
   if (!items) {
     return logged500(
         fmt::format("Error getting completed wishlist items: {}", items.error().message));
@@ -137,10 +135,7 @@ Response getWishlistCompletedHandler(App& app, const Request& req) {
   return server::jsonWithCORS(200, toJson(orderCompletedWishes(std::move(*items))));
 }
 
-Response calculateWeeksHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response calculateWeeksHandler(App& app, const Request& req, server::UserId user_id) {
   Result<CalculateWeeksRequest> body = parseCalculateWeeksRequest(req.body());
   if (!body) return sendErrorWithCORS("Invalid request body", 400);
 
@@ -166,17 +161,14 @@ Response calculateWeeksHandler(App& app, const Request& req) {
   return server::jsonWithCORS(200, out);
 }
 
-Response getWishlistItemHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response getWishlistItemHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
   const int64_t id = *wish_id, uid = *user_id;
 
   Result<Response> answer = app.DB->exec([&](pqxx::nontransaction& tx) -> Response {
     Result<WishlistAccess> access = checkWishlistAccess(tx, id, uid);
-    if (!access && access.error().code == kWishlistItemNotFound) {
+    if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
       platform::logf("Wishlist item not found: id={}, userID={}", id, uid);
       return sendErrorWithCORS("Wishlist item not found", 404);
     }
@@ -218,13 +210,7 @@ Response getWishlistItemHandler(App& app, const Request& req) {
   return std::move(*answer);
 }
 
-Response createWishlistHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) {
-    platform::logf("createWishlistHandler: Unauthorized");
-    return sendErrorWithCORS("Unauthorized", 401);
-  }
+Response createWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   const int64_t uid = *user_id;
   platform::logf("createWishlistHandler: userID={}", uid);
 
@@ -264,7 +250,7 @@ Response createWishlistHandler(App& app, const Request& req) {
 
   std::optional<Response> failure;
   int64_t new_id = 0;
-  Status written = platform::db::inTransaction(
+  platform::db::TransactionStatus written = platform::db::inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         Result<int64_t> id = insertWish(
@@ -291,12 +277,13 @@ Response createWishlistHandler(App& app, const Request& req) {
         return {};
       });
   if (failure) return std::move(*failure);
-  if (!written) return transactionFailure(written.error(), "createWishlistHandler: ");
+  if (!written) return transactionFailure(written, "createWishlistHandler: ");
   platform::logf("createWishlistHandler: transaction committed successfully");
 
   refreshSuggestionsAfterWrite(app, wish.group_name);
 
-  Result<std::vector<WishlistItem>> items = getWishlistItemsWithConditions(app, uid, false);
+  Result<std::vector<WishlistItem>> items = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return getWishlistItemsWithConditions(tx, uid, false); });
   if (!items) {
     return logged500(fmt::format("Error getting created wishlist item: {}", items.error().message));
   }
@@ -309,14 +296,8 @@ Response createWishlistHandler(App& app, const Request& req) {
   return logged500("createWishlistHandler: Created item not found", "Created item not found");
 }
 
-Response updateWishlistHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
+Response updateWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   platform::logf("updateWishlistHandler called: method={}, path={}", req.method(), req.path());
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) {
-    platform::logf("updateWishlistHandler: Unauthorized");
-    return sendErrorWithCORS("Unauthorized", 401);
-  }
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) {
     platform::logf("updateWishlistHandler: Invalid wishlist ID: {}", intError(req.pathVar("id")));
@@ -325,8 +306,9 @@ Response updateWishlistHandler(App& app, const Request& req) {
   const int64_t id = *wish_id, uid = *user_id;
   platform::logf("updateWishlistHandler: itemID={}, userID={}", id, uid);
 
-  Result<WishlistAccess> access = checkWishlistAccess(app, id, uid);
-  if (!access && access.error().code == kWishlistItemNotFound) {
+  Result<WishlistAccess> access =
+      app.DB->exec([&](pqxx::nontransaction& tx) { return checkWishlistAccess(tx, id, uid); });
+  if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
     platform::logf("updateWishlistHandler: Wishlist item not found: id={}, userID={}", id, uid);
     return sendErrorWithCORS("Wishlist item not found", 404);
   }
@@ -359,7 +341,7 @@ Response updateWishlistHandler(App& app, const Request& req) {
                                                : std::vector<UnlockConditionRequest>());
 
   std::optional<Response> failure;
-  Status written = platform::db::inTransaction(
+  platform::db::TransactionStatus written = platform::db::inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
         Status updated = updateWishFields(tx, id, name, wish.price, wish.link, wish.group_name);
@@ -377,7 +359,7 @@ Response updateWishlistHandler(App& app, const Request& req) {
         return {};
       });
   if (failure) return std::move(*failure);
-  if (!written) return transactionFailure(written.error(), "");
+  if (!written) return transactionFailure(written, "");
 
   refreshSuggestionsAfterWrite(app, wish.group_name);
 
@@ -406,15 +388,13 @@ Response updateWishlistHandler(App& app, const Request& req) {
   return std::move(*answer);
 }
 
-Response deleteWishlistHandler(App& app, const Request& req) {
-  if (req.method() == "OPTIONS") return server::corsPreflight();
-  std::optional<int64_t> user_id = server::getUserIDFromContext(req);
-  if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
+Response deleteWishlistHandler(App& app, const Request& req, server::UserId user_id) {
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) return sendErrorWithCORS("Invalid wishlist ID", 400);
 
-  Result<WishlistAccess> access = checkWishlistAccess(app, *wish_id, *user_id);
-  if (!access && access.error().code == kWishlistItemNotFound) {
+  Result<WishlistAccess> access = app.DB->exec(
+      [&](pqxx::nontransaction& tx) { return checkWishlistAccess(tx, *wish_id, *user_id); });
+  if (!access && access.error().kind == platform::ErrorKind::kNotFound) {
     return sendErrorWithCORS("Wishlist item not found", 404);
   }
   if (!access) {

@@ -324,21 +324,12 @@ Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(pqxx::transacti
   return items;
 }
 
-Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(App& app, int64_t userID,
-                                                                 bool includeCompleted) {
-  return app.DB->exec([&](pqxx::nontransaction& tx) {
-    return getWishlistItemsWithConditions(tx, userID, includeCompleted);
-  });
-}
-
 Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx, int64_t wishlistID,
                                            int64_t userID) {
   Result<std::optional<WishPlacement>> placement = selectLiveWishPlacement(tx, wishlistID);
   if (!placement) return std::move(placement).error();
   if (!*placement) {
-    Error e = platform::errorf("no rows in result set");
-    e.code = kWishlistItemNotFound;
-    return e;
+    return platform::errorOfKind(platform::ErrorKind::kNotFound, "no rows in result set");
   }
   WishlistAccess access{false, (*placement)->user_id, (*placement)->board_id};
   if (userID == access.item_user_id) {
@@ -355,11 +346,6 @@ Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx, int64_t w
   Result<bool> member = isWishBoardMember(tx, *access.board_id, userID);
   access.allowed = member && *member;
   return access;
-}
-
-Result<WishlistAccess> checkWishlistAccess(App& app, int64_t wishlistID, int64_t userID) {
-  return app.DB->exec(
-      [&](pqxx::nontransaction& tx) { return checkWishlistAccess(tx, wishlistID, userID); });
 }
 
 Result<std::optional<WishlistItem>> readWishlistItemForViewer(pqxx::transaction_base& tx,

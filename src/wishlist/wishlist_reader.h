@@ -22,8 +22,7 @@ using server::App;
 
 // Reading wishes back for a viewer. The operations on a transaction expect one whose statements
 // commit on their own (a pqxx::nontransaction): a failed read is reported and the reading goes
-// on, which an aborted pqxx::work would not allow. Each App form lends one pooled connection for
-// the whole call.
+// on, which an aborted pqxx::work would not allow. The caller leases the connection.
 
 // The unlock figures of one request: each estimate computed once however often the sorts ask,
 // and, once `prefetch` has read them, the points and goals of all the request's conditions taken
@@ -86,13 +85,10 @@ double calculateLockedSortValue(pqxx::transaction_base& tx, int64_t userID,
 platform::Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(
     pqxx::transaction_base& tx, int64_t userID, bool includeCompleted,
     UnlockWeeksCache* cache = nullptr);
-platform::Result<std::vector<WishlistItem>> getWishlistItemsWithConditions(App& app, int64_t userID,
-                                                                           bool includeCompleted);
 
 // Whether a user may act on one wish: its own user, or the owner or a member of its live wish
-// board. A wish that is not live is the error kWishlistItemNotFound; other read failures of the
-// wish are errors too; failures of the board reads only refuse access.
-inline constexpr int kWishlistItemNotFound = 404;
+// board. A wish that is not live is an error of kind kNotFound; other read failures of the wish
+// are errors too; failures of the board reads only refuse access.
 struct WishlistAccess {
   bool allowed = false;
   int64_t item_user_id = 0;
@@ -100,7 +96,6 @@ struct WishlistAccess {
 };
 platform::Result<WishlistAccess> checkWishlistAccess(pqxx::transaction_base& tx, int64_t wishlistID,
                                                      int64_t userID);
-platform::Result<WishlistAccess> checkWishlistAccess(App& app, int64_t wishlistID, int64_t userID);
 
 // One live wish as a viewer sees it on its own: conditions default to the wish's user as owner,
 // the image URL carries "?t=<unix seconds>" (unless it is a full "http..." address) and is left

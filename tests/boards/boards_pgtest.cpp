@@ -9,6 +9,7 @@
 #include "boards/board_access.h"
 #include "boards/board_handlers.h"
 #include "platform/json.h"
+#include "server/handler.h"
 #include "server/reply.h"
 #include "support/api.h"
 #include "support/held_transaction.h"
@@ -534,53 +535,66 @@ TEST_P(BoardRoutesTest, AccessHelperFollowsTheMembershipRule) {
   as(alice_, "DELETE", "/boards/" + std::to_string(gone));
 
   platform::db::Pool& pool = api_.db().pool();
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, id, alice_), BoardAccess::kOwner);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, id, bob_), BoardAccess::kMember);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, id, carol_), BoardAccess::kDenied);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, gone, alice_), BoardAccess::kNotFound);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, gone, bob_), BoardAccess::kNotFound);
-  EXPECT_EQ(checkBoardAccess(pool, k().kind, 999999, alice_), BoardAccess::kNotFound);
+  auto access = [&](BoardKind kind, int64_t board_id, int64_t user_id) {
+    platform::Result<BoardAccess> got = pool.exec(
+        [&](pqxx::nontransaction& tx) { return checkBoardAccess(tx, kind, board_id, user_id); });
+    return got ? *got : BoardAccess::kDenied;
+  };
+  EXPECT_EQ(access(k().kind, id, alice_), BoardAccess::kOwner);
+  EXPECT_EQ(access(k().kind, id, bob_), BoardAccess::kMember);
+  EXPECT_EQ(access(k().kind, id, carol_), BoardAccess::kDenied);
+  EXPECT_EQ(access(k().kind, gone, alice_), BoardAccess::kNotFound);
+  EXPECT_EQ(access(k().kind, gone, bob_), BoardAccess::kNotFound);
+  EXPECT_EQ(access(k().kind, 999999, alice_), BoardAccess::kNotFound);
 
   // The other kind's tables know nothing of this board.
   BoardKind other = k().kind == BoardKind::kWish ? BoardKind::kShopping : BoardKind::kWish;
-  EXPECT_EQ(checkBoardAccess(pool, other, id, alice_), BoardAccess::kNotFound);
+  EXPECT_EQ(access(other, id, alice_), BoardAccess::kNotFound);
 }
 
+// The routes answer the preflight themselves, before any token is asked for; behind them the
+// authenticated adapter refuses a request without a caller before a handler runs, and the invite
+// information needs no caller at all.
 TEST_P(BoardRoutesTest, HandlersAnswerPreflightAndRefuseRequestsWithoutACaller) {
-  using Handler = Response (*)(server::App&, const Request&);
   const bool wish = k().kind == BoardKind::kWish;
-  const std::vector<std::pair<Handler, bool>> handlers = {
-      // handler, whether it needs a caller
-      {wish ? getBoardsHandler : getShoppingBoardsHandler, true},
-      {wish ? createBoardHandler : createShoppingBoardHandler, true},
-      {wish ? getBoardHandler : getShoppingBoardHandler, true},
-      {wish ? updateBoardHandler : updateShoppingBoardHandler, true},
-      {wish ? deleteBoardHandler : deleteShoppingBoardHandler, true},
-      {wish ? regenerateBoardInviteHandler : regenerateShoppingBoardInviteHandler, true},
-      {wish ? getBoardMembersHandler : getShoppingBoardMembersHandler, true},
-      {wish ? removeBoardMemberHandler : removeShoppingBoardMemberHandler, true},
-      {wish ? leaveBoardHandler : leaveShoppingBoardHandler, true},
-      {wish ? joinBoardHandler : joinShoppingBoardHandler, true},
-      {wish ? getBoardInviteInfoHandler : getShoppingBoardInviteInfoHandler, false},
+  const std::string boards = k().api + "/boards", invite = k().api + "/invite/t";
+  for (const std::string& path :
+       {boards, boards + "/1", boards + "/1/regenerate-invite", boards + "/1/members",
+        boards + "/1/members/1", boards + "/1/leave", invite, invite + "/join"}) {
+    Response pre = api_.call("OPTIONS", path);
+    EXPECT_EQ(pre.status, 200) << path;
+    expectCors(pre);
+  }
+  const std::vector<server::UserHandler> handlers = {
+      wish ? getBoardsHandler : getShoppingBoardsHandler,
+      wish ? createBoardHandler : createShoppingBoardHandler,
+      wish ? getBoardHandler : getShoppingBoardHandler,
+      wish ? updateBoardHandler : updateShoppingBoardHandler,
+      wish ? deleteBoardHandler : deleteShoppingBoardHandler,
+      wish ? regenerateBoardInviteHandler : regenerateShoppingBoardInviteHandler,
+      wish ? getBoardMembersHandler : getShoppingBoardMembersHandler,
+      wish ? removeBoardMemberHandler : removeShoppingBoardMemberHandler,
+      wish ? leaveBoardHandler : leaveShoppingBoardHandler,
+      wish ? joinBoardHandler : joinShoppingBoardHandler,
+  };
+  auto anonymous = [] {
+    Request req = Request::make("GET", "/x");
+    req.setPathVar("id", "1");
+    req.setPathVar("userId", "1");
+    req.setPathVar("token", "t");
+    return req;
   };
   for (size_t i = 0; i < handlers.size(); ++i) {
-    auto [handler, needs_caller] = handlers[i];
-    Response pre = handler(api_.app(), Request::make("OPTIONS", "/x"));
-    EXPECT_EQ(pre.status, 200) << i;
-    expectCors(pre);
-    Request anonymous = Request::make("GET", "/x");
-    anonymous.setPathVar("id", "1");
-    anonymous.setPathVar("userId", "1");
-    anonymous.setPathVar("token", "t");
-    Response res = handler(api_.app(), anonymous);
-    if (needs_caller) {
-      EXPECT_EQ(res.status, 401) << i;
-      EXPECT_EQ(error(res), "Unauthorized") << i;
-    } else {
-      EXPECT_EQ(res.status, 404) << i;
-    }
+    Request req = anonymous();
+    Response res = server::authenticated(api_.app(), handlers[i])(req);
+    EXPECT_EQ(res.status, 401) << i;
+    EXPECT_EQ(error(res), "Unauthorized") << i;
     expectCors(res);
   }
+  Response info = (wish ? getBoardInviteInfoHandler : getShoppingBoardInviteInfoHandler)(
+      api_.app(), anonymous());
+  EXPECT_EQ(info.status, 404);
+  expectCors(info);
 }
 
 // The two kinds share ids and tokens by nothing but chance: a board of one kind is never found

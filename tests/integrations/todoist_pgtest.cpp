@@ -125,6 +125,25 @@ TEST_F(TodoistWebhookTest, OnlyAVerifiedSenderGetsThrough) {
             refused);
 }
 
+// The preflight is answered without a secret and leaves the same trace as a delivery, with the
+// line that tells it apart; it stores nothing.
+TEST_F(TodoistWebhookTest, PreflightIsTracedAndAnsweredWithoutASecret) {
+  testing::LogCapture log;
+  platform::http::Response res = api_.call("OPTIONS", "/webhook/todoist");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "");
+  EXPECT_EQ(res.headers.value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(res.headers.value("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+  EXPECT_EQ(res.headers.value("Access-Control-Allow-Headers"), "Content-Type, Authorization");
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[0].find("=== Todoist Webhook Request ==="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Method: OPTIONS"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("URL: /webhook/todoist"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[5].find("OPTIONS request, returning OK"), std::string::npos) << lines[5];
+  EXPECT_EQ(count("SELECT count(*) FROM entries"), 0);
+}
+
 TEST_F(TodoistWebhookTest, CompletedTaskBecomesAnEntryAndIsEchoedInBold) {
   linkTelegram();
   platform::http::Response res =

@@ -53,7 +53,7 @@ TEST(TelegramBotTest, CreateFailsWithTheApiTextAndNeverTheToken) {
     auto bot = TelegramBot::create(kToken, api.baseUrl());
     ASSERT_FALSE(bot) << c.name;
     EXPECT_EQ(bot.error().message, c.want) << c.name;
-    EXPECT_EQ(bot.error().code, c.code) << c.name;
+    EXPECT_EQ(bot.error().error_code, c.code) << c.name;
   }
 }
 
@@ -89,10 +89,10 @@ TEST(TelegramBotTest, SendMessageAndSetWebhookSendTheirParameters) {
   EXPECT_EQ(hooks[0].params["secret_token"], "s3cr3t");
 
   api.reply("sendMessage", FakeTelegram::apiError(403, "Forbidden: bot was blocked by the user"));
-  platform::Status refused = (*bot)->sendMessage(7, "x", "Markdown");
+  BotApiResult<void> refused = (*bot)->sendMessage(7, "x", "Markdown");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Forbidden: bot was blocked by the user");
-  EXPECT_EQ(refused.error().code, 403);
+  EXPECT_EQ(refused.error().error_code, 403);
 }
 
 }  // namespace

@@ -182,16 +182,12 @@ TEST_F(BrowserTest, HiddenBodyIsNotVisible) {
 }
 
 TEST(FindChromiumTest, SettingNamesTheExecutable) {
-  ::setenv("CHROMIUM_PATH", "/nonexistent/chromium", 1);
-  auto missing = findChromium();
-  ::unsetenv("CHROMIUM_PATH");
+  auto missing = findChromium("/nonexistent/chromium");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "CHROMIUM_PATH /nonexistent/chromium is not an executable file");
 
-  ::setenv("CHROMIUM_PATH", "/bin/sh", 1);
-  auto found = findChromium();
-  ::unsetenv("CHROMIUM_PATH");
+  auto found = findChromium("/bin/sh");
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, "/bin/sh");
 }

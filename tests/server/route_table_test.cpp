@@ -345,5 +345,40 @@ TEST_F(RouteTableOrderTest, GroupRoutesAnswerThePreflightAndAskForAToken) {
   }
 }
 
+// Only answers that never block run on the network thread: the router's own (404, 405,
+// redirect) and every route's preflight. Every handler, whatever its method, runs on a worker.
+TEST_F(RouteTableOrderTest, OnlyThePreflightAndTheRoutersOwnAnswersRunInline) {
+  for (const RouteInfo& r : routes_) {
+    const std::string path = testing::samplePath(r.path_template);
+    for (const char* method : {"GET", "POST", "PUT", "DELETE", "OPTIONS", "HEAD", "PATCH"}) {
+      Request req = Request::make(method, path);
+      RouteMatch m = router_.match(req);
+      const bool preflight = m.kind == RouteMatch::Kind::kFound && std::string(method) == "OPTIONS";
+      EXPECT_EQ(m.runs_inline, m.kind != RouteMatch::Kind::kFound || preflight)
+          << method << " " << path;
+      EXPECT_EQ(m.preflight, preflight) << method << " " << path;
+    }
+  }
+}
+
+// Every route that takes OPTIONS, public ones too, answers it with the bare preflight and runs
+// no handler for it (nothing is read, written or logged but the Todoist webhook's trace).
+TEST_F(RouteTableOrderTest, EveryPreflightIsTheBareCorsAnswer) {
+  for (const RouteInfo& r : routes_) {
+    if (std::find(r.methods.begin(), r.methods.end(), "OPTIONS") == r.methods.end()) continue;
+    const std::string path = testing::samplePath(r.path_template);
+    Request req = Request::make("OPTIONS", path);
+    Response res = router_.serve(req);
+    EXPECT_EQ(res.status, 200) << path;
+    EXPECT_EQ(res.body, "") << path;
+    EXPECT_EQ(res.headers.size(), 3u) << path;
+    EXPECT_EQ(res.headers.value("Access-Control-Allow-Origin"), "*") << path;
+    EXPECT_EQ(res.headers.value("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS")
+        << path;
+    EXPECT_EQ(res.headers.value("Access-Control-Allow-Headers"), "Content-Type, Authorization")
+        << path;
+  }
+}
+
 }  // namespace
 }  // namespace zentrik::server

@@ -45,8 +45,8 @@ class DayViewTest : public MoscowProgressTest {
   }
 
   platform::OrderedJson day(const std::string& query) {
-    platform::http::Response res =
-        getTodayEntriesHandler(api_.app(), request(alice_, "/api/today-entries" + query), now_);
+    platform::http::Response res = getTodayEntriesHandler(
+        api_.app(), request(alice_, "/api/today-entries" + query), server::UserId(alice_), now_);
     EXPECT_EQ(res.status, 200) << res.body;
     return json(res);
   }
@@ -126,8 +126,8 @@ TEST_F(DayViewTest, FailuresOfTheDraftsOnlyDropThemAndOfTheEntriesAnswer500) {
   }
   sql("ALTER TABLE nodes RENAME TO nodes_moved");
   testing::LogCapture log;
-  platform::http::Response res =
-      getTodayEntriesHandler(api_.app(), request(alice_, "/api/today-entries"), now_);
+  platform::http::Response res = getTodayEntriesHandler(
+      api_.app(), request(alice_, "/api/today-entries"), server::UserId(alice_), now_);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body,
             R"({"error":"Error querying today entries: relation \"nodes\" does not exist"})"
@@ -141,8 +141,8 @@ TEST_F(DayViewTest, AZoneThatDoesNotLoadCountsTodayInUtc) {
   // 23:30 UTC on Sunday is Monday in Moscow, but "today" is now UTC's Sunday, so Sunday's list
   // carries the draft.
   const platform::Instant late_sunday = at("2025-03-09T23:30:00Z");
-  platform::http::Response res =
-      getTodayEntriesHandler(api_.app(), request(alice_, "/api/today-entries"), late_sunday);
+  platform::http::Response res = getTodayEntriesHandler(
+      api_.app(), request(alice_, "/api/today-entries"), server::UserId(alice_), late_sunday);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(ids(json(res)), (std::vector<int64_t>{0, moved_, sunday_}));
   EXPECT_TRUE(log.contains(

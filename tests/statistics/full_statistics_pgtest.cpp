@@ -22,8 +22,8 @@ class FullStatisticsTest : public MoscowProgressTest {
   const platform::Instant now_ = at("2024-12-31T12:00:00+03:00");
 
   platform::OrderedJson statistics() {
-    platform::http::Response res =
-        getFullStatisticsHandler(api_.app(), request(alice_, kFullStatisticsPath), now_);
+    platform::http::Response res = getFullStatisticsHandler(
+        api_.app(), request(alice_, kFullStatisticsPath), server::UserId(alice_), now_);
     EXPECT_EQ(res.status, 200) << res.body;
     return json(res);
   }
@@ -115,8 +115,8 @@ TEST_F(FullStatisticsTest, FailuresAnswer500OrLeaveThePendingPointsOut) {
   }
   sql("ALTER TABLE weekly_goals RENAME TO weekly_goals_moved");
   testing::LogCapture log;
-  platform::http::Response res =
-      getFullStatisticsHandler(api_.app(), request(alice_, kFullStatisticsPath), now_);
+  platform::http::Response res = getFullStatisticsHandler(
+      api_.app(), request(alice_, kFullStatisticsPath), server::UserId(alice_), now_);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(
       res.body,

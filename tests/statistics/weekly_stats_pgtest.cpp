@@ -91,8 +91,8 @@ class MoscowWeeklyStatsTest : public MoscowProgressTest {
 };
 
 TEST_F(MoscowWeeklyStatsTest, TheHandlerAddsPendingPointsAndKeepsTheStoredOrder) {
-  platform::http::Response res =
-      getWeeklyStatsHandler(api_.app(), request(alice_, "/api/weekly-stats"), now_);
+  platform::http::Response res = getWeeklyStatsHandler(
+      api_.app(), request(alice_, "/api/weekly-stats"), server::UserId(alice_), now_);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(
       res.body,
@@ -141,8 +141,8 @@ TEST_F(MoscowWeeklyStatsTest, FailuresOfTheSumsAndTheProjectQueryAnswer500) {
   {
     sql("ALTER TABLE task_drafts RENAME TO task_drafts_moved");
     testing::LogCapture log;
-    platform::http::Response res =
-        getWeeklyStatsHandler(api_.app(), request(alice_, "/zentrik-feed"), now_);
+    platform::http::Response res = getWeeklyStatsHandler(
+        api_.app(), request(alice_, "/zentrik-feed"), server::UserId(alice_), now_);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body.find("pending_scores_by_project"), std::string::npos);
     EXPECT_TRUE(log.contains(
@@ -154,8 +154,8 @@ TEST_F(MoscowWeeklyStatsTest, FailuresOfTheSumsAndTheProjectQueryAnswer500) {
   sql("ALTER TABLE weekly_goals RENAME TO weekly_goals_moved");
   {
     testing::LogCapture log;
-    platform::http::Response res =
-        getWeeklyStatsHandler(api_.app(), request(alice_, "/api/weekly-stats"), now_);
+    platform::http::Response res = getWeeklyStatsHandler(
+        api_.app(), request(alice_, "/api/weekly-stats"), server::UserId(alice_), now_);
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, R"({"error":"relation \"weekly_goals\" does not exist"})"
                         "\n");
@@ -167,8 +167,8 @@ TEST_F(MoscowWeeklyStatsTest, FailuresOfTheSumsAndTheProjectQueryAnswer500) {
             "error querying weekly stats: relation \"weekly_goals\" does not exist");
 
   sql("ALTER TABLE nodes RENAME TO nodes_moved");
-  platform::http::Response res =
-      getWeeklyStatsHandler(api_.app(), request(alice_, "/api/weekly-stats"), now_);
+  platform::http::Response res = getWeeklyStatsHandler(
+      api_.app(), request(alice_, "/api/weekly-stats"), server::UserId(alice_), now_);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body,
             R"({"error":"error querying current week scores: relation \"nodes\" does not exist"})"

@@ -6,6 +6,7 @@
 #include "platform/json.h"
 #include "platform/text/url.h"
 #include "server/config.h"
+#include "server/handler.h"
 #include "support/api.h"
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
@@ -203,9 +204,9 @@ TEST_F(ImageProxyRouteTest, OwnAndPrivateAddressesAreNeverFetched) {
 }
 
 TEST_F(ImageProxyRouteTest, HandlerWithoutACallerRefuses) {
-  // Behind the route table the authentication step answers first; the handler checks anyway.
+  // Behind the route table the authentication step answers first; the adapter checks anyway.
   auto req = platform::http::Request::make("GET", "/api/wishlist/proxy-image?url=http://x/a");
-  Response res = proxyImageHandler(api_.app(), req);
+  Response res = server::authenticated(api_.app(), proxyImageHandler)(req);
   EXPECT_EQ(res.status, 401);
   EXPECT_EQ(res.body, error("Unauthorized"));
   EXPECT_TRUE(site_.requests().empty());

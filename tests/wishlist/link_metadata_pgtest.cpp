@@ -15,6 +15,7 @@
 #include "support/fake_telegram.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/scoped_setting.h"
 #include "wishlist/link_metadata_handlers.h"
 
 namespace zentrik::wishlist {
@@ -43,25 +44,6 @@ std::string gzipOf(const std::string& data) {
   deflateEnd(&zs);
   return out;
 }
-
-// Sets CHROMIUM_PATH for one test and restores it afterwards.
-class ChromiumPath {
- public:
-  explicit ChromiumPath(const char* value) {
-    if (const char* old = std::getenv("CHROMIUM_PATH")) old_ = old;
-    ::setenv("CHROMIUM_PATH", value, 1);
-  }
-  ~ChromiumPath() {
-    if (old_) {
-      ::setenv("CHROMIUM_PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("CHROMIUM_PATH");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // The filter start-up builds with OUTBOUND_ALLOWED_NETWORKS=127.0.0.2/32: the fake sites on
 // 127.0.0.2 stand for public ones, while 127.0.0.1 stays the server's own loopback.
@@ -182,7 +164,7 @@ TEST_F(LinkMetadataRouteTest, GzipBodyIsReadByItsSignatureAlone) {
 
 TEST_F(LinkMetadataRouteTest, OnlyTheFirst512KiBAreRead) {
   std::string padding(600 * 1024, ' ');
-  ChromiumPath no_browser("/nonexistent/chromium");
+  testing::ScopedSetting no_browser(api_.app().config.chromium_path, "/nonexistent/chromium");
   site_.reply("/late", html("<html>" + padding + "<title>Too late</title></html>"));
   site_.reply("/early", html("<html><title>Early</title>" + padding + "</html>"));
   // Cut at the limit, a gzip stream no longer decodes and its compressed bytes hold nothing.
@@ -204,7 +186,7 @@ TEST_F(LinkMetadataRouteTest, OnlyTheFirst512KiBAreRead) {
 }
 
 TEST_F(LinkMetadataRouteTest, FailedFetchesAnswerWhatWasFound) {
-  ChromiumPath no_browser("/nonexistent/chromium");
+  testing::ScopedSetting no_browser(api_.app().config.chromium_path, "/nonexistent/chromium");
   FakeReply loop;
   loop.status = 302;
   loop.headers = {{"Location", "/loop"}};
@@ -241,7 +223,7 @@ TEST_F(LinkMetadataRouteTest, FailedFetchesAnswerWhatWasFound) {
 }
 
 TEST_F(LinkMetadataRouteTest, UrlWithoutSchemeSkipsBothMethods) {
-  ChromiumPath no_browser("/nonexistent/chromium");
+  testing::ScopedSetting no_browser(api_.app().config.chromium_path, "/nonexistent/chromium");
   Response res = metadataOf("shop.example/item");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "{}\n");
@@ -299,7 +281,7 @@ TEST_F(LinkMetadataRouteTest, HeadlessBrowserRobotCheckKeepsOnlyAPrice) {
 }
 
 TEST_F(LinkMetadataRouteTest, OwnAndPrivateAddressesAreNeverFetched) {
-  ChromiumPath no_browser("/nonexistent/chromium");
+  testing::ScopedSetting no_browser(api_.app().config.chromium_path, "/nonexistent/chromium");
   testing::FakeTelegram own;  // 127.0.0.1: the server's own loopback
   own.reply("/secret", html("<title>Internal</title>"));
   FakeReply away;
@@ -404,7 +386,8 @@ TEST_F(LinkMetadataRouteTest, HeadlessBrowserReachesOnlyAllowedAddresses) {
 }
 
 TEST(HeadlessBrowserPlacesTest, AFifthBrowserWaitsForAPlaceWithinItsTimeOut) {
-  ChromiumPath no_browser("/nonexistent/chromium");
+  platform::browser::LaunchOptions no_browser;
+  no_browser.executable = "/nonexistent/chromium";
   const platform::DestinationFilter destinations(*platform::parseIpNetworkList("127.0.0.2/32"));
   const std::string url = "http://127.0.0.2:1/item";
   std::vector<platform::Slots::Place> taken;
@@ -414,7 +397,8 @@ TEST(HeadlessBrowserPlacesTest, AFifthBrowserWaitsForAPlaceWithinItsTimeOut) {
     taken.push_back(std::move(*place));
   }
   auto started = std::chrono::steady_clock::now();
-  auto waited = extractMetadataViaChrome(url, destinations, std::chrono::milliseconds(300));
+  auto waited =
+      extractMetadataViaChrome(url, destinations, std::chrono::milliseconds(300), no_browser);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().message,
             "error extracting metadata via Chrome: no browser free within 300 ms");
@@ -426,7 +410,7 @@ TEST(HeadlessBrowserPlacesTest, AFifthBrowserWaitsForAPlaceWithinItsTimeOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     taken.pop_back();
   });
-  auto served = extractMetadataViaChrome(url, destinations, std::chrono::seconds(20));
+  auto served = extractMetadataViaChrome(url, destinations, std::chrono::seconds(20), no_browser);
   freeing.join();
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().message,

@@ -150,9 +150,9 @@ TEST(WishPicturesTest, DirectoriesAndFilesGetTheirModesAndErrorsTellWhatFailed) 
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message.rfind("mkdir ", 0), 0u) << blocked.error().message;
 
-  platform::Status no_dir = writePictureFile(dir.path() / "missing" / "a.jpg", "x");
+  PictureFileStatus no_dir = writePictureFile(dir.path() / "missing" / "a.jpg", "x");
   ASSERT_FALSE(no_dir);
-  EXPECT_EQ(no_dir.error().code, kCreateFailed);
+  EXPECT_EQ(no_dir.error().step, PictureFileStep::kCreate);
 }
 
 TEST(WishPicturesTest, CopyingAFileCopiesEveryByteAndNamesTheFailingSide) {
@@ -164,21 +164,21 @@ TEST(WishPicturesTest, CopyingAFileCopiesEveryByteAndNamesTheFailingSide) {
   ASSERT_TRUE(copyPictureFile(dir.path() / "src.png", dir.path() / "dst.png"));
   EXPECT_EQ(readFile(dir.path() / "dst.png"), bytes);
 
-  platform::Status missing = copyPictureFile(dir.path() / "nope.png", dir.path() / "x.png");
+  PictureFileStatus missing = copyPictureFile(dir.path() / "nope.png", dir.path() / "x.png");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, kOpenSourceFailed);
+  EXPECT_EQ(missing.error().step, PictureFileStep::kOpenSource);
   EXPECT_FALSE(fs::exists(dir.path() / "x.png"));
 
-  platform::Status no_target =
+  PictureFileStatus no_target =
       copyPictureFile(dir.path() / "src.png", dir.path() / "missing" / "x.png");
   ASSERT_FALSE(no_target);
-  EXPECT_EQ(no_target.error().code, kCreateFailed);
+  EXPECT_EQ(no_target.error().step, PictureFileStep::kCreate);
 
   // Reading a directory fails after the target exists; the cut-off target is removed.
   fs::create_directories(dir.path() / "adir");
-  platform::Status unreadable = copyPictureFile(dir.path() / "adir", dir.path() / "y.png");
+  PictureFileStatus unreadable = copyPictureFile(dir.path() / "adir", dir.path() / "y.png");
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().code, kWriteFailed);
+  EXPECT_EQ(unreadable.error().step, PictureFileStep::kTransfer);
   EXPECT_FALSE(fs::exists(dir.path() / "y.png"));
 }
 

@@ -99,9 +99,8 @@ struct RunAs {
 
 // Chromium will not run its sandbox as root, and turning the sandbox off would expose the host to
 // whatever page it opens, so a root server hands the browser to an ordinary user.
-Result<std::optional<RunAs>> runAsUser() {
+Result<std::optional<RunAs>> runAsUser(const std::string& name) {
   if (::geteuid() != 0) return std::optional<RunAs>();
-  std::string name = getEnv("CHROMIUM_USER", "nobody");
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
@@ -240,8 +239,7 @@ Result<int> closedLoopbackPort(int& port) {
 
 }  // namespace
 
-Result<std::string> findChromium() {
-  std::string configured = getEnv("CHROMIUM_PATH");
+Result<std::string> findChromium(const std::string& configured) {
   if (!configured.empty()) {
     if (auto found = searchPath(configured)) return *found;
     return errorf("CHROMIUM_PATH {} is not an executable file", configured);
@@ -261,13 +259,10 @@ Status Browser::start(const LaunchOptions& options) {
   timeout_ = options.timeout;
   deadline_ = Clock::now() + options.timeout;
 
-  std::string executable = options.executable;
-  if (executable.empty()) {
-    auto found = findChromium();
-    if (!found) return found.error();
-    executable = *found;
-  }
-  auto run_as = runAsUser();
+  auto found = findChromium(options.executable);
+  if (!found) return found.error();
+  const std::string executable = *found;
+  auto run_as = runAsUser(options.run_as_user);
   if (!run_as) return run_as.error();
 
   std::string base = getEnv("TMPDIR", "/tmp");

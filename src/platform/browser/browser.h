@@ -22,12 +22,14 @@ class Executor;
 
 namespace zentrik::platform::browser {
 
-// The browser to start: CHROMIUM_PATH when set, else the first of chromium, chromium-browser,
-// google-chrome-stable and google-chrome found on PATH.
-Result<std::string> findChromium();
+// The browser to start: `configured` (the CHROMIUM_PATH setting) when not empty, else the first
+// of chromium, chromium-browser, google-chrome-stable and google-chrome found on PATH.
+Result<std::string> findChromium(const std::string& configured = {});
 
 struct LaunchOptions {
   std::string executable;  // empty: findChromium()
+  // The account the browser runs as when this process runs as root (the CHROMIUM_USER setting).
+  std::string run_as_user = "nobody";
   // Added to the fixed start flags, e.g. "--disable-dev-shm-usage".
   std::vector<std::string> flags;
   // Bounds everything done with the browser, its start included.

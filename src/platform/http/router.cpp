@@ -104,6 +104,35 @@ std::string escapePath(std::string_view path) {
 
 Response internalErrorResponse() { return corsJsonError(500, "Internal server error"); }
 
+Route& Route::on(std::string_view method, Handler handler) {
+  std::string m = upper(method);
+  if (acceptsMethod(m) || (m == "OPTIONS" && preflight_))
+    const_cast<Router*>(owner_)->addError("route " + template_ + " takes " + m + " twice");
+  methods_.push_back(m);
+  handlers_.push_back({std::move(m), std::move(handler)});
+  return *this;
+}
+
+Route& Route::preflight(Response answer) {
+  return preflight([answer = std::move(answer)](Request&) { return answer; });
+}
+
+Route& Route::preflight(Handler answer) {
+  if (preflight_ || acceptsMethod("OPTIONS"))
+    const_cast<Router*>(owner_)->addError("route " + template_ + " takes OPTIONS twice");
+  methods_.push_back("OPTIONS");
+  preflight_ = std::move(answer);
+  return *this;
+}
+
+const Handler* Route::handlerFor(std::string_view method) const {
+  if (preflight_ && method == "OPTIONS") return &preflight_;
+  if (any_method_) return &any_method_;
+  for (const MethodHandler& h : handlers_)
+    if (h.method == method) return &h.handler;
+  return nullptr;
+}
+
 Route& Route::bodyLimit(BodyLimit limit) {
   limit_ = std::move(limit);
   return *this;
@@ -115,7 +144,7 @@ Route& Route::runInline(bool on) {
 }
 
 bool Route::acceptsMethod(std::string_view method) const {
-  if (methods_.empty()) return true;
+  if (takes_any_method_) return true;
   return std::find(methods_.begin(), methods_.end(), method) != methods_.end();
 }
 
@@ -156,11 +185,17 @@ void Router::addError(std::string message) {
 
 Route& Router::handle(std::string_view path_template, std::vector<std::string> methods,
                       Handler handler) {
+  Route& r = route(path_template);
+  for (std::string& m : methods) m = upper(m);
+  r.takes_any_method_ = methods.empty();
+  r.methods_ = std::move(methods);
+  r.any_method_ = std::move(handler);
+  return r;
+}
+
+Route& Router::route(std::string_view path_template) {
   auto route = std::make_unique<Route>();
   route->template_ = prefix_ + std::string(path_template);
-  for (std::string& m : methods) m = upper(m);
-  route->methods_ = std::move(methods);
-  route->handler_ = std::move(handler);
   route->owner_ = this;
 
   const std::string& t = route->template_;
@@ -236,11 +271,6 @@ Router& Router::useNonBlocking(Middleware middleware) {
   return *this;
 }
 
-void Router::runInlineMethods(std::vector<std::string> methods) {
-  for (std::string& m : methods) m = upper(m);
-  inline_methods_ = std::move(methods);
-}
-
 Status Router::status() const {
   if (errors_.empty()) return {};
   return errorf("{}", errors_.front());
@@ -299,8 +329,8 @@ RouteMatch Router::match(Request& req) const {
   route->matchPath(path, &req);
   m.kind = RouteMatch::Kind::kFound;
   m.route = route;
-  const auto& inl = root()->inline_methods_;
-  m.runs_inline = route->inline_ || std::find(inl.begin(), inl.end(), req.method()) != inl.end();
+  m.preflight = route->preflight_ && req.method() == "OPTIONS";
+  m.runs_inline = route->inline_ || m.preflight;
   return m;
 }
 
@@ -332,7 +362,7 @@ std::size_t Router::chainOf(const Route& route, const Router** chain) {
 }
 
 std::optional<Response> Router::screen(RouteMatch& m, Request& req) const {
-  if (m.kind != RouteMatch::Kind::kFound) return std::nullopt;
+  if (m.kind != RouteMatch::Kind::kFound || m.preflight) return std::nullopt;
   const Router* chain[kMaxGroupDepth];
   std::size_t depth = chainOf(*m.route, chain);
   std::size_t step = 0;
@@ -373,6 +403,7 @@ Response Router::dispatch(const RouteMatch& m, Request& req) const {
       break;
   }
   try {
+    if (m.preflight) return m.route->preflight_(req);
     const Router* chain[kMaxGroupDepth];
     std::size_t depth = chainOf(*m.route, chain);
     // Skip the steps that screen() already ran.
@@ -387,7 +418,9 @@ Response Router::dispatch(const RouteMatch& m, Request& req) const {
       ++router_index;
       middleware_index = 0;
     }
-    return runChain(chain, depth, router_index, middleware_index, m.route->handler_, req);
+    const Handler* handler = m.route->handlerFor(req.method());
+    if (!handler) return emptyResponse(405);
+    return runChain(chain, depth, router_index, middleware_index, *handler, req);
   } catch (const std::exception& e) {
     logf("Error handling {} {}: {}", req.method(), req.path(), e.what());
   } catch (...) {

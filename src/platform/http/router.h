@@ -26,10 +26,22 @@ struct BodyLimit {
 
 class Router;
 
+// A path and what answers it, one handler per method: a request whose method the route does not
+// take goes on to the routes after it (and ends in the router's 405 when none takes it).
 class Route {
  public:
+  Route& get(Handler handler) { return on("GET", std::move(handler)); }
+  Route& post(Handler handler) { return on("POST", std::move(handler)); }
+  Route& put(Handler handler) { return on("PUT", std::move(handler)); }
+  Route& del(Handler handler) { return on("DELETE", std::move(handler)); }
+  Route& on(std::string_view method, Handler handler);
+  // Takes OPTIONS (the CORS preflight) and answers it with a copy of `answer`, before any
+  // middleware and on the network thread. A route without one refuses OPTIONS with the 405.
+  Route& preflight(Response answer);
+  // The same with an answer of the route's own making; it must not block either.
+  Route& preflight(Handler answer);
   Route& bodyLimit(BodyLimit limit);
-  // Runs the handler on the network thread instead of the worker pool. Only for handlers that
+  // Runs the handlers on the network thread instead of the worker pool. Only for handlers that
   // never block (no database, no outgoing calls, no hashing): a blocked network thread stalls
   // every connection it carries.
   Route& runInline(bool on = true);
@@ -45,13 +57,22 @@ class Route {
     enum Kind { kLiteral, kSegment, kRest } kind;
     std::string text;  // literal text, or the variable's name
   };
+  struct MethodHandler {
+    std::string method;  // upper case
+    Handler handler;
+  };
 
   bool matchPath(std::string_view path, Request* req) const;
+  // The handler of a method the route takes (the preflight's for OPTIONS when it has one).
+  const Handler* handlerFor(std::string_view method) const;
 
   std::string template_;
   std::vector<Piece> pieces_;
-  std::vector<std::string> methods_;  // empty: any method
-  Handler handler_;
+  std::vector<MethodHandler> handlers_;
+  Handler any_method_;  // set by Router::handle: one handler for `methods_` (empty: any method)
+  bool takes_any_method_ = false;
+  std::vector<std::string> methods_;
+  Handler preflight_;
   const Router* owner_ = nullptr;
   std::optional<BodyLimit> limit_;
   bool inline_ = false;
@@ -72,8 +93,11 @@ struct RouteMatch {
   Kind kind = Kind::kNotFound;
   const Route* route = nullptr;
   std::string location;  // for kRedirect: the cleaned path (and the query, if any)
-  // Whether answering needs no worker thread (the router's own answers, inline routes).
+  // Whether answering needs no worker thread (the router's own answers, the preflight, inline
+  // routes).
   bool runs_inline = true;
+  // For kFound: the route's answer to the preflight, which runs before any middleware.
+  bool preflight = false;
   // Leading steps of the middleware chain already passed by screen(); dispatch goes on after them.
   std::size_t screened = 0;
 };
@@ -89,7 +113,10 @@ class Router {
   Router& operator=(const Router&) = delete;
 
   // Template: "/api/tasks/{id}/complete"; "{name}" matches one non-empty segment, "{name:.*}"
-  // (last only) the rest of the path including "/". Empty `methods` accepts every method.
+  // (last only) the rest of the path including "/". The route takes the methods given handlers
+  // (see Route).
+  Route& route(std::string_view path_template);
+  // A route with one handler for all of `methods`; empty `methods` accepts every method.
   Route& handle(std::string_view path_template, std::vector<std::string> methods, Handler handler);
   // A sub-router whose routes take `prefix` (trailing "/" dropped) in front of their templates;
   // it takes its place in the matching order here, between the entries before and after.
@@ -100,10 +127,6 @@ class Router {
   // a request through, returns next's answer unchanged. Such steps at the head of a route's
   // chain run on the network thread (see screen), so their refusals never wait for a worker.
   Router& useNonBlocking(Middleware middleware);
-
-  // Requests with these methods run on the network thread for every route (set on the root).
-  // Only for methods that every route's middleware or handler answers without blocking.
-  void runInlineMethods(std::vector<std::string> methods);
 
   // The first template error met while registering, if any; the server refuses to start on one.
   Status status() const;
@@ -124,6 +147,7 @@ class Router {
   Response serve(Request& req) const;
 
  private:
+  friend class Route;
   struct Entry {
     std::unique_ptr<Route> route;
     std::unique_ptr<Router> group;
@@ -149,7 +173,6 @@ class Router {
   const Router* parent_ = nullptr;
   std::vector<Entry> entries_;
   std::vector<Step> middleware_;
-  std::vector<std::string> inline_methods_;
   std::vector<std::string> errors_;
 };
 

@@ -298,12 +298,13 @@ TEST(RouterGroupsTest, RoutesAreListedInMatchingOrderWithTheirGroups) {
 
 TEST(RouterInlineTest, InlineFlagsAndBodyLimitsTravelWithTheMatch) {
   Router router;
-  router.handle("/slow", {"GET", "OPTIONS"}, [](Request&) { return emptyResponse(200); });
+  router.route("/slow")
+      .get([](Request&) { return emptyResponse(200); })
+      .preflight(emptyResponse(200));
   BodyLimit limit{10, textResponse(400, "application/json", "too big")};
   router.handle("/fast", {"GET"}, [](Request&) { return emptyResponse(200); })
       .runInline()
       .bodyLimit(limit);
-  router.runInlineMethods({"options"});
 
   Request slow = Request::make("GET", "/slow");
   RouteMatch m = router.match(slow);
@@ -325,6 +326,89 @@ TEST(RouterInlineTest, InlineFlagsAndBodyLimitsTravelWithTheMatch) {
   RouteMatch nf = router.match(missing);
   EXPECT_EQ(nf.kind, RouteMatch::Kind::kNotFound);
   EXPECT_TRUE(nf.runs_inline);
+}
+
+// Per-method routes: each method reaches its own handler behind the group's middleware; the
+// preflight is the route's own answer, given before any middleware and on the network thread;
+// a method the route does not take goes on to later routes, then to the 405.
+TEST(RouterMethodsTest, EachMethodHasItsHandlerAndThePreflightSkipsMiddleware) {
+  std::vector<std::string> trace;
+  auto named = [&trace](std::string name) {
+    return [&trace, name](Request&) {
+      trace.push_back(name);
+      return textResponse(200, "text/plain", name);
+    };
+  };
+  Router root;
+  Router& group = root.group("/");
+  group.useNonBlocking([&trace](Request& req, const Handler& next) {
+    trace.push_back("auth");
+    if (req.header("Authorization").empty()) return emptyResponse(401);
+    return next(req);
+  });
+  Response preflight = textResponse(200, "text/plain", "preflight");
+  preflight.headers.set("Access-Control-Allow-Origin", "*");
+  group.route("/items/{id}")
+      .get(named("get"))
+      .put(named("put"))
+      .del(named("delete"))
+      .preflight(preflight);
+  group.route("/items/{id}/x").post(named("post"));
+  group.route("/{a}/{b}").post(named("fallback")).preflight([&trace](Request&) {
+    trace.push_back("own preflight");
+    return emptyResponse(204);
+  });
+  ASSERT_TRUE(root.status());
+
+  using Trace = std::vector<std::string>;
+  struct Case {
+    std::string method, target;
+    bool token;
+    int status;
+    Trace trace;
+    bool runs_inline;
+  };
+  const Case cases[] = {
+      {"GET", "/items/1", true, 200, {"auth", "get"}, false},
+      {"PUT", "/items/1", true, 200, {"auth", "put"}, false},
+      {"DELETE", "/items/1", true, 200, {"auth", "delete"}, false},
+      {"GET", "/items/1", false, 401, {"auth"}, false},
+      {"OPTIONS", "/items/1", false, 200, {}, true},
+      {"POST", "/items/1", true, 200, {"auth", "fallback"}, false},
+      {"OPTIONS", "/items/1/x", false, 405, {}, true},
+      {"GET", "/items/1/x", true, 405, {}, true},
+      {"OPTIONS", "/a/b", false, 204, {"own preflight"}, true},
+      {"HEAD", "/a/b", true, 405, {}, true},
+  };
+  for (const Case& c : cases) {
+    trace.clear();
+    Request req = Request::make(c.method, c.target);
+    if (c.token) req.headers().add("Authorization", "x");
+    RouteMatch m = root.match(req);
+    EXPECT_EQ(m.runs_inline, c.runs_inline) << c.method << " " << c.target;
+    Response r = root.dispatch(m, req);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(trace, c.trace) << c.method << " " << c.target;
+  }
+  Request pre = Request::make("OPTIONS", "/items/1");
+  Response answer = root.serve(pre);
+  EXPECT_EQ(answer.body, "preflight");
+  EXPECT_EQ(answer.headers.value("Access-Control-Allow-Origin"), "*");
+
+  std::vector<RouteInfo> routes = root.routes();
+  ASSERT_EQ(routes.size(), 3u);
+  EXPECT_EQ(routes[0].methods, (std::vector<std::string>{"GET", "PUT", "DELETE", "OPTIONS"}));
+  EXPECT_EQ(routes[1].methods, std::vector<std::string>{"POST"});
+}
+
+TEST(RouterMethodsTest, AMethodTakenTwiceIsAnError) {
+  auto ok = [](Request&) { return emptyResponse(200); };
+  Router twice;
+  twice.route("/a").get(ok).on("get", ok);
+  EXPECT_FALSE(twice.status());
+  Router preflight_twice;
+  preflight_twice.route("/a").on("OPTIONS", ok).preflight(emptyResponse(200));
+  EXPECT_FALSE(preflight_twice.status());
 }
 
 }  // namespace
