@@ -91,6 +91,7 @@ BENCHMARK(BM_HandOff)
     ->Args({4, 64, 64})
     ->Args({15, 256, 64})
     ->Args({15, 256, 128})
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,9 @@
 #   GET /projects with a token  token check, one query, the JSON list            beside pgbench
 #                               running that query with as many clients (-M prepared)
 # nginx answers with "return" (the same headers and body as the server) and serves the same
-# file. Each figure is measured at every connection count. Not in CI.
+# file. Each figure is measured at every connection count, with the CPU time per request of the
+# server, nginx and PostgreSQL's backends beside the rates: on a machine shared with other work
+# the rates swing, the CPU per request much less, so compare builds by it. Not in CI.
 #   bench/http_bench.sh        DURATION=10s THREADS=4 CONNECTION_COUNTS="64 256" ROUNDS=1
 # With ROUNDS=3 each figure is the median of three rounds, the server and its anchor alternating.
 # Needs wrk, nginx and pgbench (Debian packages wrk, nginx-light, postgresql-contrib).
@@ -90,26 +92,42 @@ WHERE user_id = $user_id AND deleted = FALSE
 ORDER BY priority ASC NULLS LAST, name, id;
 SQL
 
-wrk_rate() {  # connections script url -> "rps p99 failures"
+wrk_rate() {  # connections script url -> "rps p99 failures requests"
   wrk -t"$threads" -c"$1" -d"$duration" --latency -s "$2" "$3" >"$work/wrk.txt"
-  awk '/^Requests\/sec:/ {r=$2} $1 == "99%" {p99=$2}
+  awk '/^Requests\/sec:/ {r=$2} $1 == "99%" {p99=$2} / requests in / {n=$1}
        /Non-2xx or 3xx responses:/ {bad=$5} /Socket errors:/ {err=$4+$6+$8+$10}
-       END {print r, p99, bad+err+0}' "$work/wrk.txt"
+       END {print r, p99, bad+err+0, n+0}' "$work/wrk.txt"
 }
-pgbench_rate() {  # clients -> "tps - 0"
+pgbench_rate() {  # clients -> "tps - 0 transactions"
   pgbench -h 127.0.0.1 -p "$pg_port" -U bench -n -M prepared -c "$1" -j "$threads" \
     -T "${duration%s}" -f "$work/projects.sql" bench >"$work/pgbench.txt" 2>&1 ||
     { cat "$work/pgbench.txt" >&2; exit 1; }
-  awk '/^tps = / {print $3, "-", 0; exit}' "$work/pgbench.txt"
+  awk '/actually processed:/ {n=$NF} /^tps = / {t=$3; exit} END {print t, "-", 0, n+0}' \
+    "$work/pgbench.txt"
 }
 median() { tr ' ' '\n' | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
+# Runs one side of a figure and leaves in $run "rps p99 failures requests" and in $cpu the
+# microseconds of CPU per request of the server, nginx and PostgreSQL (all its backends).
+measure() {
+  local s0 n0 d0
+  s0="$(tree_ticks "$server_pid")"; n0="$(tree_ticks "$nginx_pid")"; d0="$(tree_ticks "$postmaster_pid")"
+  run="$($1)"
+  local requests
+  requests="$(echo "$run" | awk '{print $4}')"
+  cpu="$(us_per_request "$s0" "$(tree_ticks "$server_pid")" "$requests")"
+  cpu="$cpu $(us_per_request "$n0" "$(tree_ticks "$nginx_pid")" "$requests")"
+  cpu="$cpu $(us_per_request "$d0" "$(tree_ticks "$postmaster_pid")" "$requests")"
+}
+
 # figure connections "our command" "anchor command" [expected non-2xx of ours]
 figure() {
-  local name=$1 c=$2 ours=() anchors=() p99s=() failures=0
+  local name=$1 c=$2 ours=() anchors=() p99s=() failures=0 our_cpu anchor_cpu r p f
   for _ in $(seq "$rounds"); do
-    read -r r p f <<<"$($3)"; ours+=("$r"); p99s+=("$p"); failures=$((failures + f))
-    read -r r _ _ <<<"$($4)"; anchors+=("$r")
+    measure "$3"; read -r r p f _ <<<"$run"; ours+=("$r"); p99s+=("$p"); failures=$((failures + f))
+    our_cpu="$cpu"
+    measure "$4"; read -r r _ _ _ <<<"$run"; anchors+=("$r")
+    anchor_cpu="$cpu"
   done
   local a b
   a="$(echo "${ours[*]}" | median)"
@@ -117,6 +135,12 @@ figure() {
   awk -v n="$name" -v c="$c" -v a="$a" -v b="$b" -v p="${p99s[*]}" -v f="$failures" 'BEGIN {
     printf "%-30s %4d conns  zentrik %9.0f req/s (p99 %s, failed %d)  anchor %9.0f  ratio %.2f\n",
       n, c, a, p, f, b, (b > 0 ? a / b : 0) }'
+  # CPU per request of the last round: ours is the server's plus the database's, the anchor's
+  # nginx's or pgbench's backends' (pgbench's own client time is not counted).
+  read -r zs _ zd <<<"$our_cpu"
+  read -r _ an ad <<<"$anchor_cpu"
+  printf "%-30s %4s        CPU us/request: zentrik %s + database %s, anchor %s + database %s\n" \
+    "" "" "$zs" "$zd" "$an" "$ad"
 }
 
 echo "wrk -t$threads -d$duration, rounds $rounds, load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -72,3 +72,20 @@ token="$(printf '%s' "$answer" | sed -n 's/.*"access_token":"\([^"]*\)".*/\1/p')
 [ -n "$token" ] || { echo "no access token in: $answer" >&2; exit 1; }
 user_id="$(psql_bench -c "SELECT id FROM users WHERE email = 'bench@example.com'")"
 
+
+# CPU time, in clock ticks, of a process, of its children that ended and of the live ones: for
+# PostgreSQL's postmaster that is every backend. Load-independent enough to compare builds on a
+# busy machine, where requests per second swing with the other work.
+tree_ticks() {
+  local total=0 p t
+  for p in "$1" $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    t="$(awk '{print $14 + $15 + $16 + $17}' "/proc/$p/stat" 2>/dev/null)" || t=0
+    total=$((total + ${t:-0}))
+  done
+  echo "$total"
+}
+postmaster_pid="$(head -1 "$work/pg/postmaster.pid")"
+clock_ticks="$(getconf CLK_TCK)"
+# Microseconds of CPU per request from two tree_ticks readings and a request count.
+us_per_request() { awk -v d="$(($2 - $1))" -v n="$3" -v hz="$clock_ticks" \
+  'BEGIN {printf "%.0f", (n > 0 ? d * 1e6 / hz / n : 0)}'; }

@@ -2,8 +2,9 @@
 # Load benchmark of POST /message/post (a two-token message of an authenticated user) beside its
 # anchor: pgbench running, as one pgbench transaction, the SQL statements the handler runs for that
 # message, with as many clients as the server has connections. Prints, for each connection count,
-# both rates, the ratio server/pgbench, the server's p99 latency and failed requests; then its
-# peak resident memory. Not part of CI.
+# both rates, the ratio server/pgbench, the server's p99 latency and failed requests, and the CPU
+# time per request of the server and of PostgreSQL's backends (per transaction for pgbench); then
+# the server's peak resident memory. Not part of CI.
 #
 #   bench/message_post_bench.sh            builds a Release binary in build-bench-release
 #   ZENTRIK_BIN=/path/to/zentrik bench/... uses that binary instead
@@ -57,19 +58,27 @@ EOF
 echo "POST /message/post, two tokens, wrk -t$threads -d$duration," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for c in $connection_counts; do
+  s0="$(tree_ticks "$server_pid")"; d0="$(tree_ticks "$postmaster_pid")"
   wrk -t"$threads" -c"$c" -d"$duration" --latency -s "$work/post.lua" \
     "$base/message/post" >"$work/wrk.txt"
+  requests="$(awk '/ requests in / {print $1}' "$work/wrk.txt")"
+  server_us="$(us_per_request "$s0" "$(tree_ticks "$server_pid")" "$requests")"
+  db_us="$(us_per_request "$d0" "$(tree_ticks "$postmaster_pid")" "$requests")"
   server_rps="$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")"
   p99="$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")"
   failed="$(awk '/Non-2xx or 3xx responses:/ {bad=$5} /Socket errors:/ {err=$4+$6+$8+$10}
                  END {print bad+err+0}' "$work/wrk.txt")"
+  d0="$(tree_ticks "$postmaster_pid")"
   pgbench -h 127.0.0.1 -p "$pg_port" -U bench -n -M extended -c "$c" -j "$threads" \
     -T "${duration%s}" -f "$work/message.sql" bench >"$work/pgbench.txt" 2>&1 \
     || { cat "$work/pgbench.txt" >&2; exit 1; }
   pg_tps="$(awk '/^tps = / {print $3; exit}' "$work/pgbench.txt")"
+  pg_db_us="$(us_per_request "$d0" "$(tree_ticks "$postmaster_pid")" \
+    "$(awk '/actually processed:/ {print $NF}' "$work/pgbench.txt")")"
   awk -v c="$c" -v a="$server_rps" -v b="$pg_tps" -v p="$p99" -v f="$failed" 'BEGIN {
     printf "%4d conns  server %7.0f req/s (p99 %s, failed %d)  pgbench %7.0f tps  ratio %.2f\n",
       c, a, p, f, b, (b > 0 ? a / b : 0) }'
+  echo "            CPU us/request: server $server_us + database $db_us, pgbench's database $pg_db_us"
 done
 peak_rss_kb="$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status")"
 echo "entries stored: $(psql_bench -c "SELECT count(*) FROM entries")"

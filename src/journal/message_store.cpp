@@ -7,6 +7,7 @@
 
 #include "journal/journal.h"
 #include "journal/project_colors.h"
+#include "platform/db/prepared.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::journal {
@@ -17,11 +18,16 @@ using platform::Result;
 using platform::Status;
 using platform::db::checkStorableText;
 using platform::db::errorFromCurrentException;
+using platform::db::execPrepared;
+using platform::db::execPrepared1;
+using platform::db::PreparedStatement;
 
-constexpr const char* kSelectUserLiveProject = R"sql(
+// The statements of every stored message (a look-up per project, the entry, a node per token) are
+// prepared once per pooled connection.
+const PreparedStatement kSelectUserLiveProject{"journal_user_live_project", R"sql(
   SELECT id FROM projects
   WHERE name = $1 AND user_id = $2 AND deleted = FALSE
-  ORDER BY id LIMIT 1)sql";
+  ORDER BY id LIMIT 1)sql"};
 
 constexpr const char* kSelectOwnerlessLiveProject = R"sql(
   SELECT id FROM projects
@@ -48,14 +54,14 @@ constexpr const char* kSavepoint = "SAVEPOINT insert_project";
 constexpr const char* kReleaseSavepoint = "RELEASE SAVEPOINT insert_project";
 constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT insert_project";
 
-constexpr const char* kInsertEntry = R"sql(
+const PreparedStatement kInsertEntry{"journal_insert_entry", R"sql(
   INSERT INTO entries (text, created_date, user_id)
   VALUES ($1, $2, $3)
-  RETURNING id)sql";
+  RETURNING id)sql"};
 
-constexpr const char* kInsertNode = R"sql(
+const PreparedStatement kInsertNode{"journal_insert_node", R"sql(
   INSERT INTO nodes (project_id, entry_id, score, user_id, created_date)
-  VALUES ($1, $2, $3, $4, $5))sql";
+  VALUES ($1, $2, $3, $4, $5))sql"};
 
 constexpr const char* kSelectEntryOwner = R"sql(
   SELECT user_id, created_date FROM entries WHERE id = $1::bigint)sql";
@@ -74,7 +80,7 @@ Result<std::optional<int64_t>> findLiveProject(pqxx::transaction_base& tx, const
                                                std::optional<int64_t> user_id) {
   if (Status storable = checkStorableText(name); !storable) return std::move(storable).error();
   try {
-    pqxx::result r = user_id ? tx.exec_params(kSelectUserLiveProject, name, *user_id)
+    pqxx::result r = user_id ? execPrepared(tx, kSelectUserLiveProject, name, *user_id)
                              : tx.exec_params(kSelectOwnerlessLiveProject, name);
     if (r.empty()) return std::optional<int64_t>();
     return std::optional<int64_t>(r[0][0].as<int64_t>());
@@ -145,7 +151,7 @@ Status insertMessageData(pqxx::dbtransaction& tx, const std::string& entry_text,
     return wrap("failed to insert entry: ", std::move(storable).error());
   }
   try {
-    entry_id = tx.exec_params1(kInsertEntry, entry_text, created_date, user_id)[0].as<int64_t>();
+    entry_id = execPrepared1(tx, kInsertEntry, entry_text, created_date, user_id)[0].as<int64_t>();
   } catch (...) {
     return wrap("failed to insert entry: ", errorFromCurrentException());
   }
@@ -160,7 +166,7 @@ Status insertMessageData(pqxx::dbtransaction& tx, const std::string& entry_text,
       return platform::errorf("project {} not found after insert", node.project);
     }
     try {
-      tx.exec_params(kInsertNode, **project, entry_id, node.score, user_id, created_date);
+      execPrepared(tx, kInsertNode, **project, entry_id, node.score, user_id, created_date);
     } catch (...) {
       return wrap(fmt::format("failed to insert node for project {}: ", node.project),
                   errorFromCurrentException());
@@ -202,7 +208,7 @@ Status replaceEntryContent(pqxx::transaction_base& tx, int64_t entry_id, int64_t
       project_id = *inserted;
     }
     try {
-      tx.exec_params(kInsertNode, project_id, entry_id, node.score, user_id, created_date);
+      execPrepared(tx, kInsertNode, project_id, entry_id, node.score, user_id, created_date);
     } catch (...) {
       return errorFromCurrentException();
     }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "journal/project_colors.h"
+#include "platform/db/prepared.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::journal {
@@ -11,12 +12,14 @@ namespace {
 using platform::Result;
 using platform::Status;
 using platform::db::checkStorableText;
+using platform::db::execPrepared;
 using platform::db::guarded;
 
-constexpr const char* kListProjects = R"sql(
+// Every GET /projects runs it: prepared once per pooled connection.
+const platform::db::PreparedStatement kListProjects{"journal_list_projects", R"sql(
   SELECT id, name, priority, color FROM projects
   WHERE user_id = $1 AND deleted = FALSE
-  ORDER BY priority ASC NULLS LAST, name, id)sql";
+  ORDER BY priority ASC NULLS LAST, name, id)sql"};
 
 constexpr const char* kSelectProjectOwner = R"sql(
   SELECT user_id FROM projects WHERE id = $1::bigint)sql";
@@ -72,7 +75,7 @@ constexpr const char* kSelectGroupSuggestions = R"sql(
 Result<std::vector<Project>> listProjects(
     pqxx::transaction_base& tx, int64_t user_id,
     const std::function<void(const platform::Error&)>& unreadable) {
-  Result<pqxx::result> rows = guarded([&] { return tx.exec_params(kListProjects, user_id); });
+  Result<pqxx::result> rows = guarded([&] { return execPrepared(tx, kListProjects, user_id); });
   if (!rows) return std::move(rows).error();
   std::vector<Project> out;
   out.reserve(rows->size());

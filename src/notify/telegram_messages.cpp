@@ -7,6 +7,7 @@
 
 #include "notify/telegram_bot.h"
 #include "platform/db/pool.h"
+#include "platform/db/prepared.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 
@@ -19,10 +20,11 @@ using platform::Status;
 
 constexpr const char* kParseMode = "Markdown";
 
-constexpr const char* kSelectUserChatId = R"sql(
+// Every stored message looks for its echo's chat: prepared once per pooled connection.
+const platform::db::PreparedStatement kSelectUserChatId{"notify_user_chat_id", R"sql(
   SELECT chat_id FROM telegram_integrations
   WHERE user_id = $1 AND chat_id IS NOT NULL
-  LIMIT 1)sql";
+  LIMIT 1)sql"};
 
 // Every user linked to the chat loses the link, not only the one being written to.
 constexpr const char* kUnlinkChat = R"sql(
@@ -102,7 +104,7 @@ Status sendTelegramMessageToUser(core::App& app, int64_t user_id, const std::str
   if (!app.DB) return platform::errorf("telegram not connected for user {}", user_id);
   Result<std::optional<std::string>> stored =
       app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::optional<std::string>> {
-        pqxx::result rows = tx.exec_params(kSelectUserChatId, user_id);
+        pqxx::result rows = platform::db::execPrepared(tx, kSelectUserChatId, user_id);
         if (rows.empty() || rows[0][0].is_null()) return std::optional<std::string>();
         return std::optional<std::string>(rows[0][0].as<std::string>());
       });

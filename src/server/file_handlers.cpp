@@ -31,7 +31,9 @@ fs::path executableDir() {
 
 platform::http::Response adminHandler(core::App&, const platform::http::Request& req) {
   std::vector<fs::path> candidates = {"admin.html", fs::path("zentrik-backend") / "admin.html"};
-  if (fs::path dir = executableDir(); !dir.empty()) candidates.push_back(dir / "admin.html");
+  // The binary's directory, looked up once rather than on every request.
+  static const fs::path kExecutableDir = executableDir();
+  if (!kExecutableDir.empty()) candidates.push_back(kExecutableDir / "admin.html");
   for (const fs::path& candidate : candidates) {
     if (statable(candidate)) return platform::http::serveFile(req, candidate);
   }

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -127,14 +130,85 @@ std::string_view contentTypeForPath(std::string_view path) {
   return "application/octet-stream";
 }
 
-Response serveFile(const Request& req, const std::filesystem::path& file) {
-  // O_NONBLOCK keeps a FIFO planted under the directory from hanging the thread.
-  int raw_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (raw_fd < 0) return errnoResponse(errno);
-  FdGuard fd{raw_fd};
-  struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return errnoResponse(errno);
-  if (!S_ISREG(st.st_mode)) return notFoundResponse();
+namespace {
+
+// What tells one version of a file from another: a rewrite changes the times (and mostly the
+// size), a replacement by rename the inode, a change of mode the status time.
+struct FileVersion {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  explicit FileVersion(const struct stat& st)
+      : dev(st.st_dev), ino(st.st_ino), size(st.st_size), mtime(st.st_mtim), ctime(st.st_ctim) {}
+  bool operator==(const FileVersion& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// The bytes of small files served before, by path, each with the version they were read from. A
+// request still looks the file up (one stat, on the worker that serves it) and uses the copy only
+// while the file is that same version; otherwise it reads the file anew.
+class SmallFileCache {
+ public:
+  static constexpr off_t kMaxFileBytes = 64 * 1024;
+  static constexpr std::size_t kMaxFiles = 32;
+
+  std::shared_ptr<const std::string> find(const std::string& path, const FileVersion& version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(path);
+    if (it == files_.end() || !(it->second.version == version)) return nullptr;
+    return it->second.bytes;
+  }
+
+  void store(const std::string& path, const FileVersion& version,
+             std::shared_ptr<const std::string> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(path);
+    if (it != files_.end()) {
+      it->second = Entry{version, std::move(bytes)};
+    } else if (files_.size() < kMaxFiles) {
+      files_.emplace(path, Entry{version, std::move(bytes)});
+    }
+  }
+
+ private:
+  struct Entry {
+    FileVersion version;
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> files_;
+};
+
+SmallFileCache& smallFiles() {
+  static SmallFileCache cache;
+  return cache;
+}
+
+// The whole of a small regular file, read through `fd` whose status is `st`; null when it is
+// larger than the cache keeps or changed while being read.
+std::shared_ptr<const std::string> readSmallFile(int fd, const struct stat& st) {
+  if (st.st_size > SmallFileCache::kMaxFileBytes) return nullptr;
+  auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes->size()) {
+    ssize_t n = ::pread(fd, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
+    if (n <= 0) return nullptr;
+    got += static_cast<std::size_t>(n);
+  }
+  struct stat after {};
+  if (::fstat(fd, &after) != 0 || !(FileVersion(after) == FileVersion(st))) return nullptr;
+  return bytes;
+}
+
+// The answer for a regular file of `st`, its bytes from memory (`bytes`) or else through `fd`.
+Response answerFile(const Request& req, const std::filesystem::path& file, const struct stat& st,
+                    const std::shared_ptr<const std::string>& bytes, FdGuard* fd) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::time_t mtime = st.st_mtim.tv_sec;
   const std::string last_modified = formatHttpDate(mtime);
@@ -172,17 +246,42 @@ Response serveFile(const Request& req, const std::filesystem::path& file) {
     bad.headers.add("Content-Range", "bytes */" + std::to_string(size));
     return bad;
   }
+  ByteRange part{0, size};
   if (ranges && ranges->size() == 1) {
-    const ByteRange& br = ranges->front();
+    part = ranges->front();
     r.status = 206;
-    r.headers.add("Content-Range", "bytes " + std::to_string(br.start) + "-" +
-                                       std::to_string(br.start + br.length - 1) + "/" +
+    r.headers.add("Content-Range", "bytes " + std::to_string(part.start) + "-" +
+                                       std::to_string(part.start + part.length - 1) + "/" +
                                        std::to_string(size));
-    r.file = std::make_shared<FileBody>(fd.release(), br.start, br.length);
-    return r;
   }
-  r.file = std::make_shared<FileBody>(fd.release(), 0, size);
+  if (bytes) {
+    r.body.assign(*bytes, static_cast<std::size_t>(part.start),
+                  static_cast<std::size_t>(part.length));
+  } else {
+    r.file = std::make_shared<FileBody>(fd->release(), part.start, part.length);
+  }
   return r;
+}
+
+}  // namespace
+
+Response serveFile(const Request& req, const std::filesystem::path& file) {
+  SmallFileCache& cache = smallFiles();
+  struct stat st {};
+  // A copy read before serves the file as long as it has not changed since.
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (auto bytes = cache.find(file.native(), FileVersion(st)))
+      return answerFile(req, file, st, bytes, nullptr);
+  }
+  // O_NONBLOCK keeps a FIFO planted under the directory from hanging the thread.
+  int raw_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (raw_fd < 0) return errnoResponse(errno);
+  FdGuard fd{raw_fd};
+  if (::fstat(fd.fd, &st) != 0) return errnoResponse(errno);
+  if (!S_ISREG(st.st_mode)) return notFoundResponse();
+  std::shared_ptr<const std::string> bytes = readSmallFile(fd.fd, st);
+  if (bytes) cache.store(file.native(), FileVersion(st), bytes);
+  return answerFile(req, file, st, bytes, &fd);
 }
 
 Response serveFileUnder(const Request& req, const std::filesystem::path& base_dir,

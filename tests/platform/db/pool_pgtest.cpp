@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/db/pool.h"
+#include "platform/db/prepared.h"
+#include "platform/db/transaction.h"
 #include "support/pg.h"
 
 namespace zentrik::platform::db {
@@ -106,6 +110,50 @@ TEST(PoolTest, ConnectionsBrokenWhileIdleAreReplacedBeforeUse) {
   });
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, kSize) << "each transaction ran exactly once";
+}
+
+// A prepared statement answers as the plain statement would, is prepared on the server once per
+// connection, and is prepared again on the connection that replaces a broken one.
+TEST(PoolTest, PreparedStatementIsPreparedOncePerConnectionAndAgainAfterReconnect) {
+  testing::TestDatabase db(testing::TestDatabase::Kind::kEmpty);
+  auto opened = Pool::open(db.conninfo(), {1, std::chrono::seconds(5)});
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  ASSERT_TRUE(pool.exec([](pqxx::nontransaction& tx) {
+    tx.exec("CREATE TABLE t (id int, name text)");
+    tx.exec("INSERT INTO t VALUES (1, 'a'), (2, NULL), (3, 'c')");
+  }));
+  static const PreparedStatement kNames{"pool_test_names",
+                                        "SELECT id, name FROM t WHERE id >= $1 "
+                                        "ORDER BY id"};
+  auto run = [&](std::optional<int> from) {
+    return pool.exec([&](pqxx::nontransaction& tx) {
+      std::string out;
+      for (const pqxx::row& r : execPrepared(tx, kNames, from))
+        out += r[0].as<std::string>() + "=" + r[1].as<std::string>("null") + ";";
+      Result<int64_t> prepared = guarded([&] {
+        return tx
+            .exec(
+                "SELECT count(*) FROM pg_prepared_statements WHERE name = "
+                "'pool_test_names'")[0][0]
+            .as<int64_t>();
+      });
+      return out + " prepared " + std::to_string(prepared ? *prepared : -1);
+    });
+  };
+  for (int i = 0; i < 3; ++i) {
+    Result<std::string> got = run(2);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, "2=null;3=c; prepared 1") << "round " << i;
+  }
+  Result<std::string> none = run(std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, " prepared 1") << "a null parameter compares as in SQL";
+
+  terminateOtherBackends(db.conninfo());
+  Result<std::string> after = run(1);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(*after, "1=a;2=null;3=c; prepared 1");
 }
 
 }  // namespace

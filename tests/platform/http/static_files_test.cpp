@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "platform/http/http_date.h"
@@ -147,6 +148,46 @@ TEST_F(StaticFilesTest, ByteRanges) {
   Response fresh =
       get("sub/x.jpg", {{"Range", "bytes=0-1"}, {"If-Range", "Tue, 14 Nov 2023 22:13:20 GMT"}});
   EXPECT_EQ(fresh.status, 206);
+}
+
+// Small files are answered from a copy kept in memory: each change of the file must show at
+// once, even one that keeps its size and modification time.
+TEST_F(StaticFilesTest, AnswersFollowEveryChangeOfTheFile) {
+  Request req = Request::make("GET", "/admin");
+  const fs::path page = base_ / "page.HTML";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int status;
+    std::string body;
+  };
+  const std::string large(200 * 1024, 'L');
+  const Step steps[] = {
+      {"first read", [] {}, 200, "<p>hi</p>"},
+      {"unchanged", [] {}, 200, "<p>hi</p>"},
+      {"rewritten in place, same size and time", [&] { write(page, "<p>ho</p>"); }, 200,
+       "<p>ho</p>"},
+      {"replaced by rename, same size and time",
+       [&] {
+         write(root_ / "new.html", "<p>hu</p>");
+         fs::rename(root_ / "new.html", page);
+       },
+       200, "<p>hu</p>"},
+      {"grown past what is kept", [&] { write(page, large); }, 200, large},
+      {"shrunk again", [&] { write(page, "short"); }, 200, "short"},
+      {"removed", [&] { fs::remove(page); }, 404, "404 page not found\n"},
+      {"back", [&] { write(page, "<p>hi</p>"); }, 200, "<p>hi</p>"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    Response r = serveFile(req, page);
+    EXPECT_EQ(r.status, step.status) << step.what;
+    EXPECT_EQ(r.contentLength(), step.body.size()) << step.what;
+    EXPECT_EQ(bodyOf(r), step.body) << step.what;
+    if (r.status == 200) {
+      EXPECT_EQ(r.headers.value("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT") << step.what;
+    }
+  }
 }
 
 TEST_F(StaticFilesTest, ServeFileAnswersMissingAndDirectoryWith404) {
