@@ -8,6 +8,7 @@
 
 #include "core/reply.h"
 #include "platform/db/pool.h"
+#include "platform/db/prepared.h"
 #include "platform/log.h"
 #include "statistics/week_scores.h"
 
@@ -21,7 +22,8 @@ using platform::Result;
 // Weeks that have a view row, a goal row or both; the year and week come from whichever side
 // has them. Only the caller's live projects: each side is narrowed to them before the outer join,
 // so the work follows the caller's rows, not everyone's.
-constexpr const char* kSelectFullStatisticsHistory = R"sql(
+const platform::db::PreparedStatement kSelectFullStatisticsHistory{
+    "statistics_select_full_statistics_history", R"sql(
   SELECT p.name,
          COALESCE(wr.report_year, wg.goal_year) AS year,
          COALESCE(wr.report_week, wg.goal_week) AS week,
@@ -40,9 +42,10 @@ constexpr const char* kSelectFullStatisticsHistory = R"sql(
   JOIN projects p ON p.id = COALESCE(wr.project_id, wg.project_id)
   WHERE p.deleted = FALSE AND p.user_id = $1
     AND COALESCE(wr.report_year, wg.goal_year) IS NOT NULL
-  ORDER BY year DESC, week DESC, p.name)sql";
+  ORDER BY year DESC, week DESC, p.name)sql"};
 
-constexpr const char* kSelectProjectsWithoutCurrentWeekRow = R"sql(
+const platform::db::PreparedStatement kSelectProjectsWithoutCurrentWeekRow{
+    "statistics_select_projects_without_current_week_row", R"sql(
   SELECT p.id, p.name, p.color,
          COALESCE(wg.min_goal_score, 0.0000), COALESCE(wg.max_goal_score, 0.0000)
   FROM projects p
@@ -51,7 +54,7 @@ constexpr const char* kSelectProjectsWithoutCurrentWeekRow = R"sql(
   WHERE p.deleted = FALSE AND p.user_id = $1
     AND NOT EXISTS (
       SELECT 1 FROM weekly_report_mv wr
-      WHERE wr.project_id = p.id AND wr.report_year = $2 AND wr.report_week = $3))sql";
+      WHERE wr.project_id = p.id AND wr.report_year = $2 AND wr.report_week = $3))sql"};
 
 struct HistoryRow {
   FullStatisticsItem item;
@@ -65,7 +68,7 @@ struct HistoryFailure {
 Result<std::vector<HistoryRow>> readHistory(App& app, int64_t user_id, HistoryFailure& failure) {
   if (!app.DB) return platform::errorf("no database");
   return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<HistoryRow>> {
-    pqxx::result rows = tx.exec_params(kSelectFullStatisticsHistory, user_id);
+    pqxx::result rows = platform::db::execPrepared(tx, kSelectFullStatisticsHistory, user_id);
     std::vector<HistoryRow> out;
     for (const pqxx::row& row : rows) {
       HistoryRow r;
@@ -102,8 +105,8 @@ std::vector<MissingProject> readMissingProjects(App& app, int64_t user_id, platf
   if (!app.DB) return {};
   Result<std::vector<MissingProject>> read =
       app.DB->exec([&](pqxx::nontransaction& tx) -> std::vector<MissingProject> {
-        pqxx::result rows =
-            tx.exec_params(kSelectProjectsWithoutCurrentWeekRow, user_id, week.year, week.week);
+        pqxx::result rows = platform::db::execPrepared(tx, kSelectProjectsWithoutCurrentWeekRow,
+                                                       user_id, week.year, week.week);
         std::vector<MissingProject> out;
         for (const pqxx::row& row : rows) {
           MissingProject m;

@@ -10,6 +10,7 @@
 #include "platform/db/arrays.h"
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/prepared.h"
 #include "platform/log.h"
 #include "tasks/reward_template.h"
 
@@ -22,49 +23,54 @@ using platform::db::optionalField;
 
 // The bounds of the ISO week come from the server (currentWeekInterval), so the ISO year always
 // goes with the ISO week and the index on the node's instant serves the range.
-constexpr const char* kSelectCurrentWeekScores = R"sql(
+const platform::db::PreparedStatement kSelectCurrentWeekScores{
+    "statistics_select_current_week_scores", R"sql(
   SELECT n.project_id, COALESCE(SUM(n.score), 0)
   FROM nodes n
   JOIN projects p ON p.id = n.project_id
   WHERE p.deleted = FALSE AND p.user_id = $1 AND n.user_id = $1
     AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
-  GROUP BY n.project_id)sql";
+  GROUP BY n.project_id)sql"};
 
-constexpr const char* kSelectCurrentWeekScoresOfUsers = R"sql(
+const platform::db::PreparedStatement kSelectCurrentWeekScoresOfUsers{
+    "statistics_select_current_week_scores_of_users", R"sql(
   SELECT n.user_id, n.project_id, COALESCE(SUM(n.score), 0)
   FROM nodes n
   JOIN projects p ON p.id = n.project_id
   WHERE p.deleted = FALSE AND n.user_id = ANY($1::bigint[]) AND p.user_id = n.user_id
     AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
-  GROUP BY n.user_id, n.project_id)sql";
+  GROUP BY n.user_id, n.project_id)sql"};
 
-constexpr const char* kSelectTodayScores = R"sql(
+const platform::db::PreparedStatement kSelectTodayScores{"statistics_select_today_scores", R"sql(
   SELECT n.project_id, COALESCE(SUM(n.score), 0)
   FROM nodes n
   JOIN projects p ON p.id = n.project_id
   WHERE p.deleted = FALSE AND p.user_id = $1 AND n.user_id = $1
     AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
-  GROUP BY n.project_id)sql";
+  GROUP BY n.project_id)sql"};
 
-constexpr const char* kSelectPendingDrafts = R"sql(
+const platform::db::PreparedStatement kSelectPendingDrafts{"statistics_select_pending_drafts",
+                                                           R"sql(
   SELECT td.task_id, td.progression_value, t.progression_base
   FROM task_drafts td
   JOIN tasks t ON t.id = td.task_id
-  WHERE td.user_id = $1 AND td.auto_complete = TRUE AND t.deleted = FALSE)sql";
+  WHERE td.user_id = $1 AND td.auto_complete = TRUE AND t.deleted = FALSE)sql"};
 
-constexpr const char* kSelectRewardsOfTasks = R"sql(
+const platform::db::PreparedStatement kSelectRewardsOfTasks{"statistics_select_rewards_of_tasks",
+                                                            R"sql(
   SELECT task_id, project_id, value, use_progression
   FROM reward_configs
   WHERE task_id = ANY($1::bigint[])
-  ORDER BY task_id, position, id)sql";
+  ORDER BY task_id, position, id)sql"};
 
-constexpr const char* kSelectPendingDraftSubtasks = R"sql(
+const platform::db::PreparedStatement kSelectPendingDraftSubtasks{
+    "statistics_select_pending_draft_subtasks", R"sql(
   SELECT td.task_id, s.id, s.progression_base
   FROM task_draft_subtasks tds
   JOIN task_drafts td ON td.id = tds.task_draft_id
   JOIN tasks s ON s.id = tds.subtask_id
   WHERE td.task_id = ANY($1::bigint[]) AND td.user_id = $2
-  ORDER BY td.task_id, s.id)sql";
+  ORDER BY td.task_id, s.id)sql"};
 
 // The texts of one sums reader: the returned prefixes and the matching log prefixes.
 struct SumsTexts {
@@ -123,7 +129,8 @@ Result<RewardsByTask> readRewards(pqxx::nontransaction& tx, const std::vector<in
   if (task_ids.empty()) return out;
   pqxx::result rows;
   try {
-    rows = tx.exec_params(kSelectRewardsOfTasks, platform::db::bigintArray(task_ids));
+    rows =
+        platform::db::execPrepared(tx, kSelectRewardsOfTasks, platform::db::bigintArray(task_ids));
   } catch (const std::exception& e) {
     return platform::db::errorFromException(e);
   }
@@ -186,7 +193,7 @@ Result<ScoreMap> getCurrentWeekScores(App& app, int64_t user_id, platform::Insta
       {"error querying current week scores: ", "error scanning current week scores row: ",
        "Error querying current week scores: ", "Error scanning current week scores row: "},
       [&](pqxx::nontransaction& tx) {
-        return tx.exec_params(kSelectCurrentWeekScores, user_id, start, end);
+        return platform::db::execPrepared(tx, kSelectCurrentWeekScores, user_id, start, end);
       });
 }
 
@@ -198,8 +205,8 @@ Result<std::map<int64_t, ScoreMap>> getCurrentWeekScoresOfUsers(
   const std::string end = platform::formatRFC3339(week.end, platform::utcZone());
   return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::map<int64_t, ScoreMap>> {
     try {
-      pqxx::result rows = tx.exec_params(kSelectCurrentWeekScoresOfUsers,
-                                         platform::db::bigintArray(user_ids), start, end);
+      pqxx::result rows = platform::db::execPrepared(
+          tx, kSelectCurrentWeekScoresOfUsers, platform::db::bigintArray(user_ids), start, end);
       std::map<int64_t, ScoreMap> out;
       for (const pqxx::row& row : rows) {
         out[row[0].as<int64_t>()][row[1].as<int64_t>()] = row[2].as<double>();
@@ -219,7 +226,7 @@ Result<ScoreMap> getTodayScores(App& app, int64_t user_id, platform::Instant now
                   {"error querying today scores: ", "error scanning today scores row: ",
                    "Error querying today scores: ", "Error scanning today scores row: "},
                   [&](pqxx::nontransaction& tx) {
-                    return tx.exec_params(kSelectTodayScores, user_id, start, end);
+                    return platform::db::execPrepared(tx, kSelectTodayScores, user_id, start, end);
                   });
 }
 
@@ -230,7 +237,7 @@ Result<ScoreMap> getDraftPendingScores(App& app, int64_t user_id) {
     ran = true;
     pqxx::result drafts;
     try {
-      drafts = tx.exec_params(kSelectPendingDrafts, user_id);
+      drafts = platform::db::execPrepared(tx, kSelectPendingDrafts, user_id);
     } catch (const std::exception& e) {
       platform::Error err = platform::db::errorFromException(e);
       logf("Error querying draft pending scores: {}", err.message);
@@ -267,8 +274,8 @@ Result<ScoreMap> getDraftPendingScores(App& app, int64_t user_id) {
     std::map<int64_t, std::vector<Result<Subtask>>> subtasks_of;
     std::optional<platform::Error> subtasks_failed;
     try {
-      pqxx::result rows =
-          tx.exec_params(kSelectPendingDraftSubtasks, platform::db::bigintArray(task_ids), user_id);
+      pqxx::result rows = platform::db::execPrepared(tx, kSelectPendingDraftSubtasks,
+                                                     platform::db::bigintArray(task_ids), user_id);
       for (const pqxx::row& sub : rows) {
         Result<Subtask> s = Subtask{};
         try {

@@ -5,6 +5,7 @@
 #include "platform/db/arrays.h"
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/prepared.h"
 #include "platform/db/savepoint.h"
 #include "platform/log.h"
 
@@ -14,7 +15,8 @@ namespace {
 using platform::Result;
 using platform::db::optionalField;
 
-constexpr const char* kSelectConditionsOfWishes = R"sql(
+const platform::db::PreparedStatement kSelectConditionsOfWishes{
+    "wishlist_select_conditions_of_wishes", R"sql(
   SELECT wc.wishlist_item_id,
          wc.id, wc.display_order, wc.task_condition_id, wc.score_condition_id, wc.user_id,
          tc.task_id, sc.project_id, sc.required_points, sc.start_date::text
@@ -22,10 +24,10 @@ constexpr const char* kSelectConditionsOfWishes = R"sql(
   LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id
   LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id
   WHERE wc.wishlist_item_id = ANY($1::bigint[])
-  ORDER BY wc.wishlist_item_id, wc.display_order, wc.id)sql";
+  ORDER BY wc.wishlist_item_id, wc.display_order, wc.id)sql"};
 
-constexpr const char* kSelectLiveTasks = R"sql(
-  SELECT id, user_id FROM tasks WHERE id = ANY($1::bigint[]) AND deleted = FALSE)sql";
+const platform::db::PreparedStatement kSelectLiveTasks{"wishlist_select_live_tasks", R"sql(
+  SELECT id, user_id FROM tasks WHERE id = ANY($1::bigint[]) AND deleted = FALSE)sql"};
 
 // Each target's sum, in the targets' order: a range on the project's nodes by instant, from the
 // start date's first instant in the session's zone. Where the pair's running totals
@@ -33,7 +35,7 @@ constexpr const char* kSelectLiveTasks = R"sql(
 // own UTC day, the running totals from the next midnight to the horizon, and the nodes after the
 // horizon; anywhere else it is the node-by-node sum. The second column tells that a pair owned by
 // its owner has no current running totals.
-constexpr const char* kSumTargetPoints = R"sql(
+const platform::db::PreparedStatement kSumTargetPoints{"wishlist_sum_target_points", R"sql(
   WITH h AS (
     SELECT date_trunc('day', now() AT TIME ZONE 'UTC' - interval '1 day') AT TIME ZONE 'UTC' AS horizon),
   k AS (
@@ -84,7 +86,7 @@ constexpr const char* kSumTargetPoints = R"sql(
          END,
          c.owned AND NOT COALESCE(st.fresh, true) AS stale
   FROM cut c LEFT JOIN state st ON st.project_id = c.project_id AND st.owner_id = c.owner_id
-  ORDER BY c.i)sql";
+  ORDER BY c.i)sql"};
 
 // Takes the running totals of each (project, owner) pair up to the horizon, a UTC midnight one to
 // two days back, in the snapshot that reads the pair's version; a row of another version or an
@@ -127,13 +129,14 @@ constexpr const char* kRebuildPointTotals = R"sql(
        OR (x.version = excluded.version AND x.horizon < excluded.horizon))sql";
 
 // The session runs in TIMEZONE, so CURRENT_DATE is today's date there.
-constexpr const char* kSelectCurrentWeekGoals = R"sql(
+const platform::db::PreparedStatement kSelectCurrentWeekGoals{"wishlist_select_current_week_goals",
+                                                              R"sql(
   SELECT k.project_id, k.owner_id, wg.min_goal_score
   FROM unnest($1::bigint[], $2::bigint[]) AS k(project_id, owner_id)
   JOIN projects p ON p.id = k.project_id AND p.user_id = k.owner_id
   JOIN weekly_goals wg ON wg.project_id = p.id
    AND wg.goal_year = EXTRACT(ISOYEAR FROM CURRENT_DATE)::integer
-   AND wg.goal_week = EXTRACT(WEEK FROM CURRENT_DATE)::integer)sql";
+   AND wg.goal_week = EXTRACT(WEEK FROM CURRENT_DATE)::integer)sql"};
 
 }  // namespace
 
@@ -201,8 +204,8 @@ std::map<int64_t, Result<bool>> checkWishlistUnlocks(pqxx::transaction_base& tx,
   std::map<int64_t, std::vector<Result<UnlockConditionRow>>> conditions;
   std::vector<int64_t> task_ids;
   try {
-    pqxx::result rows =
-        tx.exec_params(kSelectConditionsOfWishes, platform::db::bigintArray(wish_ids));
+    pqxx::result rows = platform::db::execPrepared(tx, kSelectConditionsOfWishes,
+                                                   platform::db::bigintArray(wish_ids));
     for (const pqxx::row& r : rows) {
       Result<UnlockConditionRow> c = readUnlockConditionRow(r, 1);
       if (c && c->task_id) task_ids.push_back(*c->task_id);
@@ -215,7 +218,8 @@ std::map<int64_t, Result<bool>> checkWishlistUnlocks(pqxx::transaction_base& tx,
   std::set<std::pair<int64_t, int64_t>> live;  // (task id, owner id)
   if (!task_ids.empty()) {
     try {
-      pqxx::result rows = tx.exec_params(kSelectLiveTasks, platform::db::bigintArray(task_ids));
+      pqxx::result rows =
+          platform::db::execPrepared(tx, kSelectLiveTasks, platform::db::bigintArray(task_ids));
       for (const pqxx::row& r : rows) live.emplace(r[0].as<int64_t>(), r[1].as<int64_t>());
     } catch (const std::exception& e) {
       return fail_all(platform::db::errorFromException(e));
@@ -246,9 +250,9 @@ Result<std::vector<double>> sumTargetPoints(pqxx::transaction_base& tx,
   std::vector<double> out(targets.size(), 0);
   std::set<std::pair<int64_t, int64_t>> stale;
   try {
-    pqxx::result rows =
-        tx.exec_params(kSumTargetPoints, platform::db::bigintArray(projects),
-                       platform::db::bigintArray(owners), platform::db::textArray(starts));
+    pqxx::result rows = platform::db::execPrepared(
+        tx, kSumTargetPoints, platform::db::bigintArray(projects),
+        platform::db::bigintArray(owners), platform::db::textArray(starts));
     for (const pqxx::row& r : rows) {
       const size_t i = r[0].as<size_t>() - 1;
       out.at(i) = r[1].as<double>();
@@ -296,8 +300,9 @@ Result<std::map<std::pair<int64_t, int64_t>, double>> currentWeekGoalsOf(
     owners.push_back(owner);
   }
   try {
-    pqxx::result rows = tx.exec_params(kSelectCurrentWeekGoals, platform::db::bigintArray(projects),
-                                       platform::db::bigintArray(owners));
+    pqxx::result rows =
+        platform::db::execPrepared(tx, kSelectCurrentWeekGoals, platform::db::bigintArray(projects),
+                                   platform::db::bigintArray(owners));
     std::map<std::pair<int64_t, int64_t>, double> out;
     for (const pqxx::row& r : rows) {
       out.insert_or_assign({r[0].as<int64_t>(), r[1].as<int64_t>()}, r[2].as<double>());

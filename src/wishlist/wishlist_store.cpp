@@ -6,6 +6,7 @@
 #include "platform/db/arrays.h"
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/prepared.h"
 
 namespace zentrik::wishlist {
 namespace {
@@ -33,9 +34,10 @@ using platform::db::optionalField;
   " LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id"                           \
   " LEFT JOIN projects p ON p.id = sc.project_id AND p.deleted = FALSE"
 
-constexpr const char* kSelectUserWishesWithConditions = WISH_CONDITION_COLUMNS
+const platform::db::PreparedStatement kSelectUserWishesWithConditions{
+    "wishlist_select_user_wishes_with_conditions", WISH_CONDITION_COLUMNS
     " WHERE wi.user_id = $1 AND wi.deleted = FALSE AND ($2 OR wi.completed = FALSE)"
-    " ORDER BY wi.completed, wi.id, wc.display_order, wc.id";
+    " ORDER BY wi.completed, wi.id, wc.display_order, wc.id"};
 
 constexpr const char* kSelectWishWithConditions = WISH_CONDITION_COLUMNS
     " WHERE wi.id = $1::bigint AND wi.deleted = FALSE"
@@ -57,21 +59,24 @@ constexpr const char* kCountUncompletedLinkedTasks = R"sql(
   WHERE wishlist_id = $1 AND deleted = FALSE AND completed = 0
     AND ($2::bigint IS NULL OR id <> $2::bigint))sql";
 
-constexpr const char* kSelectLinkedTasksOfWishes = R"sql(
+const platform::db::PreparedStatement kSelectLinkedTasksOfWishes{
+    "wishlist_select_linked_tasks_of_wishes", R"sql(
   SELECT DISTINCT ON (wishlist_id) wishlist_id, id, name, completed,
          (EXTRACT(EPOCH FROM next_show_at) * 1000000)::bigint, user_id
   FROM tasks
   WHERE wishlist_id = ANY($1::bigint[]) AND user_id = $2 AND deleted = FALSE
-  ORDER BY wishlist_id, id)sql";
+  ORDER BY wishlist_id, id)sql"};
 
-constexpr const char* kSelectUncompletedLinkedTasks = R"sql(
+const platform::db::PreparedStatement kSelectUncompletedLinkedTasks{
+    "wishlist_select_uncompleted_linked_tasks", R"sql(
   SELECT wishlist_id, id
   FROM tasks
-  WHERE wishlist_id = ANY($1::bigint[]) AND deleted = FALSE AND completed = 0)sql";
+  WHERE wishlist_id = ANY($1::bigint[]) AND deleted = FALSE AND completed = 0)sql"};
 
-constexpr const char* kCountCompletedWishes = R"sql(
+const platform::db::PreparedStatement kCountCompletedWishes{"wishlist_count_completed_wishes",
+                                                            R"sql(
   SELECT COUNT(*) FROM wishlist_items
-  WHERE user_id = $1 AND deleted = FALSE AND completed = TRUE)sql";
+  WHERE user_id = $1 AND deleted = FALSE AND completed = TRUE)sql"};
 
 constexpr const char* kSelectWishOwner = "SELECT user_id FROM wishlist_items WHERE id = $1::bigint";
 
@@ -210,8 +215,10 @@ Result<std::vector<WishConditionRow>> selectWishesWithConditions(pqxx::transacti
                                                                  int64_t user_id,
                                                                  bool include_completed,
                                                                  const BadRowHandler& on_bad_row) {
-  Result<pqxx::result> rows = attempt(
-      [&] { return tx.exec_params(kSelectUserWishesWithConditions, user_id, include_completed); });
+  Result<pqxx::result> rows = attempt([&] {
+    return platform::db::execPrepared(tx, kSelectUserWishesWithConditions, user_id,
+                                      include_completed);
+  });
   if (!rows) return std::move(rows).error();
   return readWishConditionRows(*rows, on_bad_row);
 }
@@ -251,8 +258,8 @@ Result<std::map<int64_t, LinkedTaskRow>> selectLinkedTasks(pqxx::transaction_bas
                                                            const std::vector<int64_t>& wish_ids,
                                                            int64_t user_id) {
   return attempt([&] {
-    pqxx::result r =
-        tx.exec_params(kSelectLinkedTasksOfWishes, platform::db::bigintArray(wish_ids), user_id);
+    pqxx::result r = platform::db::execPrepared(tx, kSelectLinkedTasksOfWishes,
+                                                platform::db::bigintArray(wish_ids), user_id);
     std::map<int64_t, LinkedTaskRow> out;
     for (const pqxx::row& row : r) {
       LinkedTaskRow t;
@@ -270,8 +277,8 @@ Result<std::map<int64_t, LinkedTaskRow>> selectLinkedTasks(pqxx::transaction_bas
 Result<std::vector<std::pair<int64_t, int64_t>>> selectUncompletedLinkedTasks(
     pqxx::transaction_base& tx, const std::vector<int64_t>& wish_ids) {
   return attempt([&] {
-    pqxx::result r =
-        tx.exec_params(kSelectUncompletedLinkedTasks, platform::db::bigintArray(wish_ids));
+    pqxx::result r = platform::db::execPrepared(tx, kSelectUncompletedLinkedTasks,
+                                                platform::db::bigintArray(wish_ids));
     std::vector<std::pair<int64_t, int64_t>> out;
     for (const pqxx::row& row : r) out.emplace_back(row[0].as<int64_t>(), row[1].as<int64_t>());
     return out;
@@ -279,7 +286,9 @@ Result<std::vector<std::pair<int64_t, int64_t>>> selectUncompletedLinkedTasks(
 }
 
 Result<int64_t> countCompletedWishes(pqxx::transaction_base& tx, int64_t user_id) {
-  return attempt([&] { return tx.exec_params1(kCountCompletedWishes, user_id)[0].as<int64_t>(); });
+  return attempt([&] {
+    return platform::db::execPrepared1(tx, kCountCompletedWishes, user_id)[0].as<int64_t>();
+  });
 }
 
 Result<int64_t> selectWishOwner(pqxx::transaction_base& tx, int64_t wish_id) {

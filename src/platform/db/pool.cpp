@@ -18,6 +18,14 @@ std::string primaryMessage(std::string_view text) {
   size_t nl = text.find('\n');
   if (nl != std::string_view::npos) text = text.substr(0, nl);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+  // For a prepared statement libpq has no statement text to echo and appends the error's
+  // position instead: " at character 71".
+  constexpr std::string_view kAt = " at character ";
+  if (size_t at = text.rfind(kAt);
+      at != std::string_view::npos && at + kAt.size() < text.size() &&
+      text.find_first_not_of("0123456789", at + kAt.size()) == std::string_view::npos) {
+    text = text.substr(0, at);
+  }
   return std::string(text);
 }
 
