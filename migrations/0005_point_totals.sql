@@ -43,23 +43,24 @@ CREATE FUNCTION node_score_exact(score double precision) RETURNS boolean
     RETURN abs(score) < 4294967296 AND score * 1048576 = trunc(score * 1048576)
            AND (score <> 0 OR score::text = '0');
 
+-- One bump per pair and transaction: later rows of the same transaction find it done.
+CREATE FUNCTION node_score_bump_pair(project integer, owner integer) RETURNS void
+    LANGUAGE sql AS $$
+  INSERT INTO node_score_versions AS v (project_id, user_id) VALUES (project, owner)
+  ON CONFLICT (project_id, user_id) DO UPDATE
+    SET version = v.version + 1, bumped_by = pg_current_xact_id()
+    WHERE v.bumped_by <> pg_current_xact_id();
+$$;
+
 CREATE FUNCTION node_score_bump() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP <> 'INSERT' AND OLD.user_id IS NOT NULL
      AND OLD.created_date < now() - interval '12 hours' THEN
-    INSERT INTO node_score_versions AS v (project_id, user_id)
-    VALUES (OLD.project_id, OLD.user_id)
-    ON CONFLICT (project_id, user_id) DO UPDATE
-      SET version = v.version + 1, bumped_by = pg_current_xact_id()
-      WHERE v.bumped_by <> pg_current_xact_id();
+    PERFORM node_score_bump_pair(OLD.project_id, OLD.user_id);
   END IF;
   IF TG_OP <> 'DELETE' AND NEW.user_id IS NOT NULL
      AND NEW.created_date < now() - interval '12 hours' THEN
-    INSERT INTO node_score_versions AS v (project_id, user_id)
-    VALUES (NEW.project_id, NEW.user_id)
-    ON CONFLICT (project_id, user_id) DO UPDATE
-      SET version = v.version + 1, bumped_by = pg_current_xact_id()
-      WHERE v.bumped_by <> pg_current_xact_id();
+    PERFORM node_score_bump_pair(NEW.project_id, NEW.user_id);
   END IF;
   RETURN NULL;
 END

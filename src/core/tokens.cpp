@@ -18,17 +18,6 @@ namespace {
 
 platform::Error invalidToken() { return platform::errorf("invalid token"); }
 
-std::optional<int64_t> wholeSeconds(const platform::OrderedJson& v) {
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) return platform::truncateToInt64(std::floor(v.get<double>()));
-  return std::nullopt;
-}
-
 }  // namespace
 
 platform::Result<std::string> generateAccessToken(std::string_view jwt_secret, int64_t user_id,
@@ -60,7 +49,7 @@ platform::Result<JWTClaims> validateAccessToken(std::string_view jwt_secret, std
   for (auto [name, field] : {std::pair{"exp", &out.exp}, std::pair{"iat", &out.iat}}) {
     const platform::OrderedJson* v = platform::findField(*claims, name);
     if (v == nullptr) continue;
-    std::optional<int64_t> whole = wholeSeconds(*v);
+    std::optional<int64_t> whole = platform::claimWholeSeconds(*v);
     if (!whole) return invalidToken();
     *field = *whole;
   }

@@ -14,17 +14,6 @@ namespace {
 
 platform::Error invalidToken() { return platform::errorf("invalid token"); }
 
-std::optional<int64_t> wholeSeconds(const platform::OrderedJson& v) {
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) return platform::truncateToInt64(std::floor(v.get<double>()));
-  return std::nullopt;
-}
-
 std::string htmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -87,7 +76,7 @@ platform::Result<int64_t> validateOAuthState(std::string_view state, std::string
   // We always sign an expiry; a state token without one would never lapse.
   const platform::OrderedJson* exp = platform::findField(*claims, "exp");
   if (exp == nullptr) return invalidToken();
-  std::optional<int64_t> exp_seconds = wholeSeconds(*exp);
+  std::optional<int64_t> exp_seconds = platform::claimWholeSeconds(*exp);
   if (!exp_seconds) return invalidToken();
   read.exp = *exp_seconds;
 

@@ -1,10 +1,12 @@
 #include "platform/crypto/jwt.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "platform/crypto/encoding.h"
 #include "platform/crypto/hash.h"
+#include "platform/numbers.h"
 
 namespace zentrik::platform {
 namespace {
@@ -100,6 +102,17 @@ Result<OrderedJson> verifyJwt(std::string_view token, std::string_view key, Inst
 
 Result<OrderedJson> verifyJwt(std::string_view token, std::string_view key) {
   return verifyJwt(token, key, now());
+}
+
+std::optional<int64_t> claimWholeSeconds(const OrderedJson& value) {
+  if (value.is_number_unsigned()) {
+    const uint64_t u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) return truncateToInt64(std::floor(value.get<double>()));
+  return std::nullopt;
 }
 
 }  // namespace zentrik::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,9 @@ Result<std::string> signJwt(const OrderedJson& claims, std::string_view key);
 // text starting "token is malformed".
 Result<OrderedJson> verifyJwt(std::string_view token, std::string_view key, Instant now);
 Result<OrderedJson> verifyJwt(std::string_view token, std::string_view key);
+
+// A numeric claim (a time in seconds) as whole seconds: an integer as it is, a fraction rounded
+// down; nullopt for anything else or a value beyond int64_t.
+std::optional<int64_t> claimWholeSeconds(const OrderedJson& value);
 
 }  // namespace zentrik::platform
