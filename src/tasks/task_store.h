@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/fields.h"
 #include "platform/result.h"
 #include "platform/time.h"
 #include "tasks/task_detail.h"
@@ -39,8 +40,7 @@ platform::Result<std::optional<int64_t>> selectTaskOwner(pqxx::transaction_base&
 // Sets `deleted` on the row with that id and owner.
 platform::Status markTaskDeleted(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id);
 
-// Reports a row that cannot be read, with the reading error's text; the row is left out.
-using BadRowHandler = std::function<void(const std::string&)>;
+using platform::db::BadRowHandler;
 
 // The caller's live task (top-level or subtask) as the detail reads it: repetition texts and the
 // group are left out when empty. nullopt when there is no such task.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/db/fields.h"
 #include "platform/result.h"
 
 namespace zentrik::wishlist {
@@ -17,8 +18,7 @@ namespace zentrik::wishlist {
 // from a request are compared as bigint, so an id no row can have matches nothing instead of
 // failing.
 
-// A row that cannot be read goes here with the reading error's text and is left out.
-using BadRowHandler = std::function<void(const std::string&)>;
+using platform::db::BadRowHandler;
 
 // One row of a wish joined with one of its conditions (none: `condition_id` absent). Task and
 // project names come only from live rows; `task_live_for_owner` tells whether the condition's

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <pqxx/pqxx>
+#include <string>
 
 namespace zentrik::platform::db {
 
@@ -12,5 +14,9 @@ std::optional<T> optionalField(const pqxx::field& f) {
   if (f.is_null()) return std::nullopt;
   return f.as<T>();
 }
+
+// Where a list reader reports a row it cannot read, with the reading error's text; the row is
+// left out of the list.
+using BadRowHandler = std::function<void(const std::string&)>;
 
 }  // namespace zentrik::platform::db
