@@ -21,15 +21,16 @@ using platform::Result;
 using platform::db::optionalField;
 
 constexpr const char* kSelectAutoCompleteDraftsOfUser = R"sql(
-  SELECT td.task_id, t.name, COALESCE(t.reward_message, ''), td.progression_value,
-         t.progression_base
+  SELECT td.task_id, t.name, COALESCE(t.reward_message, '') AS reward_message,
+         td.progression_value, t.progression_base
   FROM task_drafts td
   JOIN tasks t ON t.id = td.task_id
   WHERE td.user_id = $1::bigint AND td.auto_complete = TRUE AND t.deleted = FALSE
   ORDER BY td.updated_at DESC, td.id DESC)sql";
 
 constexpr const char* kSelectDraftsChosenSubtasks = R"sql(
-  SELECT td.task_id, t.id, t.name, COALESCE(t.reward_message, ''), t.progression_base
+  SELECT td.task_id, t.id, t.name, COALESCE(t.reward_message, '') AS reward_message,
+         t.progression_base
   FROM task_draft_subtasks tds
   JOIN task_drafts td ON td.id = tds.task_draft_id
   JOIN tasks t ON t.id = tds.subtask_id
@@ -107,13 +108,18 @@ DraftsParts readParts(pqxx::transaction_base& tx, int64_t user_id,
   try {
     pqxx::result rows =
         tx.exec_params(kSelectDraftsChosenSubtasks, platform::db::bigintArray(task_ids), user_id);
+    const pqxx::row::size_type task_id_column = rows.column_number("task_id");
+    const pqxx::row::size_type id_column = rows.column_number("id");
+    const pqxx::row::size_type name_column = rows.column_number("name");
+    const pqxx::row::size_type reward_message_column = rows.column_number("reward_message");
+    const pqxx::row::size_type progression_base_column = rows.column_number("progression_base");
     for (const pqxx::row& row : rows) {
       ChosenSubtask sub;
       try {
-        sub.id = row[1].as<int64_t>();
-        sub.name = row[2].as<std::string>();
-        sub.reward_message = row[3].as<std::string>();
-        sub.progression_base = optionalField<double>(row[4]);
+        sub.id = row[id_column].as<int64_t>();
+        sub.name = row[name_column].as<std::string>();
+        sub.reward_message = row[reward_message_column].as<std::string>();
+        sub.progression_base = optionalField<double>(row[progression_base_column]);
       } catch (const std::exception& e) {
         logf("Error scanning subtask row for draft: {}",
              platform::db::errorFromException(e).message);
@@ -121,7 +127,7 @@ DraftsParts readParts(pqxx::transaction_base& tx, int64_t user_id,
       }
       if (sub.reward_message.empty()) continue;
       subtask_ids.push_back(sub.id);
-      (*parts.subtasks)[row[0].as<int64_t>()].push_back(std::move(sub));
+      (*parts.subtasks)[row[task_id_column].as<int64_t>()].push_back(std::move(sub));
     }
   } catch (const std::exception& e) {
     parts.subtasks = platform::db::errorFromException(e);
@@ -231,15 +237,27 @@ Result<std::vector<TodayEntry>> getAutoCompleteDraftEntries(App& app, int64_t us
           return platform::wrap("error querying auto complete drafts: ",
                                 platform::db::errorFromException(e));
         }
+        struct DraftColumns {
+          pqxx::row::size_type task_id, name, reward_message, progression_value, progression_base;
+        };
+        DraftColumns at{};
+        try {
+          at = {rows.column_number("task_id"), rows.column_number("name"),
+                rows.column_number("reward_message"), rows.column_number("progression_value"),
+                rows.column_number("progression_base")};
+        } catch (const std::exception& e) {
+          return platform::wrap("error querying auto complete drafts: ",
+                                platform::db::errorFromException(e));
+        }
         std::vector<AutoCompleteDraft> drafts;
         for (const pqxx::row& row : rows) {
           AutoCompleteDraft draft;
           try {
-            draft.task_id = row[0].as<int64_t>();
-            draft.name = row[1].as<std::string>();
-            draft.reward_message = row[2].as<std::string>();
-            draft.progression_value = optionalField<double>(row[3]);
-            draft.progression_base = optionalField<double>(row[4]);
+            draft.task_id = row[at.task_id].as<int64_t>();
+            draft.name = row[at.name].as<std::string>();
+            draft.reward_message = row[at.reward_message].as<std::string>();
+            draft.progression_value = optionalField<double>(row[at.progression_value]);
+            draft.progression_base = optionalField<double>(row[at.progression_base]);
           } catch (const std::exception& e) {
             logf("Error scanning auto complete draft row: {}",
                  platform::db::errorFromException(e).message);

@@ -99,12 +99,24 @@ std::optional<std::string> instantParam(std::optional<platform::Instant> t) {
   return platform::formatRFC3339(*t, platform::utcZone());
 }
 
-Reward readReward(const pqxx::row& r, int first) {
+// Where a result of either reward query holds the reward columns, looked up by name once per
+// result rather than per row.
+struct RewardColumns {
+  explicit RewardColumns(const pqxx::result& rows)
+      : position(rows.column_number("position")),
+        project_name(rows.column_number("name")),
+        value(rows.column_number("value")),
+        use_progression(rows.column_number("use_progression")) {}
+
+  pqxx::row::size_type position, project_name, value, use_progression;
+};
+
+Reward readReward(const pqxx::row& r, const RewardColumns& at) {
   Reward reward;
-  reward.position = r[first].as<int64_t>();
-  reward.project_name = requiredText(r[first + 1]);
-  reward.value = r[first + 2].as<double>();
-  reward.use_progression = r[first + 3].as<bool>();
+  reward.position = r[at.position].as<int64_t>();
+  reward.project_name = requiredText(r[at.project_name]);
+  reward.value = r[at.value].as<double>();
+  reward.use_progression = r[at.use_progression].as<bool>();
   return reward;
 }
 
@@ -117,14 +129,14 @@ Result<std::optional<CompletionTask>> selectTaskForCompletion(pqxx::transaction_
     if (rows.empty()) return std::nullopt;
     const pqxx::row& r = rows[0];
     CompletionTask t;
-    t.id = r[0].as<int64_t>();
-    t.name = requiredText(r[1]);
-    t.reward_message = optionalField<std::string>(r[2]);
-    t.progression_base = optionalField<double>(r[3]);
-    t.repetition_period = optionalField<std::string>(r[4]);
-    t.repetition_date = optionalField<std::string>(r[5]);
-    t.user_id = r[6].as<int64_t>();
-    t.wishlist_id = optionalField<int64_t>(r[7]);
+    t.id = r["id"].as<int64_t>();
+    t.name = requiredText(r["name"]);
+    t.reward_message = optionalField<std::string>(r["reward_message"]);
+    t.progression_base = optionalField<double>(r["progression_base"]);
+    t.repetition_period = optionalField<std::string>(r["repetition_period"]);
+    t.repetition_date = optionalField<std::string>(r["repetition_date"]);
+    t.user_id = r["user_id"].as<int64_t>();
+    t.wishlist_id = optionalField<int64_t>(r["wishlist_id"]);
     return t;
   });
 }
@@ -138,10 +150,12 @@ Result<std::vector<Reward>> selectRewardsByPosition(pqxx::transaction_base& tx, 
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectRewardsByPosition, task_id); });
   if (!rows) return std::move(rows).error();
+  Result<RewardColumns> at = guarded([&] { return RewardColumns(*rows); });
+  if (!at) return std::move(at).error();
   std::vector<Reward> out;
   for (const pqxx::row& r : *rows) {
     try {
-      out.push_back(readReward(r, 0));
+      out.push_back(readReward(r, *at));
     } catch (const std::exception& e) {
       if (on_bad_row) on_bad_row(errorText(e));
     }
@@ -155,14 +169,23 @@ Result<std::vector<SubtaskInfo>> selectChosenSubtasks(pqxx::transaction_base& tx
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectChosenSubtasks, task_id, intArrayText(ids)); });
   if (!rows) return std::move(rows).error();
+  struct SubtaskColumns {
+    pqxx::row::size_type id, name, reward_message, progression_base;
+  };
+  Result<SubtaskColumns> at = guarded([&] {
+    return SubtaskColumns{rows->column_number("id"), rows->column_number("name"),
+                          rows->column_number("reward_message"),
+                          rows->column_number("progression_base")};
+  });
+  if (!at) return std::move(at).error();
   std::vector<SubtaskInfo> out;
   for (const pqxx::row& r : *rows) {
     try {
       SubtaskInfo s;
-      s.id = r[0].as<int64_t>();
-      s.name = requiredText(r[1]);
-      s.rewardMessage = optionalField<std::string>(r[2]);
-      s.progressionBase = optionalField<double>(r[3]);
+      s.id = r[at->id].as<int64_t>();
+      s.name = requiredText(r[at->name]);
+      s.rewardMessage = optionalField<std::string>(r[at->reward_message]);
+      s.progressionBase = optionalField<double>(r[at->progression_base]);
       out.push_back(std::move(s));
     } catch (const std::exception& e) {
       if (on_bad_row) on_bad_row(errorText(e));
@@ -177,10 +200,15 @@ Result<std::vector<std::pair<int64_t, Reward>>> selectRewardsOfSubtasks(
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectRewardsOfSubtasks, intArrayText(task_ids)); });
   if (!rows) return std::move(rows).error();
+  Result<RewardColumns> at = guarded([&] { return RewardColumns(*rows); });
+  Result<pqxx::row::size_type> task_column =
+      guarded([&] { return rows->column_number("task_id"); });
+  if (!at) return std::move(at).error();
+  if (!task_column) return std::move(task_column).error();
   std::vector<std::pair<int64_t, Reward>> out;
   for (const pqxx::row& r : *rows) {
     try {
-      out.emplace_back(r[0].as<int64_t>(), readReward(r, 1));
+      out.emplace_back(r[*task_column].as<int64_t>(), readReward(r, *at));
     } catch (const std::exception& e) {
       if (on_bad_row) on_bad_row(errorText(e));
     }

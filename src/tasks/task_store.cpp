@@ -22,19 +22,21 @@ using platform::db::optionalField;
 // with every name.
 constexpr const char* kSelectTaskList = R"sql(
   SELECT t.id, t.name, t.completed,
-         (EXTRACT(EPOCH FROM t.last_completed_at) * 1000000)::bigint,
-         (EXTRACT(EPOCH FROM t.next_show_at) * 1000000)::bigint,
-         t.repetition_period::text, t.repetition_date, t.progression_base,
+         (EXTRACT(EPOCH FROM t.last_completed_at) * 1000000)::bigint AS last_completed_micros,
+         (EXTRACT(EPOCH FROM t.next_show_at) * 1000000)::bigint AS next_show_micros,
+         t.repetition_period::text AS repetition_period, t.repetition_date, t.progression_base,
          t.wishlist_id, t.config_id, t.purchase_config_id, t.reward_policy, t.group_name,
-         (SELECT COUNT(*) FROM tasks s WHERE s.parent_task_id = t.id AND s.deleted = FALSE),
+         (SELECT COUNT(*) FROM tasks s
+           WHERE s.parent_task_id = t.id AND s.deleted = FALSE) AS subtasks_count,
          (SELECT COALESCE(json_agg(DISTINCT p.name), '[]'::json)::text
             FROM reward_configs rc
             JOIN projects p ON p.id = rc.project_id
            WHERE p.name <> ''
              AND (rc.task_id = t.id
                   OR rc.task_id IN (SELECT s.id FROM tasks s
-                                     WHERE s.parent_task_id = t.id AND s.deleted = FALSE))),
-         COALESCE(d.auto_complete, FALSE),
+                                     WHERE s.parent_task_id = t.id AND s.deleted = FALSE)))
+           AS project_names,
+         COALESCE(d.auto_complete, FALSE) AS auto_complete,
          d.progression_value
     FROM tasks t
     LEFT JOIN task_drafts d ON d.task_id = t.id AND d.user_id = t.user_id
@@ -53,10 +55,11 @@ constexpr const char* kMarkTaskDeleted =
 
 constexpr const char* kSelectTaskDetailRow = R"sql(
   SELECT id, name, completed,
-         (EXTRACT(EPOCH FROM last_completed_at) * 1000000)::bigint,
-         (EXTRACT(EPOCH FROM next_show_at) * 1000000)::bigint,
+         (EXTRACT(EPOCH FROM last_completed_at) * 1000000)::bigint AS last_completed_micros,
+         (EXTRACT(EPOCH FROM next_show_at) * 1000000)::bigint AS next_show_micros,
          reward_message, progression_base,
-         COALESCE(repetition_period::text, ''), COALESCE(repetition_date, ''),
+         COALESCE(repetition_period::text, '') AS repetition_period,
+         COALESCE(repetition_date, '') AS repetition_date,
          wishlist_id, config_id, purchase_config_id, reward_policy, group_name
     FROM tasks
    WHERE id = $1::bigint AND user_id = $2::bigint AND deleted = FALSE)sql";
@@ -70,7 +73,7 @@ constexpr const char* kSelectTaskRewards = R"sql(
 
 constexpr const char* kSelectLiveSubtasks = R"sql(
   SELECT id, name, completed,
-         (EXTRACT(EPOCH FROM last_completed_at) * 1000000)::bigint,
+         (EXTRACT(EPOCH FROM last_completed_at) * 1000000)::bigint AS last_completed_micros,
          reward_message, progression_base, position
     FROM tasks
    WHERE parent_task_id = $1::bigint AND deleted = FALSE
@@ -122,37 +125,76 @@ std::vector<std::string> namesFromJson(const std::string& text) {
   return out;
 }
 
-Task taskListRow(const pqxx::row& r) {
+// Where a result of the list query holds each column, looked up by name once per result.
+struct TaskListColumns {
+  explicit TaskListColumns(const pqxx::result& rows)
+      : id(rows.column_number("id")),
+        name(rows.column_number("name")),
+        completed(rows.column_number("completed")),
+        last_completed_micros(rows.column_number("last_completed_micros")),
+        next_show_micros(rows.column_number("next_show_micros")),
+        repetition_period(rows.column_number("repetition_period")),
+        repetition_date(rows.column_number("repetition_date")),
+        progression_base(rows.column_number("progression_base")),
+        wishlist_id(rows.column_number("wishlist_id")),
+        config_id(rows.column_number("config_id")),
+        purchase_config_id(rows.column_number("purchase_config_id")),
+        reward_policy(rows.column_number("reward_policy")),
+        group_name(rows.column_number("group_name")),
+        subtasks_count(rows.column_number("subtasks_count")),
+        project_names(rows.column_number("project_names")),
+        auto_complete(rows.column_number("auto_complete")),
+        draft_progression_value(rows.column_number("progression_value")) {}
+
+  pqxx::row::size_type id, name, completed, last_completed_micros, next_show_micros,
+      repetition_period, repetition_date, progression_base, wishlist_id, config_id,
+      purchase_config_id, reward_policy, group_name, subtasks_count, project_names, auto_complete,
+      draft_progression_value;
+};
+
+Task taskListRow(const pqxx::row& r, const TaskListColumns& at) {
   Task t;
-  t.id = r[0].as<int64_t>();
-  t.name = r[1].as<std::string>();
-  t.completed = r[2].as<int64_t>();
-  t.last_completed_at = optionalInstant(r[3]);
-  t.next_show_at = optionalInstant(r[4]);
-  t.repetition_period = optionalField<std::string>(r[5]);
-  t.repetition_date = optionalField<std::string>(r[6]);
-  t.progression_base = optionalField<double>(r[7]);
-  t.wishlist_id = optionalField<int64_t>(r[8]);
-  t.config_id = optionalField<int64_t>(r[9]);
-  t.purchase_config_id = optionalField<int64_t>(r[10]);
-  t.reward_policy = optionalField<std::string>(r[11]);
-  t.group_name = optionalField<std::string>(r[12]);
+  t.id = r[at.id].as<int64_t>();
+  t.name = r[at.name].as<std::string>();
+  t.completed = r[at.completed].as<int64_t>();
+  t.last_completed_at = optionalInstant(r[at.last_completed_micros]);
+  t.next_show_at = optionalInstant(r[at.next_show_micros]);
+  t.repetition_period = optionalField<std::string>(r[at.repetition_period]);
+  t.repetition_date = optionalField<std::string>(r[at.repetition_date]);
+  t.progression_base = optionalField<double>(r[at.progression_base]);
+  t.wishlist_id = optionalField<int64_t>(r[at.wishlist_id]);
+  t.config_id = optionalField<int64_t>(r[at.config_id]);
+  t.purchase_config_id = optionalField<int64_t>(r[at.purchase_config_id]);
+  t.reward_policy = optionalField<std::string>(r[at.reward_policy]);
+  t.group_name = optionalField<std::string>(r[at.group_name]);
   if (t.group_name && t.group_name->empty()) t.group_name.reset();
-  t.subtasks_count = r[13].as<int64_t>();
-  t.project_names = namesFromJson(r[14].as<std::string>());
+  t.subtasks_count = r[at.subtasks_count].as<int64_t>();
+  t.project_names = namesFromJson(r[at.project_names].as<std::string>());
   t.has_progression = t.progression_base.has_value();
-  t.auto_complete = r[15].as<bool>();
-  t.draft_progression_value = optionalField<double>(r[16]);
+  t.auto_complete = r[at.auto_complete].as<bool>();
+  t.draft_progression_value = optionalField<double>(r[at.draft_progression_value]);
   return t;
 }
 
-TaskReward rewardRow(const pqxx::row& r, int first) {
+// Where a result of either reward query holds the reward columns.
+struct RewardColumns {
+  explicit RewardColumns(const pqxx::result& rows)
+      : id(rows.column_number("id")),
+        position(rows.column_number("position")),
+        project_name(rows.column_number("name")),
+        value(rows.column_number("value")),
+        use_progression(rows.column_number("use_progression")) {}
+
+  pqxx::row::size_type id, position, project_name, value, use_progression;
+};
+
+TaskReward rewardRow(const pqxx::row& r, const RewardColumns& at) {
   TaskReward out;
-  out.id = r[first].as<int64_t>();
-  out.position = r[first + 1].as<int64_t>();
-  out.project_name = r[first + 2].as<std::string>();
-  out.value = r[first + 3].as<double>();
-  out.use_progression = r[first + 4].as<bool>();
+  out.id = r[at.id].as<int64_t>();
+  out.position = r[at.position].as<int64_t>();
+  out.project_name = r[at.project_name].as<std::string>();
+  out.value = r[at.value].as<double>();
+  out.use_progression = r[at.use_progression].as<bool>();
   return out;
 }
 
@@ -190,22 +232,22 @@ Result<std::optional<Task>> selectTaskDetailRow(pqxx::transaction_base& tx, int6
     if (rows.empty()) return std::nullopt;
     const pqxx::row& r = rows[0];
     Task t;
-    t.id = r[0].as<int64_t>();
-    t.name = r[1].as<std::string>();
-    t.completed = r[2].as<int64_t>();
-    t.last_completed_at = optionalInstant(r[3]);
-    t.next_show_at = optionalInstant(r[4]);
-    t.reward_message = optionalField<std::string>(r[5]);
-    t.progression_base = optionalField<double>(r[6]);
-    std::string period = r[7].as<std::string>();
+    t.id = r["id"].as<int64_t>();
+    t.name = r["name"].as<std::string>();
+    t.completed = r["completed"].as<int64_t>();
+    t.last_completed_at = optionalInstant(r["last_completed_micros"]);
+    t.next_show_at = optionalInstant(r["next_show_micros"]);
+    t.reward_message = optionalField<std::string>(r["reward_message"]);
+    t.progression_base = optionalField<double>(r["progression_base"]);
+    std::string period = r["repetition_period"].as<std::string>();
     if (!period.empty()) t.repetition_period = std::move(period);
-    std::string date = r[8].as<std::string>();
+    std::string date = r["repetition_date"].as<std::string>();
     if (!date.empty()) t.repetition_date = std::move(date);
-    t.wishlist_id = optionalField<int64_t>(r[9]);
-    t.config_id = optionalField<int64_t>(r[10]);
-    t.purchase_config_id = optionalField<int64_t>(r[11]);
-    t.reward_policy = optionalField<std::string>(r[12]);
-    t.group_name = optionalField<std::string>(r[13]);
+    t.wishlist_id = optionalField<int64_t>(r["wishlist_id"]);
+    t.config_id = optionalField<int64_t>(r["config_id"]);
+    t.purchase_config_id = optionalField<int64_t>(r["purchase_config_id"]);
+    t.reward_policy = optionalField<std::string>(r["reward_policy"]);
+    t.group_name = optionalField<std::string>(r["group_name"]);
     if (t.group_name && t.group_name->empty()) t.group_name.reset();
     return t;
   });
@@ -215,23 +257,39 @@ Result<std::vector<TaskReward>> selectTaskRewards(pqxx::transaction_base& tx, in
                                                   const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows = guarded([&] { return tx.exec_params(kSelectTaskRewards, task_id); });
   if (!rows) return std::move(rows).error();
+  Result<RewardColumns> at = guarded([&] { return RewardColumns(*rows); });
+  if (!at) return std::move(at).error();
   return readRows<TaskReward>(*rows, on_bad_row,
-                              [](const pqxx::row& r) { return rewardRow(r, 0); });
+                              [&](const pqxx::row& r) { return rewardRow(r, *at); });
 }
 
 Result<std::vector<Subtask>> selectLiveSubtasks(pqxx::transaction_base& tx, int64_t task_id,
                                                 const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows = guarded([&] { return tx.exec_params(kSelectLiveSubtasks, task_id); });
   if (!rows) return std::move(rows).error();
-  return readRows<Subtask>(*rows, on_bad_row, [](const pqxx::row& r) {
+  struct SubtaskColumns {
+    pqxx::row::size_type id, name, completed, last_completed_micros, reward_message,
+        progression_base, position;
+  };
+  Result<SubtaskColumns> at = guarded([&] {
+    return SubtaskColumns{rows->column_number("id"),
+                          rows->column_number("name"),
+                          rows->column_number("completed"),
+                          rows->column_number("last_completed_micros"),
+                          rows->column_number("reward_message"),
+                          rows->column_number("progression_base"),
+                          rows->column_number("position")};
+  });
+  if (!at) return std::move(at).error();
+  return readRows<Subtask>(*rows, on_bad_row, [&](const pqxx::row& r) {
     Subtask s;
-    s.task.id = r[0].as<int64_t>();
-    s.task.name = r[1].as<std::string>();
-    s.task.completed = r[2].as<int64_t>();
-    s.task.last_completed_at = optionalInstant(r[3]);
-    s.task.reward_message = optionalField<std::string>(r[4]);
-    s.task.progression_base = optionalField<double>(r[5]);
-    s.task.position = optionalField<int64_t>(r[6]);
+    s.task.id = r[at->id].as<int64_t>();
+    s.task.name = r[at->name].as<std::string>();
+    s.task.completed = r[at->completed].as<int64_t>();
+    s.task.last_completed_at = optionalInstant(r[at->last_completed_micros]);
+    s.task.reward_message = optionalField<std::string>(r[at->reward_message]);
+    s.task.progression_base = optionalField<double>(r[at->progression_base]);
+    s.task.position = optionalField<int64_t>(r[at->position]);
     return s;
   });
 }
@@ -242,8 +300,13 @@ Result<std::vector<std::pair<int64_t, TaskReward>>> selectRewardsOfTasks(
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectRewardsOfTasks, intArrayText(task_ids)); });
   if (!rows) return std::move(rows).error();
-  return readRows<std::pair<int64_t, TaskReward>>(*rows, on_bad_row, [](const pqxx::row& r) {
-    return std::make_pair(r[0].as<int64_t>(), rewardRow(r, 1));
+  Result<RewardColumns> at = guarded([&] { return RewardColumns(*rows); });
+  Result<pqxx::row::size_type> task_column =
+      guarded([&] { return rows->column_number("task_id"); });
+  if (!at) return std::move(at).error();
+  if (!task_column) return std::move(task_column).error();
+  return readRows<std::pair<int64_t, TaskReward>>(*rows, on_bad_row, [&](const pqxx::row& r) {
+    return std::make_pair(r[*task_column].as<int64_t>(), rewardRow(r, *at));
   });
 }
 
@@ -330,10 +393,12 @@ Status eachTaskListRow(pqxx::transaction_base& tx, int64_t user_id,
                        const std::function<void(const Task&)>& take) {
   Result<pqxx::result> rows = guarded([&] { return tx.exec_params(kSelectTaskList, user_id); });
   if (!rows) return std::move(rows).error();
+  Result<TaskListColumns> at = guarded([&] { return TaskListColumns(*rows); });
+  if (!at) return std::move(at).error();
   for (const pqxx::row& r : *rows) {
     Task t;
     try {
-      t = taskListRow(r);
+      t = taskListRow(r, *at);
     } catch (const std::exception& e) {
       on_bad_row(platform::db::errorFromException(e).message);
       continue;
