@@ -27,10 +27,10 @@ const platform::db::PreparedStatement kSelectFullStatisticsHistory{
   SELECT p.name,
          COALESCE(wr.report_year, wg.goal_year) AS year,
          COALESCE(wr.report_week, wg.goal_week) AS week,
-         COALESCE(wr.total_score, 0.0000),
-         COALESCE(wr.normalized_total_score, 0.0000),
-         COALESCE(wg.min_goal_score, 0.0000),
-         COALESCE(wg.max_goal_score, 0.0000),
+         COALESCE(wr.total_score, 0.0000) AS total_score,
+         COALESCE(wr.normalized_total_score, 0.0000) AS normalized_total_score,
+         COALESCE(wg.min_goal_score, 0.0000) AS min_goal_score,
+         COALESCE(wg.max_goal_score, 0.0000) AS max_goal_score,
          p.id,
          p.color
   FROM (SELECT r.* FROM weekly_report_mv r JOIN projects o ON o.id = r.project_id
@@ -47,7 +47,8 @@ const platform::db::PreparedStatement kSelectFullStatisticsHistory{
 const platform::db::PreparedStatement kSelectProjectsWithoutCurrentWeekRow{
     "statistics_select_projects_without_current_week_row", R"sql(
   SELECT p.id, p.name, p.color,
-         COALESCE(wg.min_goal_score, 0.0000), COALESCE(wg.max_goal_score, 0.0000)
+         COALESCE(wg.min_goal_score, 0.0000) AS min_goal_score,
+         COALESCE(wg.max_goal_score, 0.0000) AS max_goal_score
   FROM projects p
   LEFT JOIN weekly_goals wg
     ON wg.project_id = p.id AND wg.goal_year = $2 AND wg.goal_week = $3
@@ -61,6 +62,24 @@ struct HistoryRow {
   int64_t project_id = 0;
 };
 
+// Where a history result holds each column, looked up by name once per result rather than per
+// row.
+struct HistoryColumns {
+  explicit HistoryColumns(const pqxx::result& rows)
+      : name(rows.column_number("name")),
+        year(rows.column_number("year")),
+        week(rows.column_number("week")),
+        total_score(rows.column_number("total_score")),
+        normalized_total_score(rows.column_number("normalized_total_score")),
+        min_goal_score(rows.column_number("min_goal_score")),
+        max_goal_score(rows.column_number("max_goal_score")),
+        id(rows.column_number("id")),
+        color(rows.column_number("color")) {}
+
+  pqxx::row::size_type name, year, week, total_score, normalized_total_score, min_goal_score,
+      max_goal_score, id, color;
+};
+
 struct HistoryFailure {
   bool scan = false;
 };
@@ -69,19 +88,20 @@ Result<std::vector<HistoryRow>> readHistory(App& app, int64_t user_id, HistoryFa
   if (!app.DB) return platform::errorf("no database");
   return app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<HistoryRow>> {
     pqxx::result rows = platform::db::execPrepared(tx, kSelectFullStatisticsHistory, user_id);
+    const HistoryColumns at(rows);
     std::vector<HistoryRow> out;
     for (const pqxx::row& row : rows) {
       HistoryRow r;
       try {
-        r.item.project_name = row[0].as<std::string>();
-        r.item.report_year = row[1].as<int64_t>();
-        r.item.report_week = row[2].as<int64_t>();
-        r.item.total_score = row[3].as<double>();
-        r.item.normalized_total_score = row[4].as<double>();
-        r.item.min_goal_score = row[5].as<double>();
-        r.item.max_goal_score = row[6].as<double>();
-        r.project_id = row[7].as<int64_t>();
-        r.item.color = row[8].as<std::string>();
+        r.item.project_name = row[at.name].as<std::string>();
+        r.item.report_year = row[at.year].as<int64_t>();
+        r.item.report_week = row[at.week].as<int64_t>();
+        r.item.total_score = row[at.total_score].as<double>();
+        r.item.normalized_total_score = row[at.normalized_total_score].as<double>();
+        r.item.min_goal_score = row[at.min_goal_score].as<double>();
+        r.item.max_goal_score = row[at.max_goal_score].as<double>();
+        r.project_id = row[at.id].as<int64_t>();
+        r.item.color = row[at.color].as<std::string>();
       } catch (const std::exception& e) {
         failure.scan = true;
         return platform::db::errorFromException(e);
@@ -107,15 +127,20 @@ std::vector<MissingProject> readMissingProjects(App& app, int64_t user_id, platf
       app.DB->exec([&](pqxx::nontransaction& tx) -> std::vector<MissingProject> {
         pqxx::result rows = platform::db::execPrepared(tx, kSelectProjectsWithoutCurrentWeekRow,
                                                        user_id, week.year, week.week);
+        const pqxx::row::size_type id_column = rows.column_number("id");
+        const pqxx::row::size_type name_column = rows.column_number("name");
+        const pqxx::row::size_type color_column = rows.column_number("color");
+        const pqxx::row::size_type min_goal_column = rows.column_number("min_goal_score");
+        const pqxx::row::size_type max_goal_column = rows.column_number("max_goal_score");
         std::vector<MissingProject> out;
         for (const pqxx::row& row : rows) {
           MissingProject m;
           try {
-            m.project_id = row[0].as<int64_t>();
-            m.name = row[1].as<std::string>();
-            m.color = row[2].as<std::string>();
-            m.min_goal_score = row[3].as<double>();
-            m.max_goal_score = row[4].as<double>();
+            m.project_id = row[id_column].as<int64_t>();
+            m.name = row[name_column].as<std::string>();
+            m.color = row[color_column].as<std::string>();
+            m.min_goal_score = row[min_goal_column].as<double>();
+            m.max_goal_score = row[max_goal_column].as<double>();
           } catch (const std::exception&) {
             continue;
           }
