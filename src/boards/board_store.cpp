@@ -29,9 +29,9 @@ constexpr Tables kShoppingTables = {"shopping_boards", "shopping_board_members",
 // Instants travel as whole microseconds since the epoch, so nothing depends on the text form of
 // the session's time zone.
 constexpr const char* kSelectUserBoards = R"sql(
-  SELECT b.id, b.owner_id, COALESCE(u.name, u.email), b.name, b.invite_enabled, b.invite_token,
-         (EXTRACT(EPOCH FROM b.created_at) * 1000000)::bigint,
-         (SELECT COUNT(*) FROM {members} m WHERE m.board_id = b.id),
+  SELECT b.id, b.owner_id, COALESCE(u.name, u.email) AS owner_name, b.name, b.invite_enabled,
+         b.invite_token, (EXTRACT(EPOCH FROM b.created_at) * 1000000)::bigint AS created_micros,
+         (SELECT COUNT(*) FROM {members} m WHERE m.board_id = b.id) AS member_count,
          b.owner_id = $1::bigint AS is_owner
     FROM {boards} b
     LEFT JOIN users u ON u.id = b.owner_id
@@ -44,9 +44,9 @@ constexpr const char* kInsertBoard =
     "INSERT INTO {boards} (owner_id, name) VALUES ($1::bigint, $2) RETURNING id";
 
 constexpr const char* kSelectBoard = R"sql(
-  SELECT b.id, b.owner_id, COALESCE(u.name, u.email), b.name, b.invite_enabled, b.invite_token,
-         (EXTRACT(EPOCH FROM b.created_at) * 1000000)::bigint,
-         (SELECT COUNT(*) FROM {members} m WHERE m.board_id = b.id)
+  SELECT b.id, b.owner_id, COALESCE(u.name, u.email) AS owner_name, b.name, b.invite_enabled,
+         b.invite_token, (EXTRACT(EPOCH FROM b.created_at) * 1000000)::bigint AS created_micros,
+         (SELECT COUNT(*) FROM {members} m WHERE m.board_id = b.id) AS member_count
     FROM {boards} b
     LEFT JOIN users u ON u.id = b.owner_id
    WHERE b.id = $1::bigint AND (b.deleted = FALSE OR NOT $2::boolean))sql";
@@ -82,8 +82,8 @@ constexpr const char* kSoftDeleteBoardItems =
     "UPDATE {items} SET deleted = TRUE, updated_at = NOW() WHERE board_id = $1::bigint";
 
 constexpr const char* kSelectMembers = R"sql(
-  SELECT m.id, m.user_id, COALESCE(u.name, ''), u.email,
-         (EXTRACT(EPOCH FROM m.joined_at) * 1000000)::bigint
+  SELECT m.id, m.user_id, COALESCE(u.name, '') AS name, u.email,
+         (EXTRACT(EPOCH FROM m.joined_at) * 1000000)::bigint AS joined_micros
     FROM {members} m
     JOIN users u ON u.id = m.user_id
    WHERE m.board_id = $1::bigint
@@ -100,8 +100,8 @@ constexpr const char* kInsertMember =
 constexpr const char* kCountMembers = "SELECT COUNT(*) FROM {members} WHERE board_id = $1::bigint";
 
 constexpr const char* kSelectBoardByInviteToken = R"sql(
-  SELECT b.id, b.owner_id, b.name, COALESCE(u.name, u.email),
-         (SELECT COUNT(*) FROM {members} m WHERE m.board_id = b.id)
+  SELECT b.id, b.owner_id, b.name, COALESCE(u.name, u.email) AS owner_name,
+         (SELECT COUNT(*) FROM {members} m WHERE m.board_id = b.id) AS member_count
     FROM {boards} b
     LEFT JOIN users u ON u.id = b.owner_id
    WHERE b.invite_token = $1 AND b.invite_enabled = TRUE AND b.deleted = FALSE)sql";
@@ -143,17 +143,33 @@ platform::Instant instantFromMicros(int64_t micros) {
 
 std::string textOrEmpty(const pqxx::field& f) { return f.is_null() ? "" : f.as<std::string>(); }
 
-// Columns as kSelectUserBoards and kSelectBoard list them.
-BoardRow boardFromRow(const pqxx::row& r) {
+// Where a result of kSelectUserBoards or kSelectBoard holds the board columns, looked up by name
+// once per result rather than per row.
+struct BoardColumns {
+  explicit BoardColumns(const pqxx::result& rows)
+      : id(rows.column_number("id")),
+        owner_id(rows.column_number("owner_id")),
+        owner_name(rows.column_number("owner_name")),
+        name(rows.column_number("name")),
+        invite_enabled(rows.column_number("invite_enabled")),
+        invite_token(rows.column_number("invite_token")),
+        created_micros(rows.column_number("created_micros")),
+        member_count(rows.column_number("member_count")) {}
+
+  pqxx::row::size_type id, owner_id, owner_name, name, invite_enabled, invite_token, created_micros,
+      member_count;
+};
+
+BoardRow boardFromRow(const pqxx::row& r, const BoardColumns& at) {
   BoardRow b;
-  b.id = r[0].as<int64_t>();
-  b.owner_id = r[1].as<int64_t>();
-  b.owner_name = textOrEmpty(r[2]);
-  b.name = r[3].as<std::string>();
-  b.invite_enabled = r[4].as<bool>();
-  if (!r[5].is_null()) b.invite_token = r[5].as<std::string>();
-  b.created_at = instantFromMicros(r[6].as<int64_t>());
-  b.member_count = r[7].as<int64_t>();
+  b.id = r[at.id].as<int64_t>();
+  b.owner_id = r[at.owner_id].as<int64_t>();
+  b.owner_name = textOrEmpty(r[at.owner_name]);
+  b.name = r[at.name].as<std::string>();
+  b.invite_enabled = r[at.invite_enabled].as<bool>();
+  if (!r[at.invite_token].is_null()) b.invite_token = r[at.invite_token].as<std::string>();
+  b.created_at = instantFromMicros(r[at.created_micros].as<int64_t>());
+  b.member_count = r[at.member_count].as<int64_t>();
   return b;
 }
 
@@ -164,11 +180,16 @@ Result<std::vector<BoardRow>> selectUserBoards(pqxx::transaction_base& tx, Board
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(statements(kind).select_user_boards, user_id); });
   if (!rows) return std::move(rows).error();
+  Result<BoardColumns> at = guarded([&] { return BoardColumns(*rows); });
+  Result<pqxx::row::size_type> is_owner_column =
+      guarded([&] { return rows->column_number("is_owner"); });
+  if (!at) return std::move(at).error();
+  if (!is_owner_column) return std::move(is_owner_column).error();
   std::vector<BoardRow> out;
   for (const pqxx::row& r : *rows) {
     try {
-      BoardRow b = boardFromRow(r);
-      b.is_owner = r[8].as<bool>();
+      BoardRow b = boardFromRow(r, *at);
+      b.is_owner = r[*is_owner_column].as<bool>();
       out.push_back(std::move(b));
     } catch (const std::exception& e) {
       if (on_scan_error) on_scan_error(e.what());
@@ -191,7 +212,7 @@ Result<std::optional<BoardRow>> selectBoard(pqxx::transaction_base& tx, BoardKin
   return guarded([&]() -> std::optional<BoardRow> {
     pqxx::result rows = tx.exec_params(statements(kind).select_board, board_id, live_only);
     if (rows.empty()) return std::nullopt;
-    return boardFromRow(rows[0]);
+    return boardFromRow(rows[0], BoardColumns(rows));
   });
 }
 
@@ -257,15 +278,24 @@ Result<std::vector<MemberRow>> selectBoardMembers(pqxx::transaction_base& tx, Bo
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(statements(kind).select_members, board_id); });
   if (!rows) return std::move(rows).error();
+  struct MemberColumns {
+    pqxx::row::size_type id, user_id, name, email, joined_micros;
+  };
+  Result<MemberColumns> at = guarded([&] {
+    return MemberColumns{rows->column_number("id"), rows->column_number("user_id"),
+                         rows->column_number("name"), rows->column_number("email"),
+                         rows->column_number("joined_micros")};
+  });
+  if (!at) return std::move(at).error();
   std::vector<MemberRow> out;
   for (const pqxx::row& r : *rows) {
     try {
       MemberRow m;
-      m.id = r[0].as<int64_t>();
-      m.user_id = r[1].as<int64_t>();
-      m.name = r[2].as<std::string>();
-      m.email = r[3].as<std::string>();
-      m.joined_at = instantFromMicros(r[4].as<int64_t>());
+      m.id = r[at->id].as<int64_t>();
+      m.user_id = r[at->user_id].as<int64_t>();
+      m.name = r[at->name].as<std::string>();
+      m.email = r[at->email].as<std::string>();
+      m.joined_at = instantFromMicros(r[at->joined_micros].as<int64_t>());
       out.push_back(std::move(m));
     } catch (const std::exception& e) {
       if (on_scan_error) on_scan_error(e.what());
@@ -302,11 +332,11 @@ Result<std::optional<InviteRow>> selectBoardByInviteToken(pqxx::transaction_base
     if (rows.empty()) return std::nullopt;
     const pqxx::row& r = rows[0];
     InviteRow i;
-    i.board_id = r[0].as<int64_t>();
-    i.owner_id = r[1].as<int64_t>();
-    i.name = r[2].as<std::string>();
-    i.owner_name = textOrEmpty(r[3]);
-    i.member_count = r[4].as<int64_t>();
+    i.board_id = r["id"].as<int64_t>();
+    i.owner_id = r["owner_id"].as<int64_t>();
+    i.name = r["name"].as<std::string>();
+    i.owner_name = textOrEmpty(r["owner_name"]);
+    i.member_count = r["member_count"].as<int64_t>();
     return i;
   });
 }

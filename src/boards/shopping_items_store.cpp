@@ -20,10 +20,10 @@ using platform::db::guarded;
 // depends on the text form of the session's time zone.
 constexpr const char* kSelectLiveBoardItems = R"sql(
   SELECT si.id, si.user_id, si.board_id, si.author_id, si.name, si.description, si.group_name,
-         si.volume_base, si.repetition_period::text,
-         (EXTRACT(EPOCH FROM si.next_show_at) * 1000000)::bigint, si.completed,
-         (EXTRACT(EPOCH FROM si.last_completed_at) * 1000000)::bigint,
-         (EXTRACT(EPOCH FROM si.created_at) * 1000000)::bigint
+         si.volume_base, si.repetition_period::text AS repetition_period,
+         (EXTRACT(EPOCH FROM si.next_show_at) * 1000000)::bigint AS next_show_micros, si.completed,
+         (EXTRACT(EPOCH FROM si.last_completed_at) * 1000000)::bigint AS last_completed_micros,
+         (EXTRACT(EPOCH FROM si.created_at) * 1000000)::bigint AS created_micros
     FROM shopping_items si
    WHERE si.board_id = $1::bigint AND si.deleted = FALSE
    ORDER BY si.created_at ASC, si.id ASC)sql";
@@ -31,10 +31,10 @@ constexpr const char* kSelectLiveBoardItems = R"sql(
 // $2 NULL: the whole board; '': its ungrouped items; any other text: that group exactly.
 constexpr const char* kSelectCoveredItems = R"sql(
   SELECT si.id, si.user_id, si.board_id, si.author_id, si.name, si.description, si.group_name,
-         si.volume_base, si.repetition_period::text,
-         (EXTRACT(EPOCH FROM si.next_show_at) * 1000000)::bigint, si.completed,
-         (EXTRACT(EPOCH FROM si.last_completed_at) * 1000000)::bigint,
-         (EXTRACT(EPOCH FROM si.created_at) * 1000000)::bigint
+         si.volume_base, si.repetition_period::text AS repetition_period,
+         (EXTRACT(EPOCH FROM si.next_show_at) * 1000000)::bigint AS next_show_micros, si.completed,
+         (EXTRACT(EPOCH FROM si.last_completed_at) * 1000000)::bigint AS last_completed_micros,
+         (EXTRACT(EPOCH FROM si.created_at) * 1000000)::bigint AS created_micros
     FROM shopping_items si
    WHERE si.board_id = $1::bigint AND si.deleted = FALSE
      AND CASE WHEN $2::text IS NULL THEN TRUE
@@ -44,10 +44,10 @@ constexpr const char* kSelectCoveredItems = R"sql(
 
 constexpr const char* kSelectLiveItem = R"sql(
   SELECT si.id, si.user_id, si.board_id, si.author_id, si.name, si.description, si.group_name,
-         si.volume_base, si.repetition_period::text,
-         (EXTRACT(EPOCH FROM si.next_show_at) * 1000000)::bigint, si.completed,
-         (EXTRACT(EPOCH FROM si.last_completed_at) * 1000000)::bigint,
-         (EXTRACT(EPOCH FROM si.created_at) * 1000000)::bigint
+         si.volume_base, si.repetition_period::text AS repetition_period,
+         (EXTRACT(EPOCH FROM si.next_show_at) * 1000000)::bigint AS next_show_micros, si.completed,
+         (EXTRACT(EPOCH FROM si.last_completed_at) * 1000000)::bigint AS last_completed_micros,
+         (EXTRACT(EPOCH FROM si.created_at) * 1000000)::bigint AS created_micros
     FROM shopping_items si
    WHERE si.id = $1::bigint AND si.deleted = FALSE)sql";
 
@@ -81,7 +81,7 @@ constexpr const char* kSoftDeleteItem =
     "UPDATE shopping_items SET deleted = TRUE, updated_at = NOW() WHERE id = $1::bigint";
 
 constexpr const char* kSelectPurchaseTarget = R"sql(
-  SELECT board_id, volume_base, repetition_period::text, name
+  SELECT board_id, volume_base, repetition_period::text AS repetition_period, name
     FROM shopping_items WHERE id = $1::bigint AND deleted = FALSE)sql";
 
 // The count is raised by the database, so two purchases at once both count.
@@ -118,7 +118,7 @@ constexpr const char* kSelectShoppingGroupNames = R"sql(
    ORDER BY si.group_name)sql";
 
 constexpr const char* kSelectItemHistory = R"sql(
-  SELECT id, name, volume, (EXTRACT(EPOCH FROM completed_at) * 1000000)::bigint
+  SELECT id, name, volume, (EXTRACT(EPOCH FROM completed_at) * 1000000)::bigint AS completed_micros
     FROM shopping_item_history
    WHERE item_id = $1::bigint
    ORDER BY completed_at DESC, id DESC
@@ -144,22 +144,43 @@ std::optional<std::string> optionalText(const pqxx::field& f) {
 
 std::string timeParam(Instant t) { return platform::formatRFC3339(t, platform::utcZone()); }
 
-// Columns as the item statements above list them.
-ShoppingItem itemFromRow(const pqxx::row& r) {
+// Where a result of the item statements above holds each column, looked up by name once per
+// result rather than per row.
+struct ItemColumns {
+  explicit ItemColumns(const pqxx::result& rows)
+      : id(rows.column_number("id")),
+        user_id(rows.column_number("user_id")),
+        board_id(rows.column_number("board_id")),
+        author_id(rows.column_number("author_id")),
+        name(rows.column_number("name")),
+        description(rows.column_number("description")),
+        group_name(rows.column_number("group_name")),
+        volume_base(rows.column_number("volume_base")),
+        repetition_period(rows.column_number("repetition_period")),
+        next_show_micros(rows.column_number("next_show_micros")),
+        completed(rows.column_number("completed")),
+        last_completed_micros(rows.column_number("last_completed_micros")),
+        created_micros(rows.column_number("created_micros")) {}
+
+  pqxx::row::size_type id, user_id, board_id, author_id, name, description, group_name, volume_base,
+      repetition_period, next_show_micros, completed, last_completed_micros, created_micros;
+};
+
+ShoppingItem itemFromRow(const pqxx::row& r, const ItemColumns& at) {
   ShoppingItem item;
-  item.id = r[0].as<int64_t>();
-  item.user_id = r[1].as<int64_t>();
-  item.board_id = r[2].as<int64_t>();
-  item.author_id = r[3].as<int64_t>();
-  item.name = r[4].as<std::string>();
-  item.description = optionalText(r[5]);
-  item.group_name = optionalText(r[6]);
-  item.volume_base = r[7].as<double>();
-  item.repetition_period = optionalText(r[8]);
-  item.next_show_at = optionalInstant(r[9]);
-  item.completed = r[10].as<int64_t>();
-  item.last_completed_at = optionalInstant(r[11]);
-  item.created_at = instantFromMicros(r[12].as<int64_t>());
+  item.id = r[at.id].as<int64_t>();
+  item.user_id = r[at.user_id].as<int64_t>();
+  item.board_id = r[at.board_id].as<int64_t>();
+  item.author_id = r[at.author_id].as<int64_t>();
+  item.name = r[at.name].as<std::string>();
+  item.description = optionalText(r[at.description]);
+  item.group_name = optionalText(r[at.group_name]);
+  item.volume_base = r[at.volume_base].as<double>();
+  item.repetition_period = optionalText(r[at.repetition_period]);
+  item.next_show_at = optionalInstant(r[at.next_show_micros]);
+  item.completed = r[at.completed].as<int64_t>();
+  item.last_completed_at = optionalInstant(r[at.last_completed_micros]);
+  item.created_at = instantFromMicros(r[at.created_micros].as<int64_t>());
   return item;
 }
 
@@ -174,6 +195,15 @@ std::vector<Row> readRows(const pqxx::result& rows, const RowErrorFn& on_row_err
     }
   }
   return out;
+}
+
+// The items of a result of the item statements; a row that does not read goes to `on_row_error`.
+Result<std::vector<ShoppingItem>> readItems(const pqxx::result& rows,
+                                            const RowErrorFn& on_row_error) {
+  Result<ItemColumns> at = guarded([&] { return ItemColumns(rows); });
+  if (!at) return std::move(at).error();
+  return readRows<ShoppingItem>(rows, on_row_error,
+                                [&](const pqxx::row& r) { return itemFromRow(r, *at); });
 }
 
 Result<std::optional<int64_t>> selectOptionalId(pqxx::transaction_base& tx, const char* sql,
@@ -203,7 +233,7 @@ Result<std::vector<ShoppingItem>> selectLiveBoardItems(pqxx::transaction_base& t
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectLiveBoardItems, board_id); });
   if (!rows) return std::move(rows).error();
-  return readRows<ShoppingItem>(*rows, on_row_error, itemFromRow);
+  return readItems(*rows, on_row_error);
 }
 
 Result<std::vector<ShoppingItem>> selectCoveredItems(pqxx::transaction_base& tx, int64_t board_id,
@@ -212,7 +242,7 @@ Result<std::vector<ShoppingItem>> selectCoveredItems(pqxx::transaction_base& tx,
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectCoveredItems, board_id, group_name); });
   if (!rows) return std::move(rows).error();
-  return readRows<ShoppingItem>(*rows, on_row_error, itemFromRow);
+  return readItems(*rows, on_row_error);
 }
 
 Result<int64_t> insertShoppingItem(pqxx::transaction_base& tx, const NewShoppingItem& item) {
@@ -230,7 +260,7 @@ Result<std::optional<ShoppingItem>> selectLiveItem(pqxx::transaction_base& tx, i
   return guarded([&]() -> std::optional<ShoppingItem> {
     pqxx::result rows = tx.exec_params(kSelectLiveItem, item_id);
     if (rows.empty()) return std::nullopt;
-    return itemFromRow(rows[0]);
+    return itemFromRow(rows[0], ItemColumns(rows));
   });
 }
 
@@ -275,10 +305,10 @@ Result<std::optional<PurchaseTarget>> selectPurchaseTarget(pqxx::transaction_bas
     if (rows.empty()) return std::nullopt;
     const pqxx::row& r = rows[0];
     PurchaseTarget t;
-    t.board_id = r[0].as<int64_t>();
-    t.volume_base = r[1].as<double>();
-    t.repetition_period = optionalText(r[2]);
-    t.name = r[3].as<std::string>();
+    t.board_id = r["board_id"].as<int64_t>();
+    t.volume_base = r["volume_base"].as<double>();
+    t.repetition_period = optionalText(r["repetition_period"]);
+    t.name = r["name"].as<std::string>();
     return t;
   });
 }
@@ -323,12 +353,20 @@ Result<std::vector<HistoryEntry>> selectItemHistory(pqxx::transaction_base& tx, 
                                                     const RowErrorFn& on_row_error) {
   Result<pqxx::result> rows = guarded([&] { return tx.exec_params(kSelectItemHistory, item_id); });
   if (!rows) return std::move(rows).error();
-  return readRows<HistoryEntry>(*rows, on_row_error, [](const pqxx::row& r) {
+  struct HistoryColumns {
+    pqxx::row::size_type id, name, volume, completed_micros;
+  };
+  Result<HistoryColumns> at = guarded([&] {
+    return HistoryColumns{rows->column_number("id"), rows->column_number("name"),
+                          rows->column_number("volume"), rows->column_number("completed_micros")};
+  });
+  if (!at) return std::move(at).error();
+  return readRows<HistoryEntry>(*rows, on_row_error, [&](const pqxx::row& r) {
     HistoryEntry h;
-    h.id = r[0].as<int64_t>();
-    h.name = r[1].as<std::string>();
-    h.volume = r[2].as<double>();
-    h.completed_at = instantFromMicros(r[3].as<int64_t>());
+    h.id = r[at->id].as<int64_t>();
+    h.name = r[at->name].as<std::string>();
+    h.volume = r[at->volume].as<double>();
+    h.completed_at = instantFromMicros(r[at->completed_micros].as<int64_t>());
     return h;
   });
 }
