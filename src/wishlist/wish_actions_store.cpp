@@ -46,9 +46,9 @@ constexpr const char* kSelectWishCopySource = R"sql(
 // member's condition stays behind: re-owned by the copier, a task condition on that member's task
 // would count as met at once, and a point condition on that member's project could never be met.
 constexpr const char* kSelectConditionsForCopy = R"sql(
-  SELECT wc.display_order, wc.task_condition_id IS NOT NULL, tc.task_id,
-         wc.score_condition_id IS NOT NULL, sc.project_id, sc.required_points,
-         sc.start_date::text
+  SELECT wc.display_order, wc.task_condition_id IS NOT NULL AS has_task_condition, tc.task_id,
+         wc.score_condition_id IS NOT NULL AS has_score_condition, sc.project_id,
+         sc.required_points, sc.start_date::text AS start_date
   FROM wishlist_conditions wc
   LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id
   LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id
@@ -67,19 +67,35 @@ constexpr const char* kCountTaskCompletion = R"sql(
   SET completed = completed + 1, last_completed_at = NOW()
   WHERE id = $1::bigint)sql";
 
-UnlockConditionRequest readConditionForCopy(const pqxx::row& r) {
+// Where a result of kSelectConditionsForCopy holds each column, looked up by name once per result
+// rather than per row.
+struct ConditionForCopyColumns {
+  explicit ConditionForCopyColumns(const pqxx::result& rows)
+      : display_order(rows.column_number("display_order")),
+        has_task_condition(rows.column_number("has_task_condition")),
+        task_id(rows.column_number("task_id")),
+        has_score_condition(rows.column_number("has_score_condition")),
+        project_id(rows.column_number("project_id")),
+        required_points(rows.column_number("required_points")),
+        start_date(rows.column_number("start_date")) {}
+
+  pqxx::row::size_type display_order, has_task_condition, task_id, has_score_condition, project_id,
+      required_points, start_date;
+};
+
+UnlockConditionRequest readConditionForCopy(const pqxx::row& r, const ConditionForCopyColumns& at) {
   UnlockConditionRequest c;
-  c.display_order = r[0].as<int32_t>();
-  std::optional<int64_t> task_id = optionalField<int64_t>(r[2]);
-  std::optional<int64_t> project_id = optionalField<int64_t>(r[4]);
-  if (r[1].as<bool>() && task_id) {
+  c.display_order = r[at.display_order].as<int32_t>();
+  std::optional<int64_t> task_id = optionalField<int64_t>(r[at.task_id]);
+  std::optional<int64_t> project_id = optionalField<int64_t>(r[at.project_id]);
+  if (r[at.has_task_condition].as<bool>() && task_id) {
     c.type = "task_completion";
     c.task_id = task_id;
-  } else if (r[3].as<bool>() && project_id) {
+  } else if (r[at.has_score_condition].as<bool>() && project_id) {
     c.type = "project_points";
     c.project_id = project_id;
-    c.required_points = optionalField<double>(r[5]);
-    c.start_date = optionalField<std::string>(r[6]);
+    c.required_points = optionalField<double>(r[at.required_points]);
+    c.start_date = optionalField<std::string>(r[at.start_date]);
   }
   return c;
 }
@@ -128,14 +144,14 @@ Result<std::optional<WishCopySource>> selectWishCopySource(pqxx::transaction_bas
     if (rows.empty()) return std::nullopt;
     const pqxx::row& r = rows[0];
     WishCopySource w;
-    w.user_id = r[0].as<int64_t>();
-    w.name = r[1].as<std::string>();
-    w.price = optionalField<double>(r[2]);
-    w.link = optionalField<std::string>(r[3]);
-    w.image_path = optionalField<std::string>(r[4]);
-    w.board_id = optionalField<int64_t>(r[5]);
-    w.author_id = optionalField<int64_t>(r[6]);
-    w.group_name = optionalField<std::string>(r[7]);
+    w.user_id = r["user_id"].as<int64_t>();
+    w.name = r["name"].as<std::string>();
+    w.price = optionalField<double>(r["price"]);
+    w.link = optionalField<std::string>(r["link"]);
+    w.image_path = optionalField<std::string>(r["image_path"]);
+    w.board_id = optionalField<int64_t>(r["board_id"]);
+    w.author_id = optionalField<int64_t>(r["author_id"]);
+    w.group_name = optionalField<std::string>(r["group_name"]);
     return w;
   });
 }
@@ -145,10 +161,12 @@ Result<std::vector<UnlockConditionRequest>> selectConditionsForCopy(
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectConditionsForCopy, wish_id, copier); });
   if (!rows) return std::move(rows).error();
+  Result<ConditionForCopyColumns> at = guarded([&] { return ConditionForCopyColumns(*rows); });
+  if (!at) return std::move(at).error();
   std::vector<UnlockConditionRequest> out;
   for (const pqxx::row& r : *rows) {
     try {
-      out.push_back(readConditionForCopy(r));
+      out.push_back(readConditionForCopy(r, *at));
     } catch (const std::exception& e) {
       if (on_bad_row) on_bad_row(e.what());
     }

@@ -18,20 +18,23 @@ using platform::db::optionalField;
 // The wish columns, then the condition's, its task's and its point target's. A task's and a
 // project's name show only while that row is live; the task of a condition counts only while it
 // is a live task of the condition owner.
-#define WISH_CONDITION_COLUMNS                                                                \
-  "SELECT wi.id, wi.user_id, wi.name, wi.price, wi.image_path, wi.link, wi.completed,"        \
-  "       wi.rejected, wi.group_name,"                                                        \
-  "       wc.id, wc.display_order, wc.task_condition_id, wc.score_condition_id, wc.user_id,"  \
-  "       tc.task_id, t.name,"                                                                \
-  "       EXISTS (SELECT 1 FROM tasks o WHERE o.id = tc.task_id"                              \
-  "                 AND o.user_id = COALESCE(wc.user_id, wi.user_id) AND o.deleted = FALSE)," \
-  "       (EXTRACT(EPOCH FROM t.next_show_at) * 1000000)::bigint,"                            \
-  "       sc.project_id, p.name, sc.required_points, sc.start_date::text"                     \
-  " FROM wishlist_items wi"                                                                   \
-  " LEFT JOIN wishlist_conditions wc ON wc.wishlist_item_id = wi.id"                          \
-  " LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id"                             \
-  " LEFT JOIN tasks t ON t.id = tc.task_id AND t.deleted = FALSE"                             \
-  " LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id"                           \
+#define WISH_CONDITION_COLUMNS                                                                   \
+  "SELECT wi.id AS wish_id, wi.user_id AS wish_user_id, wi.name, wi.price, wi.image_path,"       \
+  "       wi.link, wi.completed, wi.rejected, wi.group_name,"                                    \
+  "       wc.id AS condition_id, wc.display_order, wc.task_condition_id, wc.score_condition_id," \
+  "       wc.user_id AS condition_user_id,"                                                      \
+  "       tc.task_id, t.name AS task_name,"                                                      \
+  "       EXISTS (SELECT 1 FROM tasks o WHERE o.id = tc.task_id"                                 \
+  "                 AND o.user_id = COALESCE(wc.user_id, wi.user_id) AND o.deleted = FALSE)"     \
+  "         AS task_live_for_owner,"                                                             \
+  "       (EXTRACT(EPOCH FROM t.next_show_at) * 1000000)::bigint AS task_next_show_micros,"      \
+  "       sc.project_id, p.name AS project_name, sc.required_points,"                            \
+  "       sc.start_date::text AS start_date"                                                     \
+  " FROM wishlist_items wi"                                                                      \
+  " LEFT JOIN wishlist_conditions wc ON wc.wishlist_item_id = wi.id"                             \
+  " LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id"                                \
+  " LEFT JOIN tasks t ON t.id = tc.task_id AND t.deleted = FALSE"                                \
+  " LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id"                              \
   " LEFT JOIN projects p ON p.id = sc.project_id AND p.deleted = FALSE"
 
 const platform::db::PreparedStatement kSelectUserWishesWithConditions{
@@ -47,7 +50,8 @@ constexpr const char* kSelectWishWithConditions = WISH_CONDITION_COLUMNS
 
 // Several live tasks of one user may point at the same wish; the oldest is the one shown.
 constexpr const char* kSelectLinkedTask = R"sql(
-  SELECT id, name, completed, (EXTRACT(EPOCH FROM next_show_at) * 1000000)::bigint, user_id
+  SELECT id, name, completed,
+         (EXTRACT(EPOCH FROM next_show_at) * 1000000)::bigint AS next_show_micros, user_id
   FROM tasks
   WHERE wishlist_id = $1 AND user_id = $2 AND deleted = FALSE
   ORDER BY id
@@ -62,7 +66,7 @@ constexpr const char* kCountUncompletedLinkedTasks = R"sql(
 const platform::db::PreparedStatement kSelectLinkedTasksOfWishes{
     "wishlist_select_linked_tasks_of_wishes", R"sql(
   SELECT DISTINCT ON (wishlist_id) wishlist_id, id, name, completed,
-         (EXTRACT(EPOCH FROM next_show_at) * 1000000)::bigint, user_id
+         (EXTRACT(EPOCH FROM next_show_at) * 1000000)::bigint AS next_show_micros, user_id
   FROM tasks
   WHERE wishlist_id = ANY($1::bigint[]) AND user_id = $2 AND deleted = FALSE
   ORDER BY wishlist_id, id)sql"};
@@ -165,39 +169,74 @@ auto attempt(F&& f) -> Result<decltype(f())> {
   }
 }
 
-WishConditionRow readWishConditionRow(const pqxx::row& r) {
+// Where a result of either wish statement holds each column, looked up by name once per result
+// rather than per row.
+struct WishConditionColumns {
+  explicit WishConditionColumns(const pqxx::result& rows)
+      : wish_id(rows.column_number("wish_id")),
+        wish_user_id(rows.column_number("wish_user_id")),
+        name(rows.column_number("name")),
+        price(rows.column_number("price")),
+        image_path(rows.column_number("image_path")),
+        link(rows.column_number("link")),
+        completed(rows.column_number("completed")),
+        rejected(rows.column_number("rejected")),
+        group_name(rows.column_number("group_name")),
+        condition_id(rows.column_number("condition_id")),
+        display_order(rows.column_number("display_order")),
+        task_condition_id(rows.column_number("task_condition_id")),
+        score_condition_id(rows.column_number("score_condition_id")),
+        condition_user_id(rows.column_number("condition_user_id")),
+        task_id(rows.column_number("task_id")),
+        task_name(rows.column_number("task_name")),
+        task_live_for_owner(rows.column_number("task_live_for_owner")),
+        task_next_show_micros(rows.column_number("task_next_show_micros")),
+        project_id(rows.column_number("project_id")),
+        project_name(rows.column_number("project_name")),
+        required_points(rows.column_number("required_points")),
+        start_date(rows.column_number("start_date")) {}
+
+  pqxx::row::size_type wish_id, wish_user_id, name, price, image_path, link, completed, rejected,
+      group_name, condition_id, display_order, task_condition_id, score_condition_id,
+      condition_user_id, task_id, task_name, task_live_for_owner, task_next_show_micros, project_id,
+      project_name, required_points, start_date;
+};
+
+WishConditionRow readWishConditionRow(const pqxx::row& r, const WishConditionColumns& at) {
   WishConditionRow row;
-  row.wish_id = r[0].as<int64_t>();
-  row.wish_user_id = r[1].as<int64_t>();
-  row.name = r[2].as<std::string>();
-  row.price = optionalField<double>(r[3]);
-  row.image_path = optionalField<std::string>(r[4]);
-  row.link = optionalField<std::string>(r[5]);
-  row.completed = r[6].as<bool>();
-  row.rejected = r[7].as<bool>();
-  row.group_name = optionalField<std::string>(r[8]);
-  row.condition_id = optionalField<int64_t>(r[9]);
-  row.display_order = optionalField<int64_t>(r[10]).value_or(0);
-  row.task_condition_id = optionalField<int64_t>(r[11]);
-  row.score_condition_id = optionalField<int64_t>(r[12]);
-  row.condition_user_id = optionalField<int64_t>(r[13]);
-  row.task_id = optionalField<int64_t>(r[14]);
-  row.task_name = optionalField<std::string>(r[15]);
-  row.task_live_for_owner = r[16].as<bool>();
-  row.task_next_show_at_micros = optionalField<int64_t>(r[17]);
-  row.project_id = optionalField<int64_t>(r[18]);
-  row.project_name = optionalField<std::string>(r[19]);
-  row.required_points = optionalField<double>(r[20]);
-  row.start_date = optionalField<std::string>(r[21]);
+  row.wish_id = r[at.wish_id].as<int64_t>();
+  row.wish_user_id = r[at.wish_user_id].as<int64_t>();
+  row.name = r[at.name].as<std::string>();
+  row.price = optionalField<double>(r[at.price]);
+  row.image_path = optionalField<std::string>(r[at.image_path]);
+  row.link = optionalField<std::string>(r[at.link]);
+  row.completed = r[at.completed].as<bool>();
+  row.rejected = r[at.rejected].as<bool>();
+  row.group_name = optionalField<std::string>(r[at.group_name]);
+  row.condition_id = optionalField<int64_t>(r[at.condition_id]);
+  row.display_order = optionalField<int64_t>(r[at.display_order]).value_or(0);
+  row.task_condition_id = optionalField<int64_t>(r[at.task_condition_id]);
+  row.score_condition_id = optionalField<int64_t>(r[at.score_condition_id]);
+  row.condition_user_id = optionalField<int64_t>(r[at.condition_user_id]);
+  row.task_id = optionalField<int64_t>(r[at.task_id]);
+  row.task_name = optionalField<std::string>(r[at.task_name]);
+  row.task_live_for_owner = r[at.task_live_for_owner].as<bool>();
+  row.task_next_show_at_micros = optionalField<int64_t>(r[at.task_next_show_micros]);
+  row.project_id = optionalField<int64_t>(r[at.project_id]);
+  row.project_name = optionalField<std::string>(r[at.project_name]);
+  row.required_points = optionalField<double>(r[at.required_points]);
+  row.start_date = optionalField<std::string>(r[at.start_date]);
   return row;
 }
 
-std::vector<WishConditionRow> readWishConditionRows(const pqxx::result& rows,
-                                                    const BadRowHandler& on_bad_row) {
+Result<std::vector<WishConditionRow>> readWishConditionRows(const pqxx::result& rows,
+                                                            const BadRowHandler& on_bad_row) {
+  Result<WishConditionColumns> at = attempt([&] { return WishConditionColumns(rows); });
+  if (!at) return std::move(at).error();
   std::vector<WishConditionRow> out;
   for (const pqxx::row& r : rows) {
     try {
-      out.push_back(readWishConditionRow(r));
+      out.push_back(readWishConditionRow(r, *at));
     } catch (const std::exception& e) {
       if (on_bad_row) on_bad_row(e.what());
     }
@@ -238,11 +277,11 @@ Result<std::optional<LinkedTaskRow>> selectLinkedTask(pqxx::transaction_base& tx
     pqxx::result r = tx.exec_params(kSelectLinkedTask, wish_id, user_id);
     if (r.empty()) return std::nullopt;
     LinkedTaskRow t;
-    t.id = r[0][0].as<int64_t>();
-    t.name = r[0][1].as<std::string>();
-    t.completed = r[0][2].as<int64_t>();
-    t.next_show_at_micros = optionalField<int64_t>(r[0][3]);
-    t.user_id = r[0][4].as<int64_t>();
+    t.id = r[0]["id"].as<int64_t>();
+    t.name = r[0]["name"].as<std::string>();
+    t.completed = r[0]["completed"].as<int64_t>();
+    t.next_show_at_micros = optionalField<int64_t>(r[0]["next_show_micros"]);
+    t.user_id = r[0]["user_id"].as<int64_t>();
     return t;
   });
 }
@@ -260,15 +299,21 @@ Result<std::map<int64_t, LinkedTaskRow>> selectLinkedTasks(pqxx::transaction_bas
   return attempt([&] {
     pqxx::result r = platform::db::execPrepared(tx, kSelectLinkedTasksOfWishes,
                                                 platform::db::bigintArray(wish_ids), user_id);
+    const pqxx::row::size_type wishlist_id_column = r.column_number("wishlist_id");
+    const pqxx::row::size_type id_column = r.column_number("id");
+    const pqxx::row::size_type name_column = r.column_number("name");
+    const pqxx::row::size_type completed_column = r.column_number("completed");
+    const pqxx::row::size_type next_show_column = r.column_number("next_show_micros");
+    const pqxx::row::size_type user_id_column = r.column_number("user_id");
     std::map<int64_t, LinkedTaskRow> out;
     for (const pqxx::row& row : r) {
       LinkedTaskRow t;
-      t.id = row[1].as<int64_t>();
-      t.name = row[2].as<std::string>();
-      t.completed = row[3].as<int64_t>();
-      t.next_show_at_micros = optionalField<int64_t>(row[4]);
-      t.user_id = row[5].as<int64_t>();
-      out.insert_or_assign(row[0].as<int64_t>(), std::move(t));
+      t.id = row[id_column].as<int64_t>();
+      t.name = row[name_column].as<std::string>();
+      t.completed = row[completed_column].as<int64_t>();
+      t.next_show_at_micros = optionalField<int64_t>(row[next_show_column]);
+      t.user_id = row[user_id_column].as<int64_t>();
+      out.insert_or_assign(row[wishlist_id_column].as<int64_t>(), std::move(t));
     }
     return out;
   });
