@@ -108,14 +108,15 @@ std::string timestampText(platform::Instant t) {
   return platform::formatRFC3339(t, platform::utcZone());
 }
 
-FitbitBindings bindingsFrom(const pqxx::row& r, int first) {
+// The binding columns of a row of kSelectFitbitStatus or kSelectFitbitBindings, by name.
+FitbitBindings bindingsFrom(const pqxx::row& r) {
   FitbitBindings b;
-  b.steps_task_id = optionalField<int64_t>(r[first]);
-  b.floors_task_id = optionalField<int64_t>(r[first + 1]);
-  b.steps_goal_task_id = optionalField<int64_t>(r[first + 2]);
-  b.steps_goal_subtask_id = optionalField<int64_t>(r[first + 3]);
-  b.floors_goal_task_id = optionalField<int64_t>(r[first + 4]);
-  b.floors_goal_subtask_id = optionalField<int64_t>(r[first + 5]);
+  b.steps_task_id = optionalField<int64_t>(r["steps_task_id"]);
+  b.floors_task_id = optionalField<int64_t>(r["floors_task_id"]);
+  b.steps_goal_task_id = optionalField<int64_t>(r["steps_goal_task_id"]);
+  b.steps_goal_subtask_id = optionalField<int64_t>(r["steps_goal_subtask_id"]);
+  b.floors_goal_task_id = optionalField<int64_t>(r["floors_goal_task_id"]);
+  b.floors_goal_subtask_id = optionalField<int64_t>(r["floors_goal_subtask_id"]);
   return b;
 }
 
@@ -144,7 +145,8 @@ Result<std::optional<FitbitStatusRow>> selectFitbitStatus(pqxx::transaction_base
   return platform::db::guarded([&]() -> std::optional<FitbitStatusRow> {
     pqxx::result rows = tx.exec_params(kSelectFitbitStatus, user_id);
     if (rows.empty()) return std::nullopt;
-    return FitbitStatusRow{optionalField<std::string>(rows[0][0]), bindingsFrom(rows[0], 1)};
+    return FitbitStatusRow{optionalField<std::string>(rows[0]["fitbit_user_id"]),
+                           bindingsFrom(rows[0])};
   });
 }
 
@@ -157,7 +159,7 @@ Result<std::optional<FitbitBindings>> selectFitbitBindings(pqxx::transaction_bas
   return platform::db::guarded([&]() -> std::optional<FitbitBindings> {
     pqxx::result rows = tx.exec_params(kSelectFitbitBindings, user_id);
     if (rows.empty()) return std::nullopt;
-    return bindingsFrom(rows[0], 0);
+    return bindingsFrom(rows[0]);
   });
 }
 
@@ -263,10 +265,10 @@ Result<std::optional<FitbitDayStats>> selectFitbitDailyStats(pqxx::transaction_b
     pqxx::result rows = tx.exec_params(kSelectFitbitDailyStats, user_id, date);
     if (rows.empty()) return std::nullopt;
     FitbitDayStats s;
-    s.steps = optionalField<int64_t>(rows[0][0]).value_or(0);
-    s.floors = optionalField<int64_t>(rows[0][1]).value_or(0);
-    s.goal_steps = optionalField<int64_t>(rows[0][2]).value_or(0);
-    s.goal_floors = optionalField<int64_t>(rows[0][3]).value_or(0);
+    s.steps = optionalField<int64_t>(rows[0]["steps"]).value_or(0);
+    s.floors = optionalField<int64_t>(rows[0]["floors"]).value_or(0);
+    s.goal_steps = optionalField<int64_t>(rows[0]["goal_steps"]).value_or(0);
+    s.goal_floors = optionalField<int64_t>(rows[0]["goal_floors"]).value_or(0);
     return s;
   });
 }
