@@ -22,8 +22,9 @@ constexpr const char* kTakeUnfinishedJobRuns =
     "WITH taken AS (UPDATE job_runs SET unfinished_reported = true "
     "WHERE finished_at IS NULL AND NOT unfinished_reported "
     "RETURNING job, scheduled_at, claimed_at, claimed_by) "
-    "SELECT job, to_char(scheduled_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI \"UTC\"'), "
-    "to_char(claimed_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS \"UTC\"'), claimed_by "
+    "SELECT job, to_char(scheduled_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI \"UTC\"') AS due, "
+    "to_char(claimed_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS \"UTC\"') AS claimed, "
+    "claimed_by "
     "FROM taken ORDER BY scheduled_at, job";
 
 std::string instantParam(std::chrono::sys_seconds at) {
@@ -50,11 +51,13 @@ platform::Status finishJobRun(pqxx::transaction_base& tx, std::string_view job,
 platform::Result<std::vector<UnfinishedJobRun>> takeUnfinishedJobRuns(pqxx::transaction_base& tx) {
   return platform::db::guarded([&] {
     pqxx::result rows = tx.exec(kTakeUnfinishedJobRuns);
+    const auto job = rows.column_number("job"), due = rows.column_number("due"),
+               claimed = rows.column_number("claimed"), by = rows.column_number("claimed_by");
     std::vector<UnfinishedJobRun> out;
     out.reserve(rows.size());
     for (const pqxx::row& r : rows) {
-      out.push_back({r[0].as<std::string>(), r[1].as<std::string>(), r[2].as<std::string>(),
-                     r[3].as<std::string>()});
+      out.push_back({r[job].as<std::string>(), r[due].as<std::string>(),
+                     r[claimed].as<std::string>(), r[by].as<std::string>()});
     }
     return out;
   });

@@ -77,15 +77,25 @@ Result<std::vector<Project>> listProjects(
     const std::function<void(const platform::Error&)>& unreadable) {
   Result<pqxx::result> rows = guarded([&] { return execPrepared(tx, kListProjects, user_id); });
   if (!rows) return std::move(rows).error();
+  struct {
+    pqxx::row::size_type id, name, priority, color;
+  } at{};
+  if (Status found = guarded([&] {
+        at = {rows->column_number("id"), rows->column_number("name"),
+              rows->column_number("priority"), rows->column_number("color")};
+      });
+      !found) {
+    return std::move(found).error();
+  }
   std::vector<Project> out;
   out.reserve(rows->size());
   for (const pqxx::row& r : *rows) {
     Result<Project> p = guarded([&] {
       Project project;
-      project.project_id = r[0].as<int64_t>();
-      project.project_name = r[1].as<std::string>();
-      if (!r[2].is_null()) project.priority = r[2].as<int64_t>();
-      project.color = r[3].as<std::string>();  // throws on NULL: an unreadable row
+      project.project_id = r[at.id].as<int64_t>();
+      project.project_name = r[at.name].as<std::string>();
+      if (!r[at.priority].is_null()) project.priority = r[at.priority].as<int64_t>();
+      project.color = r[at.color].as<std::string>();  // throws on NULL: an unreadable row
       return project;
     });
     if (!p) {

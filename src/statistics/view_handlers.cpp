@@ -22,7 +22,7 @@ constexpr const char* kRefreshScoreSampleView = "REFRESH MATERIALIZED VIEW proje
 
 constexpr const char* kSelectScoreSampleRowsOfUser = R"sql(
   SELECT project_id, score, entry_message, user_id,
-         (EXTRACT(EPOCH FROM created_date) * 1000000)::bigint
+         (EXTRACT(EPOCH FROM created_date) * 1000000)::bigint AS created_micros
   FROM project_score_sample_mv
   WHERE user_id = $1
   ORDER BY project_id, score)sql";
@@ -96,15 +96,21 @@ Response projectScoreSampleMvRefreshHandler(App& app, const Request& req) {
     rows =
         app.DB->exec([&](pqxx::nontransaction& tx) -> Result<std::vector<ProjectScoreSampleMvRow>> {
           pqxx::result result = tx.exec_params(kSelectScoreSampleRowsOfUser, *user_id);
+          const auto project = result.column_number("project_id"),
+                     score = result.column_number("score"),
+                     message = result.column_number("entry_message"),
+                     owner = result.column_number("user_id"),
+                     created = result.column_number("created_micros");
           std::vector<ProjectScoreSampleMvRow> out;
           for (const pqxx::row& row : result) {
             ProjectScoreSampleMvRow r;
             try {
-              r.project_id = row[0].as<int64_t>();
-              r.score = row[1].as<double>();
-              r.entry_message = row[2].as<std::string>();
-              if (!row[3].is_null()) r.user_id = row[3].as<int64_t>();
-              r.created_date = platform::Instant(std::chrono::microseconds(row[4].as<int64_t>()));
+              r.project_id = row[project].as<int64_t>();
+              r.score = row[score].as<double>();
+              r.entry_message = row[message].as<std::string>();
+              if (!row[owner].is_null()) r.user_id = row[owner].as<int64_t>();
+              r.created_date =
+                  platform::Instant(std::chrono::microseconds(row[created].as<int64_t>()));
             } catch (const std::exception& e) {
               scan_failed = true;
               return platform::db::errorFromException(e);
