@@ -38,16 +38,16 @@ constexpr const char* kInsertTrackingRelation = R"sql(
   ON CONFLICT (tracker_id, tracked_id) DO NOTHING)sql";
 
 constexpr const char* kSelectTrackersOf = R"sql(
-  SELECT ut.id, u.id, COALESCE(u.name, u.email), u.email,
-         (EXTRACT(EPOCH FROM ut.created_at) * 1000000)::bigint
+  SELECT ut.id AS relation_id, u.id AS user_id, COALESCE(u.name, u.email) AS name, u.email,
+         (EXTRACT(EPOCH FROM ut.created_at) * 1000000)::bigint AS created_micros
     FROM user_tracking ut
     JOIN users u ON u.id = ut.tracker_id
    WHERE ut.tracked_id = $1
    ORDER BY ut.created_at DESC)sql";
 
 constexpr const char* kSelectTrackedBy = R"sql(
-  SELECT ut.id, u.id, COALESCE(u.name, u.email), u.email,
-         (EXTRACT(EPOCH FROM ut.created_at) * 1000000)::bigint
+  SELECT ut.id AS relation_id, u.id AS user_id, COALESCE(u.name, u.email) AS name, u.email,
+         (EXTRACT(EPOCH FROM ut.created_at) * 1000000)::bigint AS created_micros
     FROM user_tracking ut
     JOIN users u ON u.id = ut.tracked_id
    WHERE ut.tracker_id = $1
@@ -66,7 +66,7 @@ constexpr const char* kSelectPrioritiesConfirmedWeek = R"sql(
   SELECT priorities_confirmed_year, priorities_confirmed_week FROM users WHERE id = $1)sql";
 
 constexpr const char* kSelectShownUsers = R"sql(
-  SELECT id, COALESCE(name, email), priorities_confirmed_year, priorities_confirmed_week
+  SELECT id, COALESCE(name, email) AS name, priorities_confirmed_year, priorities_confirmed_week
   FROM users WHERE id = ANY($1::bigint[]))sql";
 
 platform::Instant fromMicros(int64_t micros) {
@@ -88,11 +88,23 @@ Result<std::vector<TrackingRelation>> readRelations(pqxx::transaction_base& tx, 
                                                     int64_t user_id, const RowSkipped& skipped) {
   Result<pqxx::result> rows = guarded([&] { return tx.exec_params(sql, user_id); });
   if (!rows) return std::move(rows).error();
+  struct {
+    pqxx::row::size_type relation, user, name, email, created;
+  } at{};
+  if (platform::Status found = guarded([&] {
+        at = {rows->column_number("relation_id"), rows->column_number("user_id"),
+              rows->column_number("name"), rows->column_number("email"),
+              rows->column_number("created_micros")};
+      });
+      !found) {
+    return std::move(found).error();
+  }
   std::vector<TrackingRelation> out;
   for (const pqxx::row& row : *rows) {
     Result<TrackingRelation> relation = guarded([&] {
-      return TrackingRelation{row[0].as<int64_t>(), row[1].as<int64_t>(), row[2].as<std::string>(),
-                              row[3].as<std::string>(), fromMicros(row[4].as<int64_t>())};
+      return TrackingRelation{row[at.relation].as<int64_t>(), row[at.user].as<int64_t>(),
+                              row[at.name].as<std::string>(), row[at.email].as<std::string>(),
+                              fromMicros(row[at.created].as<int64_t>())};
     });
     if (!relation) {
       skipped(relation.error().message);
@@ -190,14 +202,17 @@ Result<std::map<int64_t, ShownUser>> selectShownUsers(pqxx::transaction_base& tx
                                                       const std::vector<int64_t>& user_ids) {
   return guarded([&] {
     pqxx::result rows = tx.exec_params(kSelectShownUsers, platform::db::bigintArray(user_ids));
+    const auto id = rows.column_number("id"), name = rows.column_number("name"),
+               year = rows.column_number("priorities_confirmed_year"),
+               week = rows.column_number("priorities_confirmed_week");
     std::map<int64_t, ShownUser> out;
     for (const pqxx::row& row : rows) {
       ShownUser u;
-      u.name = row[1].as<std::string>();
-      if (!row[2].is_null() && !row[3].is_null()) {
-        u.priorities_confirmed = platform::IsoWeek{row[2].as<int64_t>(), row[3].as<int>()};
+      u.name = row[name].as<std::string>();
+      if (!row[year].is_null() && !row[week].is_null()) {
+        u.priorities_confirmed = platform::IsoWeek{row[year].as<int64_t>(), row[week].as<int>()};
       }
-      out.insert_or_assign(row[0].as<int64_t>(), std::move(u));
+      out.insert_or_assign(row[id].as<int64_t>(), std::move(u));
     }
     return out;
   });

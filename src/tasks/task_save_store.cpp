@@ -133,8 +133,9 @@ constexpr const char* kSelectTaskPurchaseConfigId =
 
 constexpr const char* kSelectTaskReply = R"sql(
   SELECT id, name, completed,
-         (EXTRACT(EPOCH FROM last_completed_at) * 1000000)::bigint,
-         reward_message, progression_base, repetition_period::text, repetition_date
+         (EXTRACT(EPOCH FROM last_completed_at) * 1000000)::bigint AS last_completed_micros,
+         reward_message, progression_base, repetition_period::text AS repetition_period,
+         repetition_date
     FROM tasks
    WHERE id = $1::bigint)sql";
 
@@ -373,14 +374,15 @@ Result<Task> selectTaskReply(pqxx::transaction_base& tx, int64_t task_id) {
   return guarded([&] {
     const pqxx::row& r = (*rows)[0];
     Task t;
-    t.id = r[0].as<int64_t>();
-    t.name = r[1].as<std::string>();
-    t.completed = r[2].as<int64_t>();
-    if (!r[3].is_null()) t.last_completed_at = instantFromMicros(r[3].as<int64_t>());
-    t.reward_message = optionalField<std::string>(r[4]);
-    t.progression_base = optionalField<double>(r[5]);
-    t.repetition_period = optionalField<std::string>(r[6]);
-    t.repetition_date = optionalField<std::string>(r[7]);
+    t.id = r["id"].as<int64_t>();
+    t.name = r["name"].as<std::string>();
+    t.completed = r["completed"].as<int64_t>();
+    if (const pqxx::field at = r["last_completed_micros"]; !at.is_null())
+      t.last_completed_at = instantFromMicros(at.as<int64_t>());
+    t.reward_message = optionalField<std::string>(r["reward_message"]);
+    t.progression_base = optionalField<double>(r["progression_base"]);
+    t.repetition_period = optionalField<std::string>(r["repetition_period"]);
+    t.repetition_date = optionalField<std::string>(r["repetition_date"]);
     return t;
   });
 }
