@@ -134,16 +134,25 @@ Result<RewardsByTask> readRewards(pqxx::nontransaction& tx, const std::vector<in
   } catch (const std::exception& e) {
     return platform::db::errorFromException(e);
   }
+  pqxx::row::size_type task = 0, project = 0, value = 0, use_progression = 0;
+  try {
+    task = rows.column_number("task_id");
+    project = rows.column_number("project_id");
+    value = rows.column_number("value");
+    use_progression = rows.column_number("use_progression");
+  } catch (const std::exception& e) {
+    return platform::db::errorFromException(e);
+  }
   for (const pqxx::row& row : rows) {
     Result<RewardRow> r = RewardRow{};
     try {
-      r->project_id = row[1].as<int64_t>();
-      r->value = row[2].as<double>();
-      r->use_progression = row[3].as<bool>();
+      r->project_id = row[project].as<int64_t>();
+      r->value = row[value].as<double>();
+      r->use_progression = row[use_progression].as<bool>();
     } catch (const std::exception& e) {
       r = platform::db::errorFromException(e);
     }
-    out[row[0].as<int64_t>()].push_back(std::move(r));
+    out[row[task].as<int64_t>()].push_back(std::move(r));
   }
   return out;
 }
