@@ -35,14 +35,10 @@ OrderedJson shoppingItemJson(const ShoppingItem& item, platform::TimeZone zone) 
 void writeHistoryEntry(platform::JsonWriter& out, const HistoryEntry& entry,
                        platform::TimeZone zone) {
   out.beginObject();
-  out.key("id");
-  out.value(entry.id);
-  out.key("name");
-  out.value(entry.name);
-  out.key("volume");
-  out.value(entry.volume);
-  out.key("completed_at");
-  out.value(platform::formatRFC3339Seconds(entry.completed_at, zone));
+  out.member("id", entry.id);
+  out.member("name", entry.name);
+  out.member("volume", entry.volume);
+  out.member("completed_at", platform::formatRFC3339Seconds(entry.completed_at, zone));
   out.endObject();
 }
 

@@ -52,6 +52,18 @@ class JsonWriter {
   void null();
   void document(const OrderedJson& part);  // a small part that is already a document
 
+  // A member of the open object: its key, then its value.
+  template <typename T>
+  void member(std::string_view name, const T& v) {
+    key(name);
+    value(v);
+  }
+  // The member only when `v` holds a value; an absent one is left out.
+  template <typename T>
+  void memberIfPresent(std::string_view name, const std::optional<T>& v) {
+    if (v) member(name, *v);
+  }
+
  private:
   void separate();
 

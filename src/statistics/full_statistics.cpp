@@ -160,22 +160,14 @@ double capped(double total, double max_goal) {
 
 void writeItem(platform::JsonWriter& out, const FullStatisticsItem& item) {
   out.beginObject();
-  out.key("project_name");
-  out.value(item.project_name);
-  out.key("report_year");
-  out.value(item.report_year);
-  out.key("report_week");
-  out.value(item.report_week);
-  out.key("total_score");
-  out.value(item.total_score);
-  out.key("min_goal_score");
-  out.value(item.min_goal_score);
-  out.key("max_goal_score");
-  out.value(item.max_goal_score);
-  out.key("normalized_total_score");
-  out.value(item.normalized_total_score);
-  out.key("color");
-  out.value(item.color);
+  out.member("project_name", item.project_name);
+  out.member("report_year", item.report_year);
+  out.member("report_week", item.report_week);
+  out.member("total_score", item.total_score);
+  out.member("min_goal_score", item.min_goal_score);
+  out.member("max_goal_score", item.max_goal_score);
+  out.member("normalized_total_score", item.normalized_total_score);
+  out.member("color", item.color);
   out.endObject();
 }
 

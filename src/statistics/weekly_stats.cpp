@@ -186,24 +186,15 @@ void writeWeeklyStats(platform::JsonWriter& out, const WeeklyStatsResponse& r) {
   out.beginArray();
   for (const WeeklyProjectStats& p : r.projects) {
     out.beginObject();
-    out.key("project_id");
-    out.value(p.project_id);
-    out.key("project_name");
-    out.value(p.project_name);
-    out.key("total_score");
-    out.value(p.total_score);
-    out.key("min_goal_score");
-    out.value(p.min_goal_score);
+    out.member("project_id", p.project_id);
+    out.member("project_name", p.project_name);
+    out.member("total_score", p.total_score);
+    out.member("min_goal_score", p.min_goal_score);
     optional("max_goal_score", p.max_goal_score);
-    if (p.priority) {
-      out.key("priority");
-      out.value(*p.priority);
-    }
-    out.key("calculated_score");
-    out.value(p.calculated_score);
+    out.memberIfPresent("priority", p.priority);
+    out.member("calculated_score", p.calculated_score);
     optional("today_change", p.today_change);
-    out.key("color");
-    out.value(p.color);
+    out.member("color", p.color);
     out.endObject();
   }
   out.endArray();
@@ -225,8 +216,7 @@ void writeWeeklyStats(platform::JsonWriter& out, const WeeklyStatsResponse& r) {
     }
     out.endObject();
   }
-  out.key("priorities_confirmed");
-  out.value(r.priorities_confirmed);
+  out.member("priorities_confirmed", r.priorities_confirmed);
   out.endObject();
 }
 

@@ -194,31 +194,21 @@ std::optional<TodayEntry> buildEntry(const DraftsParts& parts, const AutoComplet
 
 void writeTodayEntry(platform::JsonWriter& out, const TodayEntry& entry) {
   out.beginObject();
-  out.key("id");
-  out.value(entry.id);
-  out.key("text");
-  out.value(entry.text);
-  out.key("created_date");
-  out.value(entry.created_date);
+  out.member("id", entry.id);
+  out.member("text", entry.text);
+  out.member("created_date", entry.created_date);
   out.key("nodes");
   out.beginArray();
   for (const TodayEntryNode& n : entry.nodes) {
     out.beginObject();
-    out.key("project_name");
-    out.value(n.project_name);
-    out.key("score");
-    out.value(n.score);
-    out.key("index");
-    out.value(n.index);
+    out.member("project_name", n.project_name);
+    out.member("score", n.score);
+    out.member("index", n.index);
     out.endObject();
   }
   out.endArray();
-  out.key("is_draft");
-  out.value(entry.is_draft);
-  if (entry.task_id) {
-    out.key("task_id");
-    out.value(*entry.task_id);
-  }
+  out.member("is_draft", entry.is_draft);
+  out.memberIfPresent("task_id", entry.task_id);
   out.endObject();
 }
 

@@ -65,8 +65,7 @@ Response completion(App& app, const Request& req, core::UserId user_id, bool and
   std::string text;
   platform::JsonWriter out(text);
   out.beginObject();
-  out.key("success");
-  out.value(true);
+  out.member("success", true);
   out.key("tasks");
   out.beginArray();
   Status read = app.DB->exec([&](pqxx::nontransaction& tx) -> Status {

@@ -46,56 +46,24 @@ platform::OrderedJson taskToJson(const Task& t) { return taskToJson(t, core::zon
 
 void writeTask(platform::JsonWriter& out, const Task& t, platform::TimeZone zone) {
   out.beginObject();
-  out.key("id");
-  out.value(t.id);
-  out.key("name");
-  out.value(t.name);
-  out.key("completed");
-  out.value(t.completed);
+  out.member("id", t.id);
+  out.member("name", t.name);
+  out.member("completed", t.completed);
   if (t.last_completed_at) {
-    out.key("last_completed_at");
-    out.value(platform::formatRFC3339(*t.last_completed_at, zone));
+    out.member("last_completed_at", platform::formatRFC3339(*t.last_completed_at, zone));
   }
   if (t.next_show_at) {
-    out.key("next_show_at");
-    out.value(platform::formatRFC3339(*t.next_show_at, zone));
+    out.member("next_show_at", platform::formatRFC3339(*t.next_show_at, zone));
   }
-  if (t.reward_message) {
-    out.key("reward_message");
-    out.value(*t.reward_message);
-  }
-  if (t.progression_base) {
-    out.key("progression_base");
-    out.value(*t.progression_base);
-  }
-  if (t.repetition_period) {
-    out.key("repetition_period");
-    out.value(*t.repetition_period);
-  }
-  if (t.repetition_date) {
-    out.key("repetition_date");
-    out.value(*t.repetition_date);
-  }
-  if (t.wishlist_id) {
-    out.key("wishlist_id");
-    out.value(*t.wishlist_id);
-  }
-  if (t.config_id) {
-    out.key("config_id");
-    out.value(*t.config_id);
-  }
-  if (t.purchase_config_id) {
-    out.key("purchase_config_id");
-    out.value(*t.purchase_config_id);
-  }
-  if (t.reward_policy) {
-    out.key("reward_policy");
-    out.value(*t.reward_policy);
-  }
-  if (t.position) {
-    out.key("position");
-    out.value(*t.position);
-  }
+  out.memberIfPresent("reward_message", t.reward_message);
+  out.memberIfPresent("progression_base", t.progression_base);
+  out.memberIfPresent("repetition_period", t.repetition_period);
+  out.memberIfPresent("repetition_date", t.repetition_date);
+  out.memberIfPresent("wishlist_id", t.wishlist_id);
+  out.memberIfPresent("config_id", t.config_id);
+  out.memberIfPresent("purchase_config_id", t.purchase_config_id);
+  out.memberIfPresent("reward_policy", t.reward_policy);
+  out.memberIfPresent("position", t.position);
   out.key("project_names");
   if (t.project_names) {
     out.beginArray();
@@ -105,19 +73,12 @@ void writeTask(platform::JsonWriter& out, const Task& t, platform::TimeZone zone
     out.null();
   }
   if (t.group_name && !t.group_name->empty()) {
-    out.key("group_name");
-    out.value(*t.group_name);
+    out.member("group_name", *t.group_name);
   }
-  out.key("subtasks_count");
-  out.value(t.subtasks_count);
-  out.key("has_progression");
-  out.value(t.has_progression);
-  out.key("auto_complete");
-  out.value(t.auto_complete);
-  if (t.draft_progression_value) {
-    out.key("draft_progression_value");
-    out.value(*t.draft_progression_value);
-  }
+  out.member("subtasks_count", t.subtasks_count);
+  out.member("has_progression", t.has_progression);
+  out.member("auto_complete", t.auto_complete);
+  out.memberIfPresent("draft_progression_value", t.draft_progression_value);
   out.endObject();
 }
 

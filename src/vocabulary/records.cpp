@@ -19,26 +19,14 @@ OrderedJson toJson(const Word& w) {
 
 void writeWord(platform::JsonWriter& out, const Word& w) {
   out.beginObject();
-  out.key("id");
-  out.value(w.id);
-  out.key("name");
-  out.value(w.name);
-  out.key("translation");
-  out.value(w.translation);
-  out.key("description");
-  out.value(w.description);
-  out.key("success");
-  out.value(w.success);
-  out.key("failure");
-  out.value(w.failure);
-  if (w.last_success_at) {
-    out.key("last_success_at");
-    out.value(*w.last_success_at);
-  }
-  if (w.last_failure_at) {
-    out.key("last_failure_at");
-    out.value(*w.last_failure_at);
-  }
+  out.member("id", w.id);
+  out.member("name", w.name);
+  out.member("translation", w.translation);
+  out.member("description", w.description);
+  out.member("success", w.success);
+  out.member("failure", w.failure);
+  out.memberIfPresent("last_success_at", w.last_success_at);
+  out.memberIfPresent("last_failure_at", w.last_failure_at);
   out.endObject();
 }
 

@@ -10,46 +10,33 @@ void putIfPresent(OrderedJson& out, const char* key, const std::optional<T>& v) 
   if (v) out[key] = *v;
 }
 
-template <typename T>
-void writeIfPresent(platform::JsonWriter& out, const char* key, const std::optional<T>& v) {
-  if (!v) return;
-  out.key(key);
-  out.value(*v);
-}
-
 void writeCondition(platform::JsonWriter& out, const UnlockConditionDisplay& c) {
   out.beginObject();
-  out.key("id");
-  out.value(c.id);
-  out.key("type");
-  out.value(c.type);
-  writeIfPresent(out, "task_id", c.task_id);
-  writeIfPresent(out, "task_name", c.task_name);
-  writeIfPresent(out, "task_next_show_at", c.task_next_show_at);
-  writeIfPresent(out, "project_id", c.project_id);
-  writeIfPresent(out, "project_name", c.project_name);
-  writeIfPresent(out, "required_points", c.required_points);
-  writeIfPresent(out, "start_date", c.start_date);
-  out.key("display_order");
-  out.value(c.display_order);
-  writeIfPresent(out, "current_points", c.current_points);
-  writeIfPresent(out, "task_completed", c.task_completed);
-  writeIfPresent(out, "user_id", c.user_id);
-  writeIfPresent(out, "user_name", c.user_name);
-  writeIfPresent(out, "weeks_text", c.weeks_text);
+  out.member("id", c.id);
+  out.member("type", c.type);
+  out.memberIfPresent("task_id", c.task_id);
+  out.memberIfPresent("task_name", c.task_name);
+  out.memberIfPresent("task_next_show_at", c.task_next_show_at);
+  out.memberIfPresent("project_id", c.project_id);
+  out.memberIfPresent("project_name", c.project_name);
+  out.memberIfPresent("required_points", c.required_points);
+  out.memberIfPresent("start_date", c.start_date);
+  out.member("display_order", c.display_order);
+  out.memberIfPresent("current_points", c.current_points);
+  out.memberIfPresent("task_completed", c.task_completed);
+  out.memberIfPresent("user_id", c.user_id);
+  out.memberIfPresent("user_name", c.user_name);
+  out.memberIfPresent("weeks_text", c.weeks_text);
   out.endObject();
 }
 
 void writeLinkedTask(platform::JsonWriter& out, const LinkedTask& t) {
   out.beginObject();
-  out.key("id");
-  out.value(t.id);
-  out.key("name");
-  out.value(t.name);
-  out.key("completed");
-  out.value(t.completed);
-  writeIfPresent(out, "next_show_at", t.next_show_at);
-  writeIfPresent(out, "user_id", t.user_id);
+  out.member("id", t.id);
+  out.member("name", t.name);
+  out.member("completed", t.completed);
+  out.memberIfPresent("next_show_at", t.next_show_at);
+  out.memberIfPresent("user_id", t.user_id);
   out.endObject();
 }
 
@@ -131,30 +118,23 @@ OrderedJson toJson(const WishlistResponse& response) {
 
 void writeWish(platform::JsonWriter& out, const WishlistItem& item) {
   out.beginObject();
-  out.key("id");
-  out.value(item.id);
-  out.key("name");
-  out.value(item.name);
-  writeIfPresent(out, "price", item.price);
-  writeIfPresent(out, "image_url", item.image_url);
-  writeIfPresent(out, "link", item.link);
-  out.key("unlocked");
-  out.value(item.unlocked);
-  out.key("completed");
-  out.value(item.completed);
-  out.key("rejected");
-  out.value(item.rejected);
+  out.member("id", item.id);
+  out.member("name", item.name);
+  out.memberIfPresent("price", item.price);
+  out.memberIfPresent("image_url", item.image_url);
+  out.memberIfPresent("link", item.link);
+  out.member("unlocked", item.unlocked);
+  out.member("completed", item.completed);
+  out.member("rejected", item.rejected);
   if (item.first_locked_condition) {
     out.key("first_locked_condition");
     writeCondition(out, *item.first_locked_condition);
   }
   if (item.more_locked_conditions != 0) {
-    out.key("more_locked_conditions");
-    out.value(item.more_locked_conditions);
+    out.member("more_locked_conditions", item.more_locked_conditions);
   }
   if (item.locked_conditions_count != 0) {
-    out.key("locked_conditions_count");
-    out.value(item.locked_conditions_count);
+    out.member("locked_conditions_count", item.locked_conditions_count);
   }
   if (!item.unlock_conditions.empty()) {
     out.key("unlock_conditions");
@@ -167,16 +147,13 @@ void writeWish(platform::JsonWriter& out, const WishlistItem& item) {
     writeLinkedTask(out, *item.linked_task);
   }
   if (item.tasks_count != 0) {
-    out.key("tasks_count");
-    out.value(item.tasks_count);
+    out.member("tasks_count", item.tasks_count);
   }
   if (item.group_name && !item.group_name->empty()) {
-    out.key("group_name");
-    out.value(*item.group_name);
+    out.member("group_name", *item.group_name);
   }
   if (item.is_ready) {
-    out.key("is_ready");
-    out.value(true);
+    out.member("is_ready", true);
   }
   out.endObject();
 }
@@ -197,8 +174,7 @@ void writeWishlist(platform::JsonWriter& out, const WishlistResponse& response) 
     out.key("completed");
     writeWishes(out, response.completed);
   }
-  out.key("completed_count");
-  out.value(response.completed_count);
+  out.member("completed_count", response.completed_count);
   out.endObject();
 }
 
