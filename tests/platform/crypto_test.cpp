@@ -54,18 +54,24 @@ TEST(HashTest, KnownDigestsAndMacs) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hexEncode(sha256("")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  // RFC 4231, test case 2.
+  // RFC 4231, test case 2, and an empty key. Each MAC twice and in alternation: a keyed context
+  // is kept for the next call under the same key and must start each message afresh.
   const std::string key = "Jefe";
   const std::string data = "what do ya want for nothing?";
-  EXPECT_EQ(hexEncode(hmacSha256(key, data)),
-            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  EXPECT_EQ(hexEncode(hmac(HashAlgorithm::kSha384, key, data)),
-            "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e"
-            "8e2240ca5e69e2c78b3239ecfab21649");
-  EXPECT_EQ(hexEncode(hmac(HashAlgorithm::kSha512, key, data)),
-            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
-            "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
-  EXPECT_EQ(hmacSha256("", "").size(), 32u);  // an empty key still gives a MAC
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(hexEncode(hmacSha256(key, data)),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(hexEncode(hmacSha256(key, data)),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(hexEncode(hmac(HashAlgorithm::kSha384, key, data)),
+              "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e"
+              "8e2240ca5e69e2c78b3239ecfab21649");
+    EXPECT_EQ(hexEncode(hmac(HashAlgorithm::kSha512, key, data)),
+              "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+              "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
+    EXPECT_EQ(hexEncode(hmacSha256("", "")),
+              "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  }
 }
 
 TEST(HashTest, ConstantTimeEquals) {

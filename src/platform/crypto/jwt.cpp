@@ -66,19 +66,26 @@ Result<OrderedJson> verifyJwt(std::string_view token, std::string_view key, Inst
   const std::string_view claims_part = token.substr(first + 1, second - first - 1);
   const std::string_view signature_part = token.substr(second + 1);
 
-  Result<OrderedJson> header = decodePart(header_part, "header");
-  if (!header) return header;
+  // The header the signer writes needs no decoding: it can only say HS256.
+  static const std::string kHs256HeaderPart = base64UrlEncode(kHs256Header, false);
+  std::optional<HashAlgorithm> hash;
+  std::string refused_method;
+  if (header_part == kHs256HeaderPart) {
+    hash = HashAlgorithm::kSha256;
+  } else {
+    Result<OrderedJson> header = decodePart(header_part, "header");
+    if (!header) return header;
+    auto alg = header->find("alg");
+    if (alg == header->end() || !alg->is_string()) {
+      refused_method = alg == header->end() ? std::string("<nil>") : marshalJson(*alg);
+    } else {
+      refused_method = alg->get<std::string>();
+      hash = hmacAlgorithm(refused_method);
+    }
+  }
   Result<OrderedJson> claims = decodePart(claims_part, "claims");
   if (!claims) return claims;
-
-  auto alg = header->find("alg");
-  if (alg == header->end() || !alg->is_string()) {
-    return errorf("unexpected signing method: {}",
-                  alg == header->end() ? std::string("<nil>") : marshalJson(*alg));
-  }
-  const std::string alg_name = alg->get<std::string>();
-  const std::optional<HashAlgorithm> hash = hmacAlgorithm(alg_name);
-  if (!hash) return errorf("unexpected signing method: {}", alg_name);
+  if (!hash) return errorf("unexpected signing method: {}", refused_method);
 
   std::optional<std::string> signature = base64UrlDecode(signature_part, false);
   if (!signature) return errorf("token is malformed: could not base64 decode signature");

@@ -56,6 +56,17 @@ bool keepUnescaped(unsigned char c) {
   }
 }
 
+// The path up to the slash that follows its first `count` segments (the whole path when it has
+// no more): firstSegments("/api/tasks/7", 2) is "/api/tasks".
+std::string_view firstSegments(std::string_view path, int count) {
+  std::size_t end = 0;
+  for (int i = 0; i < count; ++i) {
+    end = path.find('/', end + 1);
+    if (end == std::string_view::npos) return path;
+  }
+  return path.substr(0, end);
+}
+
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
@@ -194,6 +205,8 @@ Route& Router::handle(std::string_view path_template, std::vector<std::string> m
 }
 
 Route& Router::route(std::string_view path_template) {
+  if (root()->indexed_)
+    addError("route " + std::string(path_template) + " registered after matching began");
   auto route = std::make_unique<Route>();
   route->template_ = prefix_ + std::string(path_template);
   route->owner_ = this;
@@ -296,18 +309,60 @@ void Router::collectRoutes(std::vector<std::size_t>& groups, std::vector<RouteIn
   }
 }
 
-const Route* Router::find(const std::string& path, std::string_view method,
-                          bool& method_mismatch) const {
+void Router::collectRoutes(std::vector<const Route*>& out) const {
   for (const Entry& e : entries_) {
     if (e.route) {
-      if (!e.route->matchPath(path, nullptr)) continue;
-      if (e.route->acceptsMethod(method)) return e.route.get();
-      method_mismatch = true;
-    } else if (const Route* r = e.group->find(path, method, method_mismatch)) {
-      return r;
+      out.push_back(e.route.get());
+    } else {
+      e.group->collectRoutes(out);
     }
   }
-  return nullptr;
+}
+
+const Router::Index& Router::index() const {
+  std::call_once(index_once_, [this] {
+    collectRoutes(index_.routes);
+    for (std::uint32_t i = 0; i < index_.routes.size(); ++i) {
+      const std::string& t = index_.routes[i]->template_;
+      std::string_view two = firstSegments(t, 2);
+      std::string_view one = firstSegments(t, 1);
+      if (two.find('{') == std::string_view::npos) {
+        index_.by_two[std::string(two)].push_back(i);
+      } else if (one.find('{') == std::string_view::npos) {
+        index_.by_one[std::string(one)].push_back(i);
+      } else {
+        index_.wild.push_back(i);
+      }
+    }
+    indexed_ = true;
+  });
+  return index_;
+}
+
+const Route* Router::find(const std::string& path, std::string_view method,
+                          bool& method_mismatch) const {
+  const Index& ix = index();
+  static const Bucket kNone;
+  auto bucket = [](const auto& map, std::string_view key) -> const Bucket& {
+    auto it = map.find(key);
+    return it == map.end() ? kNone : it->second;
+  };
+  const Bucket* lists[3] = {&bucket(ix.by_two, firstSegments(path, 2)),
+                            &bucket(ix.by_one, firstSegments(path, 1)), &ix.wild};
+  std::size_t at[3] = {0, 0, 0};
+  for (;;) {
+    // The next candidate in matching order among the three lists.
+    int pick = -1;
+    for (int l = 0; l < 3; ++l) {
+      if (at[l] == lists[l]->size()) continue;
+      if (pick < 0 || (*lists[l])[at[l]] < (*lists[pick])[at[pick]]) pick = l;
+    }
+    if (pick < 0) return nullptr;
+    const Route* route = ix.routes[(*lists[pick])[at[pick]++]];
+    if (!route->matchPath(path, nullptr)) continue;
+    if (route->acceptsMethod(method)) return route;
+    method_mismatch = true;
+  }
 }
 
 RouteMatch Router::match(Request& req) const {

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/http/request.h"
@@ -157,9 +159,27 @@ class Router {
     bool non_blocking = false;
   };
 
+  // Which routes can match a path at all, so that matching does not try every template in turn.
+  // Every route, groups flattened, in matching order; each is listed under the literal start of
+  // its template: its first two segments, or its first when the second is a variable, or in
+  // `wild` when the first is. A path's candidates are then the routes under its own first two
+  // segments, under its first, and the wild ones, tried in matching order.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Bucket = std::vector<std::uint32_t>;
+  struct Index {
+    std::vector<const Route*> routes;
+    std::unordered_map<std::string, Bucket, TextHash, std::equal_to<>> by_two, by_one;
+    Bucket wild;
+  };
+
   // Returns the matched route, or nullptr; sets `method_mismatch` when a path matched without
   // its method.
   const Route* find(const std::string& path, std::string_view method, bool& method_mismatch) const;
+  const Index& index() const;
+  void collectRoutes(std::vector<const Route*>& out) const;
   const Router* root() const;
   void collectRoutes(std::vector<std::size_t>& groups, std::vector<RouteInfo>& out) const;
   void addError(std::string message);
@@ -174,6 +194,10 @@ class Router {
   std::vector<Entry> entries_;
   std::vector<Step> middleware_;
   std::vector<std::string> errors_;
+  // Built on the root at the first match; routes registered later are an error.
+  mutable std::once_flag index_once_;
+  mutable Index index_;
+  mutable bool indexed_ = false;
 };
 
 // Cleans a path the way the router redirects: a leading "/", doubled "/" collapsed, "." and ".."

@@ -46,6 +46,8 @@ constexpr std::size_t kKeptReadCapacity = 32 * 1024;
 // most this long: closing with unread input sends a reset, which can destroy the answer before
 // the peer has read it.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// How many answers written at once may nest (see write).
+constexpr int kMaxNestedWrites = 16;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // When accepting runs out of descriptors, each I/O thread closes this many of its longest-idle
 // kept-alive connections.
@@ -179,6 +181,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     enter(Phase::kHead, core_.options.head_timeout);
     ErrorCode ec;
     socket_.set_option(tcp::no_delay(true), ec);
+    // Writes are tried at once (see write) and must not wait for room in the send buffer.
+    socket_.non_blocking(true, ec);
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) {
       std::string addr = ep.address().to_string();
@@ -394,12 +398,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         });
       return;
     }
-    if (send_body && !resp_.body.empty()) {
-      std::array<asio::const_buffer, 2> bufs = {asio::buffer(head_), asio::buffer(resp_.body)};
-      asio::async_write(socket_, bufs, progressing(), std::move(done));
+    std::array<asio::const_buffer, 2> bufs = {
+        asio::buffer(head_), send_body ? asio::buffer(resp_.body) : asio::const_buffer()};
+    // Most answers fit the socket's send buffer: one send, and the connection goes on at once
+    // instead of through a queued completion (and the extra poll of the reactor that costs).
+    // Nested answers to pipelined requests are bounded, so that a long run of them cannot
+    // grow the stack; past the bound the next goes through the queue.
+    ErrorCode ec;
+    const std::size_t sent = socket_.write_some(bufs, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return closeNow();
+    if (sent == bufs[0].size() + bufs[1].size()) {
+      if (nested_writes_ >= kMaxNestedWrites) {
+        return asio::post(executor_, [self = shared_from_this()] { self->onWritten({}); });
+      }
+      ++nested_writes_;
+      onWritten({});
+      --nested_writes_;
       return;
     }
-    asio::async_write(socket_, asio::buffer(head_), progressing(), std::move(done));
+    if (sent < bufs[0].size()) {
+      bufs[0] += sent;
+    } else {
+      bufs[1] += sent - bufs[0].size();
+      bufs[0] = asio::const_buffer();
+    }
+    asio::async_write(socket_, bufs, progressing(), std::move(done));
   }
 
   void writeFileChunk() {
@@ -486,6 +509,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = true;
   bool head_request_ = false;
   bool closing_ = false;
+  int nested_writes_ = 0;
 };
 
 Result<std::uint16_t> parsePort(std::string_view text) {

@@ -235,6 +235,55 @@ TEST(RouterErrorsTest, BadTemplatesAreReported) {
   EXPECT_TRUE(ok.status());
 }
 
+// Matching looks only at the routes that can match a path (by the literal start of their
+// templates); the order between templates of every kind must still be the registration order.
+TEST(RouterIndexTest, RegistrationOrderHoldsAcrossEveryKindOfTemplate) {
+  Router router;
+  auto named = [](std::string name) {
+    return [name](Request& req) {
+      return textResponse(200, "text/plain", name + " " + std::string(req.pathVar("v")));
+    };
+  };
+  router.handle("/a/b/c", {"GET"}, named("abc"));
+  router.handle("/{v}/b/c", {"GET", "PUT"}, named("wild"));
+  router.handle("/a/{v}/c", {"GET", "PUT", "POST"}, named("second"));
+  router.handle("/a/b/{v}", {"GET", "PUT", "POST", "PATCH"}, named("third"));
+  router.group("/x").handle("/{v}", {"DELETE"}, named("group"));
+  router.handle("/{v}", {"GET"}, named("one"));
+  router.handle("/x/{v}", {"GET"}, named("after group"));
+  router.handle("/", {"GET"}, named("root"));
+  ASSERT_TRUE(router.status());
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/a/b/c", 200, "abc "},
+      {"PUT", "/a/b/c", 200, "wild a"},
+      {"POST", "/a/b/c", 200, "second b"},
+      {"PATCH", "/a/b/c", 200, "third c"},
+      {"DELETE", "/a/b/c", 405, ""},
+      {"PUT", "/q/b/c", 200, "wild q"},
+      {"PATCH", "/q/b/c", 405, ""},
+      {"DELETE", "/x/7", 200, "group 7"},
+      {"GET", "/x/7", 200, "after group 7"},
+      {"GET", "/x", 200, "one x"},
+      {"GET", "/", 200, "root "},
+      {"GET", "/a/b", 404, "404 page not found\n"},
+      {"GET", "/a/b/c/d", 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    Request req = Request::make(c.method, c.target);
+    Response r = router.serve(req);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+  }
+  // The index is taken at the first match: a route added afterwards would go unseen.
+  router.handle("/late", {"GET"}, named("late"));
+  EXPECT_FALSE(router.status());
+}
+
 TEST(RouterGroupsTest, MiddlewareNestsOutermostFirstAndGroupsKeepTheirPlace) {
   std::vector<std::string> trace;
   auto tag = [&](std::string name) {
