@@ -27,15 +27,6 @@ using platform::db::inTransaction;
 using platform::http::Request;
 using platform::http::Response;
 
-OrderedJson toJson(const Project& p) {
-  OrderedJson out = OrderedJson::object();
-  out["project_id"] = p.project_id;
-  out["project_name"] = p.project_name;
-  if (p.priority) out["priority"] = *p.priority;
-  out["color"] = p.color;
-  return out;
-}
-
 // Logs `text` and answers it as a 500.
 Response fail500(const std::string& text) {
   platform::logf("{}", text);
@@ -103,9 +94,20 @@ Response getProjectsHandler(core::App& app, const Request& req, core::UserId use
     }
     return fail500(fmt::format("Error querying projects: {}", err));
   }
-  OrderedJson out = OrderedJson::array();
-  for (const Project& p : *projects) out.push_back(toJson(p));
-  return core::jsonWithCORS(200, out);
+  std::string body;
+  platform::JsonWriter out(body);
+  out.beginArray();
+  for (const Project& p : *projects) {
+    out.beginObject();
+    out.member("project_id", p.project_id);
+    out.member("project_name", p.project_name);
+    out.memberIfPresent("priority", p.priority);
+    out.member("color", p.color);
+    out.endObject();
+  }
+  out.endArray();
+  body.push_back('\n');
+  return core::jsonTextWithCORS(200, std::move(body));
 }
 
 Response setProjectPriorityHandler(core::App& app, const Request& req, core::UserId user_id) {
