@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
 namespace asio = boost::asio;
-using zentrik::platform::http::WorkerPool;
+using zentrik::platform::WorkerPool;
 
 constexpr long kRoundTrips = 100000;
 
 struct Rig {
-  Rig(int io_threads, int workers) : pool(static_cast<std::size_t>(workers)) {
+  Rig(int io_threads, int workers) : pool(static_cast<std::size_t>(workers), "worker") {
     for (int i = 0; i < io_threads; ++i) {
       ios.push_back(std::make_unique<asio::io_context>(1));
       guards.push_back(asio::make_work_guard(*ios.back()));
@@ -36,12 +36,12 @@ struct Rig {
     guards.clear();
     for (auto& io : ios) io->stop();
     for (auto& t : threads) t.join();
-    pool.stop();
+    pool.stop(WorkerPool::Queued::kDrop);
   }
 
   // On network thread `io`: hand one request to the workers, its answer back here.
   void handOff(asio::io_context& io, long chains) {
-    pool.submit([this, &io, chains] {
+    pool.post([this, &io, chains] {
       asio::post(io, [this, &io, chains] {
         long left = remaining.fetch_sub(1, std::memory_order_relaxed) - 1;
         if (left >= chains) return handOff(io, chains);

@@ -7,6 +7,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build-bench-release/handoff_bench"
 mkdir -p "$(dirname "$out")"
 g++ -std=c++20 -O2 -DNDEBUG -I"$root/src" "$root/bench/handoff_bench.cpp" \
-  "$root/src/platform/http/worker_pool.cpp" "$root/src/platform/log.cpp" \
+  "$root/src/platform/worker_pool.cpp" "$root/src/platform/log.cpp" \
   -lbenchmark -lfmt -pthread -o "$out"
 exec "$out" "$@"

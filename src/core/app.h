@@ -14,7 +14,7 @@ namespace zentrik::notify {
 class TelegramBot;
 }
 namespace zentrik::platform {
-class Executor;
+class WorkerPool;
 class CronScheduler;
 class DestinationFilter;
 }  // namespace zentrik::platform
@@ -34,9 +34,9 @@ struct App {
   // the filter's own refusals with no range opened.
   std::shared_ptr<const platform::DestinationFilter> outboundFilter;
 
-  // Process services beside the data above: the small executor for work done "in the
+  // Process services beside the data above: the small worker pool for work done "in the
   // background" (reward messages) and the one cron thread that starts the jobs.
-  std::shared_ptr<platform::Executor> background;
+  std::shared_ptr<platform::WorkerPool> background;
   std::shared_ptr<platform::CronScheduler> cron;
 };
 

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <utility>
 
-#include "platform/executor.h"
 #include "platform/log.h"
 #include "platform/text/fields.h"
+#include "platform/worker_pool.h"
 
 namespace zentrik::platform {
 namespace {
@@ -239,7 +239,7 @@ Result<sys_seconds> nextRunAfter(std::string_view expression, const date::time_z
   return *next;
 }
 
-CronScheduler::CronScheduler(std::shared_ptr<Executor> executor, Clock clock)
+CronScheduler::CronScheduler(std::shared_ptr<WorkerPool> executor, Clock clock)
     : executor_(std::move(executor)), clock_(std::move(clock)) {}
 
 system_clock::time_point CronScheduler::now() const {

@@ -19,7 +19,7 @@
 
 namespace zentrik::platform {
 
-class Executor;
+class WorkerPool;
 
 // A five-field cron expression: minute, hour, day of month, month, day of week. Each field is
 // "*", a value, a range "a-b", a step "*/n", "a-b/n" or "a/n" (a up to the field's maximum), or a
@@ -70,7 +70,7 @@ class CronScheduler {
 
   // `clock` answers "now" for the first run of each added job and for the thread's wake-ups;
   // the system clock when empty. Tests pass a fixed one.
-  explicit CronScheduler(std::shared_ptr<Executor> executor, Clock clock = {});
+  explicit CronScheduler(std::shared_ptr<WorkerPool> executor, Clock clock = {});
   ~CronScheduler();
   CronScheduler(const CronScheduler&) = delete;
   CronScheduler& operator=(const CronScheduler&) = delete;
@@ -106,7 +106,7 @@ class CronScheduler {
   void loop();
   std::chrono::system_clock::time_point now() const;
 
-  std::shared_ptr<Executor> executor_;
+  std::shared_ptr<WorkerPool> executor_;
   Clock clock_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

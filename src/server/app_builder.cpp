@@ -8,8 +8,8 @@
 
 #include "platform/cron.h"
 #include "platform/destination_filter.h"
-#include "platform/executor.h"
 #include "platform/log.h"
+#include "platform/worker_pool.h"
 
 namespace zentrik::server {
 namespace {
@@ -41,8 +41,8 @@ platform::Result<std::shared_ptr<core::App>> buildApp(core::Config config,
         "production.");
   }
   app->jwtSecret = std::move(secret);
-  app->background = std::make_shared<platform::Executor>(
-      static_cast<size_t>(core::numberOr(config.background_threads, 4)));
+  app->background = std::make_shared<platform::WorkerPool>(
+      static_cast<size_t>(core::numberOr(config.background_threads, 4)), "background");
   app->cron = std::make_shared<platform::CronScheduler>(app->background);
   app->config = std::move(config);
   return app;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/executor.h"
 #include "platform/time.h"
+#include "platform/worker_pool.h"
 
 namespace zentrik::platform {
 namespace {
@@ -125,7 +125,7 @@ TEST(CronNextRunTest, ErrorsForBadExpressionOrZone) {
 }
 
 TEST(CronSchedulerTest, DueJobRunsOnExecutorAndMovesToNextMinute) {
-  auto executor = std::make_shared<Executor>(2);
+  auto executor = std::make_shared<WorkerPool>(2, "background");
   CronScheduler cron(executor);
   std::atomic<int> runs{0};
   Result<CronScheduler::JobId> id = cron.addJob("* * * * *", zone("UTC"), [&] { ++runs; });
@@ -150,7 +150,7 @@ TEST(CronSchedulerTest, DueJobRunsOnExecutorAndMovesToNextMinute) {
 }
 
 TEST(CronSchedulerTest, TimedJobIsToldTheMinuteItWasDueNotWhenItWasPosted) {
-  auto executor = std::make_shared<Executor>(1);
+  auto executor = std::make_shared<WorkerPool>(1, "background");
   const auto start = local("UTC", 2026, 12, 31, 23, 54, 10);
   CronScheduler cron(executor, [start] { return start; });
   std::mutex m;
@@ -182,7 +182,7 @@ TEST(CronSchedulerTest, JobsKeepTheirOwnZones) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rfc(std::chrono::floor<std::chrono::seconds>(c.now), "UTC"));
-    auto executor = std::make_shared<Executor>(1);
+    auto executor = std::make_shared<WorkerPool>(1, "background");
     CronScheduler cron(executor, [&c] { return c.now; });
     auto moscow = cron.addJob("55 23 * * *", zone("Europe/Moscow"), [] {});
     auto utc = cron.addJob("55 23 * * *", zone("UTC"), [] {});
@@ -192,7 +192,7 @@ TEST(CronSchedulerTest, JobsKeepTheirOwnZones) {
 }
 
 TEST(CronSchedulerTest, AddRefusesBadInputAndStopReturnsPromptly) {
-  auto executor = std::make_shared<Executor>(1);
+  auto executor = std::make_shared<WorkerPool>(1, "background");
   CronScheduler cron(executor);
   EXPECT_FALSE(cron.addJob("nope", zone("UTC"), [] {}).ok());
   EXPECT_FALSE(cron.addJob("* * * * *", nullptr, [] {}).ok());

@@ -16,8 +16,8 @@
 #include "core/scheduling.h"
 #include "integrations/jobs.h"
 #include "platform/cron.h"
-#include "platform/executor.h"
 #include "platform/time.h"
+#include "platform/worker_pool.h"
 #include "statistics/jobs.h"
 #include "support/log_capture.h"
 #include "support/pg.h"
@@ -45,7 +45,7 @@ struct Instance {
     auto pool = platform::db::Pool::open(db.conninfo("Asia/Tokyo"), {4, std::chrono::seconds(10)});
     EXPECT_TRUE(pool) << pool.error().message;
     if (pool) app.DB = *pool;
-    app.background = std::make_shared<platform::Executor>(2);
+    app.background = std::make_shared<platform::WorkerPool>(2, "background");
     app.cron = std::make_shared<platform::CronScheduler>(app.background, [] { return kNow; });
   }
   ~Instance() { app.cron->stop(); }

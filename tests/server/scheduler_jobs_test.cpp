@@ -12,9 +12,9 @@
 #include "core/app.h"
 #include "integrations/jobs.h"
 #include "platform/cron.h"
-#include "platform/executor.h"
 #include "platform/log.h"
 #include "platform/time.h"
+#include "platform/worker_pool.h"
 #include "statistics/jobs.h"
 #include "tasks/jobs.h"
 
@@ -196,7 +196,7 @@ TEST(SchedulerJobsTest, EachJobLogsItsSetUpAndRunsAtItsLocalTime) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
     core::App app;
-    app.background = std::make_shared<platform::Executor>(1);
+    app.background = std::make_shared<platform::WorkerPool>(1, "background");
     app.cron = std::make_shared<platform::CronScheduler>(app.background);
     {
       ScopedTimezone tz(c.timezone);

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "core/tokens.h"
-#include "platform/executor.h"
+#include "platform/worker_pool.h"
 #include "server/app_builder.h"
 #include "server/routes.h"
 
@@ -35,7 +35,7 @@ Api::Api() : app_(testApp(db_.sharedPool())) {
 
 // The background work still queued uses the database; it finishes before the database goes.
 Api::~Api() {
-  if (app_->background) app_->background->shutdown();
+  if (app_->background) app_->background->stop(platform::WorkerPool::Queued::kRun);
 }
 
 void Api::waitIdle() {

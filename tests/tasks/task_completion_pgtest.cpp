@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/executor.h"
+#include "platform/worker_pool.h"
 #include "tasks/task_completion.h"
 #include "tasks/task_completion_fixture.h"
 #include "wishlist/reward_policy.h"
@@ -299,7 +299,7 @@ TEST_F(TaskCompletionTest, ThePointsAreStoredBeforeTheAnswerAndEchoedAfterIt) {
   reward(t, sport, 0, 5);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  platform::Executor& background = *api_.app().background;
+  platform::WorkerPool& background = *api_.app().background;
   for (size_t i = 0; i < background.threadCount(); ++i) {
     background.post([released] { released.wait(); });
   }

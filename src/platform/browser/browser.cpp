@@ -23,9 +23,9 @@
 
 #include "platform/crypto/encoding.h"
 #include "platform/env.h"
-#include "platform/executor.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/worker_pool.h"
 
 namespace zentrik::platform::browser {
 namespace {
@@ -289,7 +289,7 @@ Status Browser::start(const LaunchOptions& options) {
     sink_ = *sink;
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
       return errorf("cannot create a pipe: {}", std::strerror(errno));
-    fetchers_ = std::make_unique<Executor>(kFetchers);
+    fetchers_ = std::make_unique<WorkerPool>(kFetchers, "background");
     args.push_back("--proxy-server=http://127.0.0.1:" + std::to_string(port));
     // Without this the browser would still reach loopback addresses directly.
     args.emplace_back("--proxy-bypass-list=<-loopback>");
@@ -419,7 +419,7 @@ void Browser::shutdown() {
   if (stderr_ >= 0) ::close(stderr_);
   channel_ = stderr_ = -1;
   // Requests still being fetched stop at once: nobody waits for their answers any more.
-  if (fetchers_) fetchers_->shutdown();
+  if (fetchers_) fetchers_->stop(WorkerPool::Queued::kRun);
   fetchers_.reset();
   for (int* fd : {&wake_[0], &wake_[1], &sink_}) {
     if (*fd >= 0) ::close(*fd);

@@ -17,7 +17,7 @@
 #include "platform/result.h"
 
 namespace zentrik::platform {
-class Executor;
+class WorkerPool;
 }
 
 namespace zentrik::platform::browser {
@@ -89,7 +89,7 @@ class Browser {
   std::optional<DestinationFilter> destinations_;
   int sink_ = -1;           // the loopback port nothing listens on, the browser's proxy
   int wake_[2] = {-1, -1};  // a fetcher finished a request
-  std::unique_ptr<Executor> fetchers_;
+  std::unique_ptr<WorkerPool> fetchers_;
   std::atomic<bool> stopping_{false};
   std::mutex fetched_mutex_;
   std::deque<OrderedJson> fetched_;  // commands that answer held requests, ready to send

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/http/http_date.h"
-#include "platform/http/worker_pool.h"
 #include "platform/log.h"
+#include "platform/worker_pool.h"
 
 namespace zentrik::platform::http {
 namespace {
@@ -330,7 +330,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       resp_ = std::move(*refused);
       return write();
     }
-    core_.pool.submit([self = shared_from_this()] {
+    core_.pool.post([self = shared_from_this()] {
       self->resp_ = self->core_.router.dispatch(self->match_, self->req_);
       asio::post(self->executor_, [self] { self->write(); });
     });
@@ -555,7 +555,7 @@ struct Server::Impl {
     port = acceptor->local_endpoint(ec).port();
     std::uint16_t bound = port;
 
-    pool = std::make_unique<WorkerPool>(static_cast<std::size_t>(options.worker_threads));
+    pool = std::make_unique<WorkerPool>(static_cast<std::size_t>(options.worker_threads), "worker");
     core = std::make_unique<Core>(Core{router, options, *pool});
     accept_retry.emplace(*iocs[0]);
     lists = std::vector<ConnectionList>(n);
@@ -660,7 +660,7 @@ struct Server::Impl {
     for (std::thread& t : threads) t.join();
     threads.clear();
     // Running handlers finish; their replies land in stopped queues and are dropped below.
-    pool->stop();
+    pool->stop(WorkerPool::Queued::kDrop);
     acceptor.reset();
     accept_retry.reset();
     sweepers.clear();
