@@ -116,9 +116,11 @@ std::function<void()> WorkerPool::take(Worker& self, bool ran_one) {
     self.woken.store(0, std::memory_order_relaxed);
     idle_.push_back(&self);
   }
+  const std::uint64_t turn = went_idle_.fetch_add(1, std::memory_order_relaxed) + 1;
   auto until = std::chrono::steady_clock::now() + kSpin;
   for (int spins = 0; !self.woken.load(std::memory_order_acquire); ++spins) {
-    if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) {
+    if (spins % 64 == 63 && (went_idle_.load(std::memory_order_relaxed) != turn ||
+                             std::chrono::steady_clock::now() >= until)) {
       self.woken.wait(0, std::memory_order_acquire);
       break;
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -68,7 +69,10 @@ class WorkerPool {
   std::mutex stop_mutex_;  // serialises joining when several threads stop the pool at once
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
-  std::vector<Worker*> idle_;   // the last to go idle at the back
+  std::vector<Worker*> idle_;  // the last to go idle at the back
+  // Bumped each time a worker goes idle: a spinning worker that is no longer the last to go
+  // idle will not get the next task, so it stops spinning and sleeps.
+  std::atomic<std::uint64_t> went_idle_{0};
   std::size_t unfinished_ = 0;  // tasks posted and not yet done, running or queued
   int idle_waiters_ = 0;        // threads in waitIdle()
   std::condition_variable became_idle_;

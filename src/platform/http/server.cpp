@@ -168,6 +168,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase { kHead, kIdle, kBody, kHandler, kWrite, kLinger };
 
   Phase phase() const { return phase_; }
+  // While a worker runs the handler and answers, the connection is the worker's: the I/O
+  // thread's sweeps leave it alone (they would read its time bounds as the worker sets them).
+  // A count, not a flag: the worker gives it up only after arming the next read, whose
+  // request may already be on another worker by then.
+  bool heldByWorker() const { return held_by_workers_.load(std::memory_order_acquire) > 0; }
   Clock::time_point deadline() const { return deadline_; }
   Clock::time_point idleSince() const { return idle_since_; }
   Connection* next() const { return next_; }
@@ -330,9 +335,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       resp_ = std::move(*refused);
       return write();
     }
+    held_by_workers_.fetch_add(1, std::memory_order_relaxed);
     core_.pool.post([self = shared_from_this()] {
       self->resp_ = self->core_.router.dispatch(self->match_, self->req_);
-      asio::post(self->executor_, [self] { self->write(); });
+      self->finishOnWorker();
     });
   }
 
@@ -386,9 +392,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write() {
     if (!keep_alive_ || resp_.close_connection) closing_ = true;
     serializeHead(closing_);
-    const bool send_body = statusAllowsBody(resp_.status) && !head_request_;
-    auto done = [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onWritten(ec); };
-    if (send_body && resp_.file) {
+    if (sendsBody() && resp_.file) {
       file_pos_ = resp_.file->offset();
       file_left_ = resp_.file->length();
       asio::async_write(socket_, asio::buffer(head_), progressing(),
@@ -398,31 +402,72 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         });
       return;
     }
-    std::array<asio::const_buffer, 2> bufs = {
-        asio::buffer(head_), send_body ? asio::buffer(resp_.body) : asio::const_buffer()};
     // Most answers fit the socket's send buffer: one send, and the connection goes on at once
     // instead of through a queued completion (and the extra poll of the reactor that costs).
     // Nested answers to pipelined requests are bounded, so that a long run of them cannot
     // grow the stack; past the bound the next goes through the queue.
     ErrorCode ec;
-    const std::size_t sent = socket_.write_some(bufs, ec);
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return closeNow();
-    if (sent == bufs[0].size() + bufs[1].size()) {
-      if (nested_writes_ >= kMaxNestedWrites) {
-        return asio::post(executor_, [self = shared_from_this()] { self->onWritten({}); });
-      }
-      ++nested_writes_;
-      onWritten({});
-      --nested_writes_;
-      return;
+    const std::size_t sent = sendNow(ec);
+    if (ec) return closeNow();
+    if (sent < answerBytes()) return writeRest(sent);
+    if (nested_writes_ >= kMaxNestedWrites) {
+      return asio::post(executor_, [self = shared_from_this()] { self->onWritten({}); });
     }
+    ++nested_writes_;
+    onWritten({});
+    --nested_writes_;
+  }
+
+  // Runs on the worker that made the answer, while no I/O thread touches the connection (see
+  // heldByWorker): a kept-alive connection with nothing more in its buffer is answered and
+  // waits for its next request from here, so the answer needs no hop to the I/O thread. Every
+  // other case, and a send that fails or stops short, goes on on the I/O thread.
+  void finishOnWorker() {
+    const bool plain =
+        keep_alive_ && !resp_.close_connection && !closing_ && !resp_.file && buffer_.size() == 0;
+    if (!plain) return backToIo([](Connection& c) { c.write(); });
+    serializeHead(false);
+    ErrorCode ec;
+    const std::size_t sent = sendNow(ec);
+    if (ec) return backToIo([](Connection& c) { c.closeNow(); });
+    if (sent < answerBytes()) return backToIo([sent](Connection& c) { c.writeRest(sent); });
+    onWritten({});  // with an empty buffer: arms the read of the next request
+    held_by_workers_.fetch_sub(1, std::memory_order_release);
+  }
+
+  template <typename Step>
+  void backToIo(Step step) {
+    asio::post(executor_, [self = shared_from_this(), step] {
+      self->held_by_workers_.fetch_sub(1, std::memory_order_relaxed);
+      step(*self);
+    });
+  }
+
+  bool sendsBody() const { return statusAllowsBody(resp_.status) && !head_request_; }
+  std::array<asio::const_buffer, 2> answerBuffers() const {
+    return {asio::buffer(head_), sendsBody() ? asio::buffer(resp_.body) : asio::const_buffer()};
+  }
+  std::size_t answerBytes() const { return head_.size() + (sendsBody() ? resp_.body.size() : 0); }
+
+  // One non-blocking send of the serialized answer; a full send buffer is no error.
+  std::size_t sendNow(ErrorCode& ec) {
+    const std::size_t sent = socket_.write_some(answerBuffers(), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    return ec ? 0 : sent;
+  }
+
+  // The answer after its first `sent` bytes, as the socket takes it.
+  void writeRest(std::size_t sent) {
+    std::array<asio::const_buffer, 2> bufs = answerBuffers();
     if (sent < bufs[0].size()) {
       bufs[0] += sent;
     } else {
       bufs[1] += sent - bufs[0].size();
       bufs[0] = asio::const_buffer();
     }
-    asio::async_write(socket_, bufs, progressing(), std::move(done));
+    asio::async_write(
+        socket_, bufs, progressing(),
+        [self = shared_from_this()](ErrorCode ec, std::size_t) { self->onWritten(ec); });
   }
 
   void writeFileChunk() {
@@ -510,6 +555,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_request_ = false;
   bool closing_ = false;
   int nested_writes_ = 0;
+  std::atomic<int> held_by_workers_{0};
 };
 
 Result<std::uint16_t> parsePort(std::string_view text) {
@@ -595,7 +641,7 @@ struct Server::Impl {
     Clock::time_point now = Clock::now();
     for (Connection* c = lists[i].first; c != nullptr;) {
       Connection* next = c->next();
-      if (now >= c->deadline()) c->expire();
+      if (!c->heldByWorker() && now >= c->deadline()) c->expire();
       c = next;
     }
     sweepers[i]->expires_after(sweepInterval());
@@ -609,7 +655,7 @@ struct Server::Impl {
   void reclaimIdle(std::size_t i) {
     std::vector<Connection*> idle;
     for (Connection* c = lists[i].first; c != nullptr; c = c->next())
-      if (c->phase() == Connection::Phase::kIdle) idle.push_back(c);
+      if (!c->heldByWorker() && c->phase() == Connection::Phase::kIdle) idle.push_back(c);
     std::size_t k = std::min(idle.size(), kReclaimPerThread);
     std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(k), idle.end(),
                       [](Connection* a, Connection* b) { return a->idleSince() < b->idleSince(); });
