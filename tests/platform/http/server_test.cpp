@@ -242,6 +242,59 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(bodies, (std::vector<std::string>{"slow", "hi", "3:abc", "fast", "", "9"}));
 }
 
+// What a client sends while a worker runs its handler waits in the socket; the worker that
+// answers may take it up itself. Whatever it is, the answers must be those the I/O thread gives.
+TEST_F(ServerTest, RequestsSentDuringAHandlerAreAnsweredAsEver) {
+  struct Case {
+    std::string name, next, rest;  // sent while /slow runs, then once its answer is read
+    std::vector<int> statuses;     // of the answers after /slow's
+    std::string last_body;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"a worker route", get("/api/tasks/4"), "", {200}, "4", false},
+      {"an inline route", get("/hello"), "", {200}, "hi", false},
+      {"a body in full", post("/echo", "abc"), "", {200}, "3:abc", false},
+      {"two whole requests", get("/fast") + get("/api/tasks/5"), "", {200, 200}, "5", false},
+      {"the head alone",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n",
+       "ok",
+       {200},
+       "2:ok",
+       false},
+      {"half a head", "GET /api/tasks/6 HTTP/1.1\r\nHo", "st: t\r\n\r\n", {200}, "6", false},
+      {"waiting for 100",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n"
+       "Expect: 100-continue\r\n\r\n",
+       "",
+       {100},
+       "",
+       false},
+      {"two Hosts", get("/hello", "Host: u\r\n"), "", {400}, "400 Bad Request", true},
+      {"garbage", "GARBAGE\r\n\r\n", "", {400}, "400 Bad Request", true},
+      {"unknown path", get("/nowhere"), "", {404}, "404 page not found\n", false},
+  };
+  for (const Case& cs : cases) {
+    RawClient c(port_);
+    c.send(get("/slow"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    c.send(cs.next);
+    auto slow = c.read();
+    ASSERT_TRUE(slow) << cs.name;
+    EXPECT_EQ(slow->body, "slow") << cs.name;
+    c.send(cs.rest);
+    std::optional<RawResponse> r;
+    for (int status : cs.statuses) {
+      r = c.read();
+      ASSERT_TRUE(r) << cs.name;
+      EXPECT_EQ(r->status, status) << cs.name;
+    }
+    EXPECT_EQ(r->body, cs.last_body) << cs.name;
+    EXPECT_EQ(r->header("Connection") == "close", cs.closes) << cs.name;
+    if (cs.closes) EXPECT_TRUE(c.closedByPeer()) << cs.name;
+  }
+}
+
 TEST_F(ServerTest, RouterAnswersAreExactOnTheWire) {
   struct Case {
     std::string request, expected;
