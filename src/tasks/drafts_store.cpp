@@ -135,15 +135,9 @@ Result<std::vector<EndOfDayItem>> selectAutoCompleteDrafts(pqxx::transaction_bas
                                                            const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows = guarded([&] { return tx.exec(kSelectAutoCompleteDrafts); });
   if (!rows) return std::move(rows).error();
-  std::vector<EndOfDayItem> out;
-  for (const pqxx::row& r : *rows) {
-    try {
-      out.push_back({r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<double>(r[2])});
-    } catch (const std::exception& e) {
-      if (on_bad_row) on_bad_row(platform::db::errorFromException(e).message);
-    }
-  }
-  return out;
+  return platform::db::readRows<EndOfDayItem>(*rows, on_bad_row, [](const pqxx::row& r) {
+    return EndOfDayItem{r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<double>(r[2])};
+  });
 }
 
 Result<std::vector<int64_t>> selectDraftSubtaskIdsOfTask(pqxx::transaction_base& tx,
