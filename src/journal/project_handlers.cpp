@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,19 +55,6 @@ struct PriorityItem {
   std::optional<std::string> priority;
 };
 
-// A JSON number cut toward zero, written as a decimal integer; nullopt for anything else.
-std::optional<std::string> truncatedNumberText(const OrderedJson& v) {
-  if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
-  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    if (std::optional<int64_t> i = platform::truncateToInt64(d)) return std::to_string(*i);
-    return fmt::format("{:.0f}", std::trunc(d));
-  }
-  return std::nullopt;
-}
-
 // Elements that are not objects are skipped; so are items without a numeric id. A priority that
 // is not a number clears the priority.
 void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& items) {
@@ -80,9 +66,9 @@ void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& item
       continue;
     }
     PriorityItem item;
-    item.id = platform::parseInt64(truncatedNumberText(*id_it).value_or(""));
+    item.id = platform::parseInt64(platform::truncatedNumberText(*id_it).value_or(""));
     if (auto p = element.find("priority"); p != element.end()) {
-      item.priority = truncatedNumberText(*p);
+      item.priority = platform::truncatedNumberText(*p);
     }
     items.push_back(std::move(item));
   }

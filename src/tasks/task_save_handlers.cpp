@@ -447,15 +447,10 @@ Response updateTaskHandler(App& app, const Request& req, core::UserId user_id) {
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
   // Ownership comes before the body, so a foreign task answers 404 whatever the body holds.
-  Result<std::optional<int64_t>> owner =
-      app.DB->exec([&](pqxx::nontransaction& tx) { return selectTaskOwner(tx, *task_id); });
-  if (!owner) {
-    const std::string text =
-        fmt::format("Error checking task ownership: {}", owner.error().message);
-    platform::logf("{}", text);
-    return sendErrorWithCORS(text, 500);
+  if (std::optional<Response> refused =
+          refuseUnlessOwnTask(app, *task_id, *user_id, TaskScope::kAny)) {
+    return std::move(*refused);
   }
-  if (!*owner || **owner != *user_id) return sendErrorWithCORS("Task not found", 404);
 
   Result<TaskRequest> parsed = parseTaskRequest(req.body());
   if (!parsed) {
