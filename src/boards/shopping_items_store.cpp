@@ -7,6 +7,7 @@
 
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::boards {
@@ -188,15 +189,6 @@ Result<std::vector<ShoppingItem>> readItems(const pqxx::result& rows,
       rows, on_row_error, [&](const pqxx::row& r) { return itemFromRow(r, *at); });
 }
 
-Result<std::optional<int64_t>> selectOptionalId(pqxx::transaction_base& tx, const char* sql,
-                                                int64_t id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(sql, id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
-}
-
 // Texts from outside cannot carry a NUL byte into a statement parameter.
 Status checkItemTexts(const NewShoppingItem& item) {
   for (const std::optional<std::string>* text :
@@ -247,15 +239,15 @@ Result<std::optional<ShoppingItem>> selectLiveItem(pqxx::transaction_base& tx, i
 }
 
 Result<std::optional<int64_t>> selectLiveItemBoard(pqxx::transaction_base& tx, int64_t item_id) {
-  return selectOptionalId(tx, kSelectLiveItemBoard, item_id);
+  return platform::db::selectOptionalId(tx, kSelectLiveItemBoard, item_id);
 }
 
 Result<std::optional<int64_t>> selectAnyItemBoard(pqxx::transaction_base& tx, int64_t item_id) {
-  return selectOptionalId(tx, kSelectAnyItemBoard, item_id);
+  return platform::db::selectOptionalId(tx, kSelectAnyItemBoard, item_id);
 }
 
 Result<std::optional<int64_t>> selectAnyBoardOwner(pqxx::transaction_base& tx, int64_t board_id) {
-  return selectOptionalId(tx, kSelectAnyBoardOwner, board_id);
+  return platform::db::selectOptionalId(tx, kSelectAnyBoardOwner, board_id);
 }
 
 Result<std::optional<double>> selectLatestPurchaseVolume(pqxx::transaction_base& tx,
@@ -354,7 +346,7 @@ Result<std::vector<HistoryEntry>> selectItemHistory(pqxx::transaction_base& tx, 
 }
 
 Result<std::optional<int64_t>> selectHistoryItem(pqxx::transaction_base& tx, int64_t history_id) {
-  return selectOptionalId(tx, kSelectHistoryItem, history_id);
+  return platform::db::selectOptionalId(tx, kSelectHistoryItem, history_id);
 }
 
 Status deleteHistoryEntry(pqxx::transaction_base& tx, int64_t history_id) {

@@ -5,6 +5,7 @@
 
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::tasks {
@@ -90,11 +91,7 @@ Result<std::optional<double>> selectTaskProgressionBase(pqxx::transaction_base& 
 }
 
 Result<std::optional<int64_t>> selectDraftIdOfTask(pqxx::transaction_base& tx, int64_t task_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kSelectDraftIdOfTask, task_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectDraftIdOfTask, task_id);
 }
 
 Result<int64_t> insertDraft(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id,

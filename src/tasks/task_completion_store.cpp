@@ -4,6 +4,7 @@
 
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::tasks {
@@ -227,11 +228,7 @@ Status lockWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
 }
 
 Result<std::optional<int64_t>> selectLiveTaskOwner(pqxx::transaction_base& tx, int64_t task_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kSelectLiveTaskOwner, task_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectLiveTaskOwner, task_id);
 }
 
 Status updateTaskNextShowAt(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id,

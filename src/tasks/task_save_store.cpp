@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/db/fields.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 #include "tasks/task_store.h"
 
@@ -171,11 +172,7 @@ Result<std::optional<WishForLink>> selectWishForLink(pqxx::transaction_base& tx,
 
 Result<std::optional<int64_t>> selectLiveWishBoardOwner(pqxx::transaction_base& tx,
                                                         int64_t board_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kSelectLiveWishBoardOwner, board_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectLiveWishBoardOwner, board_id);
 }
 
 Result<bool> isWishBoardMember(pqxx::transaction_base& tx, int64_t board_id, int64_t user_id) {
