@@ -21,6 +21,7 @@
 #include "tasks/task_request.h"
 #include "tasks/task_save_store.h"
 #include "tasks/task_store.h"
+#include "wishlist/wishlist_store.h"
 
 namespace zentrik::tasks {
 namespace {
@@ -273,12 +274,12 @@ Result<WishPreparation> prepareWishTask(pqxx::transaction_base& tx, int64_t wish
   // (or was removed, or the board is gone), the wish is the board's and no longer the author's.
   bool access = w.user_id == user_id || (!w.board_id && w.author_id && *w.author_id == user_id);
   if (!access && w.board_id) {
-    Result<std::optional<int64_t>> owner = selectLiveWishBoardOwner(tx, *w.board_id);
+    Result<std::optional<int64_t>> owner = wishlist::selectLiveWishBoardOwner(tx, *w.board_id);
     if (owner && *owner) {
       if (**owner == user_id) {
         access = true;
       } else {
-        Result<bool> member = isWishBoardMember(tx, *w.board_id, user_id);
+        Result<bool> member = wishlist::isWishBoardMember(tx, *w.board_id, user_id);
         access = member && *member;
       }
     }

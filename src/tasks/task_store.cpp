@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/db/fields.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 #include "platform/json.h"
 
@@ -396,11 +397,7 @@ Status eachTaskListRow(pqxx::transaction_base& tx, int64_t user_id,
 }
 
 Result<std::optional<int64_t>> selectTaskOwner(pqxx::transaction_base& tx, int64_t task_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result r = tx.exec_params(kSelectTaskOwner, task_id);
-    if (r.empty()) return std::nullopt;
-    return r[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectTaskOwner, task_id);
 }
 
 Status markTaskDeleted(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id) {

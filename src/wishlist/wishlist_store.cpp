@@ -6,6 +6,7 @@
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "platform/db/prepared.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::wishlist {
@@ -323,11 +324,8 @@ Result<int64_t> countCompletedWishes(pqxx::transaction_base& tx, int64_t user_id
 }
 
 Result<int64_t> selectWishOwner(pqxx::transaction_base& tx, int64_t wish_id) {
-  Result<std::optional<int64_t>> owner = guarded([&]() -> std::optional<int64_t> {
-    pqxx::result r = tx.exec_params(kSelectWishOwner, wish_id);
-    if (r.empty()) return std::nullopt;
-    return r[0][0].as<int64_t>();
-  });
+  Result<std::optional<int64_t>> owner =
+      platform::db::selectOptionalId(tx, kSelectWishOwner, wish_id);
   if (!owner) return std::move(owner).error();
   if (!*owner) return platform::errorf("no rows in result set");
   return **owner;
@@ -344,11 +342,7 @@ Result<std::optional<WishPlacement>> selectLiveWishPlacement(pqxx::transaction_b
 
 Result<std::optional<int64_t>> selectLiveWishBoardOwner(pqxx::transaction_base& tx,
                                                         int64_t board_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result r = tx.exec_params(kSelectLiveWishBoardOwner, board_id);
-    if (r.empty()) return std::nullopt;
-    return r[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectLiveWishBoardOwner, board_id);
 }
 
 Result<bool> isWishBoardMember(pqxx::transaction_base& tx, int64_t board_id, int64_t user_id) {
