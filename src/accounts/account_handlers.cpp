@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts/account_store.h"
@@ -57,6 +58,28 @@ std::string tokenLookup(const std::string& refresh_token) {
   return platform::hexEncode(platform::sha256(refresh_token));
 }
 
+// A new refresh token and the bcrypt hash stored for it.
+struct NewRefreshToken {
+  std::string token;
+  std::string hash;
+};
+
+// Made and hashed with no connection held: bcrypt takes tens of milliseconds. A failure is logged
+// (a failed hash as "Error storing <what>"); the caller answers "Error generating token".
+std::optional<NewRefreshToken> newRefreshToken(std::string_view what) {
+  platform::Result<std::string> token = core::generateRefreshToken();
+  if (!token) {
+    platform::logf("Error generating refresh token: {}", token.error().message);
+    return std::nullopt;
+  }
+  platform::Result<std::string> hash = platform::bcryptHash(*token);
+  if (!hash) {
+    platform::logf("Error storing {}: {}", what, hash.error().message);
+    return std::nullopt;
+  }
+  return NewRefreshToken{std::move(*token), std::move(*hash)};
+}
+
 struct Credentials {
   std::string email;
   std::string password;
@@ -86,16 +109,11 @@ Response issueTokenPair(core::App& app, const User& user) {
     platform::logf("Error generating access token: {}", access.error().message);
     return sendErrorWithCORS("Error generating token", 500);
   }
-  platform::Result<std::string> refresh = core::generateRefreshToken();
-  if (!refresh) {
-    platform::logf("Error generating refresh token: {}", refresh.error().message);
-    return sendErrorWithCORS("Error generating token", 500);
-  }
-  platform::Result<std::string> hash = platform::bcryptHash(*refresh);
-  platform::Status stored = hash ? app.DB->exec([&](pqxx::nontransaction& tx) {
-    return insertRefreshToken(tx, user.id, *hash, tokenLookup(*refresh));
-  })
-                                 : platform::Status(hash.error());
+  std::optional<NewRefreshToken> refresh = newRefreshToken("refresh token");
+  if (!refresh) return sendErrorWithCORS("Error generating token", 500);
+  platform::Status stored = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return insertRefreshToken(tx, user.id, refresh->hash, tokenLookup(refresh->token));
+  });
   if (!stored) {
     platform::logf("Error storing refresh token: {}", stored.error().message);
     return sendErrorWithCORS("Error generating token", 500);
@@ -103,7 +121,7 @@ Response issueTokenPair(core::App& app, const User& user) {
   platform::Status touched =
       app.DB->exec([&](pqxx::nontransaction& tx) { return touchLastLogin(tx, user.id); });
   (void)touched;  // the session works without the login time
-  return tokenResponse(*access, *refresh, user);
+  return tokenResponse(*access, refresh->token, user);
 }
 
 }  // namespace
@@ -135,16 +153,8 @@ Response registerHandler(core::App& app, const Request& req) {
 
   // The refresh token is made and hashed before the transaction, so no connection waits on
   // bcrypt.
-  platform::Result<std::string> refresh = core::generateRefreshToken();
-  if (!refresh) {
-    platform::logf("Error generating refresh token: {}", refresh.error().message);
-    return sendErrorWithCORS("Error generating token", 500);
-  }
-  platform::Result<std::string> refresh_hash = platform::bcryptHash(*refresh);
-  if (!refresh_hash) {
-    platform::logf("Error storing refresh token: {}", refresh_hash.error().message);
-    return sendErrorWithCORS("Error generating token", 500);
-  }
+  std::optional<NewRefreshToken> refresh = newRefreshToken("refresh token");
+  if (!refresh) return sendErrorWithCORS("Error generating token", 500);
 
   // The account, its first refresh token and the first account's claim of owner-less rows commit
   // together: an account stored without its token would hold the address and never sign in.
@@ -174,7 +184,7 @@ Response registerHandler(core::App& app, const Request& req) {
         }
         out.access_token = std::move(*access);
         platform::Status stored =
-            insertRefreshToken(tx, out.user.id, *refresh_hash, tokenLookup(*refresh));
+            insertRefreshToken(tx, out.user.id, refresh->hash, tokenLookup(refresh->token));
         if (!stored) {
           platform::logf("Error storing refresh token: {}", stored.error().message);
           failure = sendErrorWithCORS("Error generating token", 500);
@@ -191,7 +201,7 @@ Response registerHandler(core::App& app, const Request& req) {
   platform::Status touched = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return touchLastLogin(tx, registered->user.id); });
   (void)touched;  // the session works without the login time
-  return tokenResponse(registered->access_token, *refresh, registered->user);
+  return tokenResponse(registered->access_token, refresh->token, registered->user);
 }
 
 Response loginHandler(core::App& app, const Request& req) {
@@ -262,16 +272,8 @@ Response refreshTokenHandler(core::App& app, const Request& req) {
     platform::logf("Error generating access token: {}", access.error().message);
     return sendErrorWithCORS("Error generating token", 500);
   }
-  platform::Result<std::string> refresh = core::generateRefreshToken();
-  if (!refresh) {
-    platform::logf("Error generating refresh token: {}", refresh.error().message);
-    return sendErrorWithCORS("Error generating token", 500);
-  }
-  platform::Result<std::string> hash = platform::bcryptHash(*refresh);
-  if (!hash) {
-    platform::logf("Error storing new refresh token: {}", hash.error().message);
-    return sendErrorWithCORS("Error generating token", 500);
-  }
+  std::optional<NewRefreshToken> refresh = newRefreshToken("new refresh token");
+  if (!refresh) return sendErrorWithCORS("Error generating token", 500);
 
   // Removing the used row and storing its successor commit together: of two requests presenting
   // the same token only the one whose delete finds the row goes on, and a failed insert rolls the
@@ -287,7 +289,7 @@ Response refreshTokenHandler(core::App& app, const Request& req) {
         }
         if (!*deleted) return false;
         platform::Status stored =
-            insertRefreshToken(tx, used->user.id, *hash, tokenLookup(*refresh));
+            insertRefreshToken(tx, used->user.id, refresh->hash, tokenLookup(refresh->token));
         if (!stored) return std::move(stored).error();
         return true;
       });
@@ -300,7 +302,7 @@ Response refreshTokenHandler(core::App& app, const Request& req) {
     return sendErrorWithCORS("Error generating token", 500);
   }
   if (!*rotated) return sendErrorWithCORS("Invalid or expired refresh token", 401);
-  return tokenResponse(*access, *refresh, used->user);
+  return tokenResponse(*access, refresh->token, used->user);
 }
 
 Response logoutHandler(core::App& app, const Request& req, core::UserId user_id) {

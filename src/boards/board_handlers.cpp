@@ -10,6 +10,7 @@
 #include "boards/board_access.h"
 #include "boards/board_store.h"
 #include "core/config.h"
+#include "core/db_answer.h"
 #include "core/reply.h"
 #include "core/tokens.h"
 #include "platform/json.h"
@@ -22,6 +23,7 @@ namespace zentrik::boards {
 namespace {
 
 using core::sendErrorWithCORS;
+using core::withDb;
 using platform::Result;
 using platform::Status;
 
@@ -142,18 +144,6 @@ Result<BoardRequest> readBoardRequest(const std::string& body) {
   Result<std::optional<bool>> invite = platform::getOptionalBool(*json, "invite_enabled");
   if (!invite) return std::move(invite).error();
   return BoardRequest{std::move(*name), *invite};
-}
-
-// Runs the database part of a handler on one pooled connection, each statement committing on its
-// own. When no connection can be had (or a statement escapes its own handling) the handler's main
-// failure is logged and answered 500.
-template <typename F>
-Response withDb(App& app, const char* log_what, std::string_view message, F&& body) {
-  Result<Response> res =
-      app.DB->exec([&](pqxx::nontransaction& tx) -> Response { return body(tx); });
-  if (res) return std::move(*res);
-  logError(log_what, res.error());
-  return sendErrorWithCORS(message, 500);
 }
 
 // The owner look-up and owner check of the owner-only operations: 404 for a missing or deleted

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::boards {
@@ -218,11 +219,7 @@ Result<std::optional<BoardRow>> selectBoard(pqxx::transaction_base& tx, BoardKin
 
 Result<std::optional<int64_t>> selectLiveBoardOwner(pqxx::transaction_base& tx, BoardKind kind,
                                                     int64_t board_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(statements(kind).select_live_board_owner, board_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, statements(kind).select_live_board_owner, board_id);
 }
 
 Result<bool> isBoardMember(pqxx::transaction_base& tx, BoardKind kind, int64_t board_id,

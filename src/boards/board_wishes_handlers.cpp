@@ -54,17 +54,6 @@ std::optional<Response> refusal(BoardAccess access) {
   return std::nullopt;
 }
 
-// The parse error of a path id, for the log.
-std::string intError(std::string_view text) {
-  bool digits = !text.empty();
-  const size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  if (start == text.size()) digits = false;
-  for (size_t i = start; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') digits = false;
-  }
-  return fmt::format("parsing \"{}\": {}", text, digits ? "value out of range" : "invalid syntax");
-}
-
 std::string shown(const std::optional<double>& v) { return v ? platform::formatG(*v) : "<nil>"; }
 std::string shown(const std::optional<std::string>& v) { return v ? *v : "<nil>"; }
 
@@ -163,7 +152,7 @@ Response createBoardItemHandler(App& app, const Request& req, core::UserId user_
   if (!parsed_board) {
     platform::logf(
         "createBoardItemHandler: Error parsing boardId from URL: {}, vars['boardId']='{}'",
-        intError(board_text), board_text);
+        platform::intParseErrorText(board_text), board_text);
     return sendErrorWithCORS("Invalid board ID", 400);
   }
   const int64_t board_id = *parsed_board;

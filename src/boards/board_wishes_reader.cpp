@@ -1,6 +1,5 @@
 #include "boards/board_wishes_reader.h"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,23 +21,14 @@ using platform::Result;
 using wishlist::UnlockConditionDisplay;
 using wishlist::WishlistItem;
 
-// An uploaded image's path gets the current time appended so that a browser fetches a replaced
-// image afresh; a full address elsewhere is left as it is.
-std::string imageUrlForView(const std::string& path) {
-  if (path.rfind("http", 0) == 0) return path;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return path + "?t=" + std::to_string(seconds);
-}
-
 // The wish's own keys, the same in both views.
 WishlistItem wishFromRow(const BoardWishRow& row) {
   WishlistItem item;
   item.id = row.wish_id;
   item.name = row.name;
   item.price = row.price;
-  if (row.image_path && !row.image_path->empty()) item.image_url = imageUrlForView(*row.image_path);
+  if (row.image_path && !row.image_path->empty())
+    item.image_url = wishlist::imageUrlForView(*row.image_path);
   item.link = row.link;
   if (row.group_name && !row.group_name->empty()) item.group_name = row.group_name;
   return item;

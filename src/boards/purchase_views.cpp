@@ -11,6 +11,7 @@
 #include "boards/shopping_items_model.h"
 #include "boards/shopping_items_store.h"
 #include "core/config.h"
+#include "core/db_answer.h"
 #include "core/reply.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -20,18 +21,10 @@ namespace zentrik::boards {
 namespace {
 
 using core::sendErrorWithCORS;
+using core::withDb;
 using platform::logf;
 using platform::OrderedJson;
 using platform::Result;
-
-template <typename F>
-Response withDb(App& app, std::string_view log_what, std::string_view message, F&& body) {
-  Result<Response> res =
-      app.DB->exec([&](pqxx::nontransaction& tx) -> Response { return body(tx); });
-  if (res) return std::move(*res);
-  logf("{}: {}", log_what, res.error().message);
-  return sendErrorWithCORS(message, 500);
-}
 
 // The groups a purchase task can be narrowed to on one board: its group names, then "" for its
 // ungrouped items when it has some. Failed reads leave groups out; they never fail the list.

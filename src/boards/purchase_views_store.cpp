@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/db/pool.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::boards {
@@ -76,11 +77,7 @@ Result<bool> hasUngroupedItems(pqxx::transaction_base& tx, int64_t board_id) {
 
 Result<std::optional<int64_t>> selectPurchaseConfigOwner(pqxx::transaction_base& tx,
                                                          int64_t config_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kSelectPurchaseConfigOwner, config_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectPurchaseConfigOwner, config_id);
 }
 
 Result<std::vector<PurchaseConfigBoard>> selectPurchaseConfigBoards(pqxx::transaction_base& tx,

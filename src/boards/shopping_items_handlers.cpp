@@ -11,6 +11,7 @@
 #include "boards/shopping_items_rules.h"
 #include "boards/shopping_items_store.h"
 #include "core/config.h"
+#include "core/db_answer.h"
 #include "core/reply.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -23,20 +24,10 @@ namespace zentrik::boards {
 namespace {
 
 using core::sendErrorWithCORS;
+using core::withDb;
 using platform::logf;
 using platform::Result;
 using platform::Status;
-
-// Runs the database part of a handler on one pooled connection, each statement committing on its
-// own. When no connection can be had, the handler's main failure is logged and answered 500.
-template <typename F>
-Response withDb(App& app, std::string_view log_what, std::string_view message, F&& body) {
-  Result<Response> res =
-      app.DB->exec([&](pqxx::nontransaction& tx) -> Response { return body(tx); });
-  if (res) return std::move(*res);
-  logf("{}: {}", log_what, res.error().message);
-  return sendErrorWithCORS(message, 500);
-}
 
 Response noContent() {
   Response res;

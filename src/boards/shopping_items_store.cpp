@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
 #include <utility>
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::boards {
@@ -18,38 +21,31 @@ using platform::db::guarded;
 // Ids are compared as bigint so that a path id beyond the integer columns names no row instead
 // of failing the statement. Instants travel as whole microseconds since the epoch, so nothing
 // depends on the text form of the session's time zone.
-constexpr const char* kSelectLiveBoardItems = R"sql(
+// The live items with the columns ItemColumns reads; a statement goes on with its own conditions
+// (`AND …`) and order.
+constexpr const char* kSelectLiveItems = R"sql(
   SELECT si.id, si.user_id, si.board_id, si.author_id, si.name, si.description, si.group_name,
          si.volume_base, si.repetition_period::text AS repetition_period,
          (EXTRACT(EPOCH FROM si.next_show_at) * 1000000)::bigint AS next_show_micros, si.completed,
          (EXTRACT(EPOCH FROM si.last_completed_at) * 1000000)::bigint AS last_completed_micros,
          (EXTRACT(EPOCH FROM si.created_at) * 1000000)::bigint AS created_micros
     FROM shopping_items si
-   WHERE si.board_id = $1::bigint AND si.deleted = FALSE
+   WHERE si.deleted = FALSE)sql";
+
+const std::string kSelectLiveBoardItems = std::string(kSelectLiveItems) + R"sql(
+     AND si.board_id = $1::bigint
    ORDER BY si.created_at ASC, si.id ASC)sql";
 
 // $2 NULL: the whole board; '': its ungrouped items; any other text: that group exactly.
-constexpr const char* kSelectCoveredItems = R"sql(
-  SELECT si.id, si.user_id, si.board_id, si.author_id, si.name, si.description, si.group_name,
-         si.volume_base, si.repetition_period::text AS repetition_period,
-         (EXTRACT(EPOCH FROM si.next_show_at) * 1000000)::bigint AS next_show_micros, si.completed,
-         (EXTRACT(EPOCH FROM si.last_completed_at) * 1000000)::bigint AS last_completed_micros,
-         (EXTRACT(EPOCH FROM si.created_at) * 1000000)::bigint AS created_micros
-    FROM shopping_items si
-   WHERE si.board_id = $1::bigint AND si.deleted = FALSE
+const std::string kSelectCoveredItems = std::string(kSelectLiveItems) + R"sql(
+     AND si.board_id = $1::bigint
      AND CASE WHEN $2::text IS NULL THEN TRUE
               WHEN $2::text = '' THEN COALESCE(si.group_name, '') = ''
               ELSE si.group_name = $2::text END
    ORDER BY si.created_at ASC, si.id ASC)sql";
 
-constexpr const char* kSelectLiveItem = R"sql(
-  SELECT si.id, si.user_id, si.board_id, si.author_id, si.name, si.description, si.group_name,
-         si.volume_base, si.repetition_period::text AS repetition_period,
-         (EXTRACT(EPOCH FROM si.next_show_at) * 1000000)::bigint AS next_show_micros, si.completed,
-         (EXTRACT(EPOCH FROM si.last_completed_at) * 1000000)::bigint AS last_completed_micros,
-         (EXTRACT(EPOCH FROM si.created_at) * 1000000)::bigint AS created_micros
-    FROM shopping_items si
-   WHERE si.id = $1::bigint AND si.deleted = FALSE)sql";
+const std::string kSelectLiveItem = std::string(kSelectLiveItems) + R"sql(
+     AND si.id = $1::bigint)sql";
 
 constexpr const char* kInsertItem = R"sql(
   INSERT INTO shopping_items
@@ -184,35 +180,13 @@ ShoppingItem itemFromRow(const pqxx::row& r, const ItemColumns& at) {
   return item;
 }
 
-template <typename Row, typename Read>
-std::vector<Row> readRows(const pqxx::result& rows, const RowErrorFn& on_row_error, Read read) {
-  std::vector<Row> out;
-  for (const pqxx::row& r : rows) {
-    try {
-      out.push_back(read(r));
-    } catch (const std::exception& e) {
-      if (on_row_error) on_row_error(platform::db::errorFromException(e).message);
-    }
-  }
-  return out;
-}
-
 // The items of a result of the item statements; a row that does not read goes to `on_row_error`.
 Result<std::vector<ShoppingItem>> readItems(const pqxx::result& rows,
                                             const RowErrorFn& on_row_error) {
   Result<ItemColumns> at = guarded([&] { return ItemColumns(rows); });
   if (!at) return std::move(at).error();
-  return readRows<ShoppingItem>(rows, on_row_error,
-                                [&](const pqxx::row& r) { return itemFromRow(r, *at); });
-}
-
-Result<std::optional<int64_t>> selectOptionalId(pqxx::transaction_base& tx, const char* sql,
-                                                int64_t id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(sql, id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::readRows<ShoppingItem>(
+      rows, on_row_error, [&](const pqxx::row& r) { return itemFromRow(r, *at); });
 }
 
 // Texts from outside cannot carry a NUL byte into a statement parameter.
@@ -265,15 +239,15 @@ Result<std::optional<ShoppingItem>> selectLiveItem(pqxx::transaction_base& tx, i
 }
 
 Result<std::optional<int64_t>> selectLiveItemBoard(pqxx::transaction_base& tx, int64_t item_id) {
-  return selectOptionalId(tx, kSelectLiveItemBoard, item_id);
+  return platform::db::selectOptionalId(tx, kSelectLiveItemBoard, item_id);
 }
 
 Result<std::optional<int64_t>> selectAnyItemBoard(pqxx::transaction_base& tx, int64_t item_id) {
-  return selectOptionalId(tx, kSelectAnyItemBoard, item_id);
+  return platform::db::selectOptionalId(tx, kSelectAnyItemBoard, item_id);
 }
 
 Result<std::optional<int64_t>> selectAnyBoardOwner(pqxx::transaction_base& tx, int64_t board_id) {
-  return selectOptionalId(tx, kSelectAnyBoardOwner, board_id);
+  return platform::db::selectOptionalId(tx, kSelectAnyBoardOwner, board_id);
 }
 
 Result<std::optional<double>> selectLatestPurchaseVolume(pqxx::transaction_base& tx,
@@ -345,8 +319,8 @@ Result<std::vector<std::string>> selectShoppingGroupNames(pqxx::transaction_base
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectShoppingGroupNames, user_id); });
   if (!rows) return std::move(rows).error();
-  return readRows<std::string>(*rows, on_row_error,
-                               [](const pqxx::row& r) { return r[0].as<std::string>(); });
+  return platform::db::readRows<std::string>(
+      *rows, on_row_error, [](const pqxx::row& r) { return r[0].as<std::string>(); });
 }
 
 Result<std::vector<HistoryEntry>> selectItemHistory(pqxx::transaction_base& tx, int64_t item_id,
@@ -361,7 +335,7 @@ Result<std::vector<HistoryEntry>> selectItemHistory(pqxx::transaction_base& tx, 
                           rows->column_number("volume"), rows->column_number("completed_micros")};
   });
   if (!at) return std::move(at).error();
-  return readRows<HistoryEntry>(*rows, on_row_error, [&](const pqxx::row& r) {
+  return platform::db::readRows<HistoryEntry>(*rows, on_row_error, [&](const pqxx::row& r) {
     HistoryEntry h;
     h.id = r[at->id].as<int64_t>();
     h.name = r[at->name].as<std::string>();
@@ -372,7 +346,7 @@ Result<std::vector<HistoryEntry>> selectItemHistory(pqxx::transaction_base& tx, 
 }
 
 Result<std::optional<int64_t>> selectHistoryItem(pqxx::transaction_base& tx, int64_t history_id) {
-  return selectOptionalId(tx, kSelectHistoryItem, history_id);
+  return platform::db::selectOptionalId(tx, kSelectHistoryItem, history_id);
 }
 
 Status deleteHistoryEntry(pqxx::transaction_base& tx, int64_t history_id) {

@@ -280,38 +280,33 @@ Status syncFitbitData(App& app, int64_t user_id, const platform::ZonedTime& date
     bindings = **read;
   }
 
-  if (bindings.steps_task_id) {
-    Status s = saveFitbitProgressDraft(app, user_id, *bindings.steps_task_id,
-                                       static_cast<double>(stats.steps));
-    if (!s) logf("Error saving steps draft: {}", s.error().message);
+  // Each measure's progress draft, steps then floors, then each measure's goal.
+  struct Measure {
+    const char* name;
+    int64_t count;
+    int64_t goal;
+    std::optional<int64_t> task_id, goal_task_id, goal_subtask_id;
+  };
+  const Measure measures[] = {
+      {"steps", stats.steps, stats.goal_steps, bindings.steps_task_id, bindings.steps_goal_task_id,
+       bindings.steps_goal_subtask_id},
+      {"floors", stats.floors, stats.goal_floors, bindings.floors_task_id,
+       bindings.floors_goal_task_id, bindings.floors_goal_subtask_id},
+  };
+  for (const Measure& m : measures) {
+    if (!m.task_id) continue;
+    Status s = saveFitbitProgressDraft(app, user_id, *m.task_id, static_cast<double>(m.count));
+    if (!s) logf("Error saving {} draft: {}", m.name, s.error().message);
   }
-  if (bindings.floors_task_id) {
-    Status s = saveFitbitProgressDraft(app, user_id, *bindings.floors_task_id,
-                                       static_cast<double>(stats.floors));
-    if (!s) logf("Error saving floors draft: {}", s.error().message);
-  }
-  if (bindings.steps_goal_task_id) {
-    const bool reached = stats.steps >= stats.goal_steps;
-    if (bindings.steps_goal_subtask_id) {
-      Status s = saveFitbitSubtaskDraft(app, user_id, *bindings.steps_goal_task_id,
-                                        *bindings.steps_goal_subtask_id, reached);
-      if (!s) logf("Error saving steps goal subtask draft: {}", s.error().message);
+  for (const Measure& m : measures) {
+    if (!m.goal_task_id) continue;
+    const bool reached = m.count >= m.goal;
+    if (m.goal_subtask_id) {
+      Status s = saveFitbitSubtaskDraft(app, user_id, *m.goal_task_id, *m.goal_subtask_id, reached);
+      if (!s) logf("Error saving {} goal subtask draft: {}", m.name, s.error().message);
     } else {
-      Status s =
-          setFitbitTaskDraftAutoComplete(app, user_id, *bindings.steps_goal_task_id, reached);
-      if (!s) logf("Error setting steps goal task draft auto_complete: {}", s.error().message);
-    }
-  }
-  if (bindings.floors_goal_task_id) {
-    const bool reached = stats.floors >= stats.goal_floors;
-    if (bindings.floors_goal_subtask_id) {
-      Status s = saveFitbitSubtaskDraft(app, user_id, *bindings.floors_goal_task_id,
-                                        *bindings.floors_goal_subtask_id, reached);
-      if (!s) logf("Error saving floors goal subtask draft: {}", s.error().message);
-    } else {
-      Status s =
-          setFitbitTaskDraftAutoComplete(app, user_id, *bindings.floors_goal_task_id, reached);
-      if (!s) logf("Error setting floors goal task draft auto_complete: {}", s.error().message);
+      Status s = setFitbitTaskDraftAutoComplete(app, user_id, *m.goal_task_id, reached);
+      if (!s) logf("Error setting {} goal task draft auto_complete: {}", m.name, s.error().message);
     }
   }
 

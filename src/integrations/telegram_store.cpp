@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::integrations {
@@ -74,11 +75,7 @@ platform::Status storeStartToken(pqxx::transaction_base& tx, int64_t user_id,
 
 platform::Result<std::optional<int64_t>> findUserByStartToken(pqxx::transaction_base& tx,
                                                               const std::string& start_token) {
-  return platform::db::guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kFindUserByStartToken, start_token);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kFindUserByStartToken, start_token);
 }
 
 platform::Status linkTelegramChat(pqxx::transaction_base& tx, int64_t user_id,
@@ -90,11 +87,7 @@ platform::Status linkTelegramChat(pqxx::transaction_base& tx, int64_t user_id,
 
 platform::Result<std::optional<int64_t>> findUserByTelegramUser(pqxx::transaction_base& tx,
                                                                 int64_t telegram_user_id) {
-  return platform::db::guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kFindUserByTelegramUser, telegram_user_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kFindUserByTelegramUser, telegram_user_id);
 }
 
 platform::Status updateChatID(pqxx::transaction_base& tx, int64_t user_id, int64_t chat_id) {

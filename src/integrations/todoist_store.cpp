@@ -1,5 +1,6 @@
 #include "integrations/todoist_store.h"
 
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::integrations {
@@ -31,11 +32,7 @@ constexpr const char* kDeleteTodoistIntegration = R"sql(
 
 platform::Result<std::optional<int64_t>> findUserByTodoistUser(pqxx::transaction_base& tx,
                                                                int64_t todoist_user_id) {
-  return platform::db::guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kFindUserByTodoistUser, todoist_user_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kFindUserByTodoistUser, todoist_user_id);
 }
 
 platform::Status upsertTodoistIntegration(pqxx::transaction_base& tx, int64_t user_id,

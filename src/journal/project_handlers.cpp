@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +32,21 @@ Response fail500(const std::string& text) {
   return core::sendErrorWithCORS(text, 500);
 }
 
+// The body of a route on one project: its id and one text field, `field`.
+struct IdAndText {
+  int64_t id = 0;
+  std::string text;
+};
+
+Result<IdAndText> readIdAndText(std::string_view body, std::string_view field) {
+  return platform::parseRecord<IdAndText>(body, [&](const OrderedJson& o, IdAndText& out) {
+    return platform::firstFailure({
+        platform::readInto(o, "id", out.id, platform::getInt64),
+        platform::readInto(o, field, out.text, platform::getString),
+    });
+  });
+}
+
 // The change is committed whatever the refresh does; a failed refresh only delays the view.
 void refreshSuggestionsAfterCommit(core::App& app) {
   Status s = refreshGroupSuggestionsMV(app);
@@ -47,19 +61,6 @@ struct PriorityItem {
   std::optional<std::string> priority;
 };
 
-// A JSON number cut toward zero, written as a decimal integer; nullopt for anything else.
-std::optional<std::string> truncatedNumberText(const OrderedJson& v) {
-  if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
-  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    if (std::optional<int64_t> i = platform::truncateToInt64(d)) return std::to_string(*i);
-    return fmt::format("{:.0f}", std::trunc(d));
-  }
-  return std::nullopt;
-}
-
 // Elements that are not objects are skipped; so are items without a numeric id. A priority that
 // is not a number clears the priority.
 void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& items) {
@@ -71,9 +72,9 @@ void readPriorityItems(const OrderedJson& array, std::vector<PriorityItem>& item
       continue;
     }
     PriorityItem item;
-    item.id = platform::parseInt64(truncatedNumberText(*id_it).value_or(""));
+    item.id = platform::parseInt64(platform::truncatedNumberText(*id_it).value_or(""));
     if (auto p = element.find("priority"); p != element.end()) {
-      item.priority = truncatedNumberText(*p);
+      item.priority = platform::truncatedNumberText(*p);
     }
     items.push_back(std::move(item));
   }
@@ -170,45 +171,43 @@ Response setProjectPriorityHandler(core::App& app, const Request& req, core::Use
 }
 
 Response setProjectColorHandler(core::App& app, const Request& req, core::UserId user_id) {
-  Result<OrderedJson> body = platform::parseJsonObject(req.body());
-  Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
-  Result<std::string> color =
-      id ? platform::getString(*body, "color") : Result<std::string>(id.error());
-  if (!color) {
-    platform::logf("Error decoding project color request: {}", color.error().message);
+  Result<IdAndText> in = readIdAndText(req.body(), "color");
+  if (!in) {
+    platform::logf("Error decoding project color request: {}", in.error().message);
     return core::sendErrorWithCORS("Invalid request body", 400);
   }
-  if (*id == 0) return core::sendErrorWithCORS("id is required", 400);
-  if (color->empty()) return core::sendErrorWithCORS("color is required", 400);
+  const int64_t id = in->id;
+  const std::string& color = in->text;
+  if (id == 0) return core::sendErrorWithCORS("id is required", 400);
+  if (color.empty()) return core::sendErrorWithCORS("color is required", 400);
   // Only the shape is checked: seven bytes behind a "#", as the front end sends them.
-  if (color->size() != 7 || (*color)[0] != '#') {
+  if (color.size() != 7 || color[0] != '#') {
     return core::sendErrorWithCORS("color must be in HEX format (e.g., #FF5733)", 400);
   }
 
   Status s = app.DB->exec(
-      [&](pqxx::nontransaction& tx) { return setProjectColor(tx, *id, *color, *user_id); });
+      [&](pqxx::nontransaction& tx) { return setProjectColor(tx, id, color, *user_id); });
   if (!s) return fail500(fmt::format("Error updating project color: {}", s.error().message));
 
   Json out = Json::object();
   out["message"] = "Project color updated successfully";
-  out["id"] = *id;
-  out["color"] = *color;
+  out["id"] = id;
+  out["color"] = color;
   return core::jsonWithCORS(200, out);
 }
 
 Response moveProjectHandler(core::App& app, const Request& req, core::UserId user_id) {
-  Result<OrderedJson> body = platform::parseJsonObject(req.body());
-  Result<int64_t> id = body ? platform::getInt64(*body, "id") : Result<int64_t>(body.error());
-  Result<std::string> new_name =
-      id ? platform::getString(*body, "new_name") : Result<std::string>(id.error());
-  if (!new_name) {
-    platform::logf("Error decoding move project request: {}", new_name.error().message);
+  Result<IdAndText> in = readIdAndText(req.body(), "new_name");
+  if (!in) {
+    platform::logf("Error decoding move project request: {}", in.error().message);
     return core::sendErrorWithCORS("Invalid request body", 400);
   }
-  if (new_name->empty()) return core::sendErrorWithCORS("new_name is required", 400);
+  const int64_t id = in->id;
+  const std::string& new_name = in->text;
+  if (new_name.empty()) return core::sendErrorWithCORS("new_name is required", 400);
 
   Result<std::optional<std::optional<int64_t>>> owner =
-      app.DB->exec([&](pqxx::nontransaction& tx) { return readProjectOwner(tx, *id); });
+      app.DB->exec([&](pqxx::nontransaction& tx) { return readProjectOwner(tx, id); });
   if (!owner || !owner->has_value() || !owner->value() || *owner->value() != *user_id) {
     return core::sendErrorWithCORS("Project not found", 404);
   }
@@ -217,28 +216,28 @@ Response moveProjectHandler(core::App& app, const Request& req, core::UserId use
   Status s = inTransaction(
       *app.DB, "Error beginning transaction: ", "Error committing transaction: ",
       [&](pqxx::work& tx) -> Status {
-        Result<std::optional<int64_t>> target = findLiveProjectByName(tx, *new_name, *user_id, *id);
+        Result<std::optional<int64_t>> target = findLiveProjectByName(tx, new_name, *user_id, id);
         if (!target)
           return platform::errorf("Error querying target project: {}", target.error().message);
-        if (!target->has_value() || **target == *id) {
-          Status renamed = renameProject(tx, *id, *new_name, *user_id);
+        if (!target->has_value() || **target == id) {
+          Status renamed = renameProject(tx, id, new_name, *user_id);
           if (!renamed)
             return platform::errorf("Error renaming project: {}", renamed.error().message);
           return {};
         }
         const int64_t target_id = **target;
-        if (Status st = moveProjectNodes(tx, *id, target_id); !st) {
+        if (Status st = moveProjectNodes(tx, id, target_id); !st) {
           return platform::errorf("Error updating nodes: {}", st.error().message);
         }
-        if (Status st = deleteConflictingWeeklyGoals(tx, *id, target_id); !st) {
+        if (Status st = deleteConflictingWeeklyGoals(tx, id, target_id); !st) {
           return platform::errorf("Error deleting conflicting weekly_goals: {}",
                                   st.error().message);
         }
         // The target is the caller's own live project, so the caller is its owner.
-        if (Status st = moveWeeklyGoals(tx, *id, target_id, *user_id); !st) {
+        if (Status st = moveWeeklyGoals(tx, id, target_id, *user_id); !st) {
           return platform::errorf("Error updating weekly_goals: {}", st.error().message);
         }
-        if (Status st = markProjectDeleted(tx, *id, *user_id); !st) {
+        if (Status st = markProjectDeleted(tx, id, *user_id); !st) {
           return platform::errorf("Error marking project as deleted: {}", st.error().message);
         }
         merged_into = target_id;
@@ -249,7 +248,7 @@ Response moveProjectHandler(core::App& app, const Request& req, core::UserId use
   refreshSuggestionsAfterCommit(app);
   Json out = Json::object();
   out["message"] = merged_into ? "Project moved successfully" : "Project renamed successfully";
-  out["project_id"] = merged_into.value_or(*id);
+  out["project_id"] = merged_into.value_or(id);
   return core::jsonWithCORS(200, out);
 }
 

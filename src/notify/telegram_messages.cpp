@@ -62,14 +62,7 @@ void unlinkChat(core::App& app, int64_t chat_id) {
 }
 
 Error chatIdFormatError(const std::string& text) {
-  bool digits = !text.empty();
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if ((c == '+' || c == '-') && i == 0 && text.size() > 1) continue;
-    if (c < '0' || c > '9') digits = false;
-  }
-  return platform::errorf("parsing \"{}\": {}", text,
-                          digits ? "value out of range" : "invalid syntax");
+  return platform::errorOfKind(platform::ErrorKind::kInternal, platform::intParseErrorText(text));
 }
 
 }  // namespace

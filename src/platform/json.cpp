@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/numbers.h"
 #include "platform/text/utf8.h"
 
 namespace zentrik::platform {
@@ -351,6 +352,28 @@ void JsonWriter::null() {
 void JsonWriter::document(const OrderedJson& part) {
   separate();
   writeValue(out_, part);
+}
+
+std::optional<std::string> truncatedNumberText(const OrderedJson& v) {
+  if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    if (std::optional<int64_t> i = truncateToInt64(d)) return std::to_string(*i);
+    return fmt::format("{:.0f}", std::trunc(d));
+  }
+  return std::nullopt;
+}
+
+OrderedJson& JsonBuilder::slot() {
+  if (open_.empty()) return root_;
+  OrderedJson& container = *open_.back();
+  if (container.is_array()) {
+    container.push_back(nullptr);
+    return container.back();
+  }
+  return container[key_];
 }
 
 std::string marshalJson(const OrderedJson& value) {

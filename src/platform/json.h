@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -29,11 +31,29 @@ std::string writeJson(const Json& value);
 std::string marshalJson(const OrderedJson& value);
 std::string marshalJson(const Json& value);
 
+// The members of an object for a writer `Out` that has key() and value().
+template <typename Out>
+class JsonMembers {
+ public:
+  // A member of the open object: its key, then its value.
+  template <typename T>
+  void member(std::string_view name, const T& v) {
+    Out& out = static_cast<Out&>(*this);
+    out.key(name);
+    out.value(v);
+  }
+  // The member only when `v` holds a value; an absent one is left out.
+  template <typename T>
+  void memberIfPresent(std::string_view name, const std::optional<T>& v) {
+    if (v) member(name, *v);
+  }
+};
+
 // Writes one JSON text piece by piece onto the end of `out` with the rules of marshalJson, so
 // that a long list answer goes from its rows straight into the body without a document of the
 // whole answer: the bytes are those marshalJson gives the same document. Commas come by
 // themselves; the caller opens and closes what it begins, in order.
-class JsonWriter {
+class JsonWriter : public JsonMembers<JsonWriter> {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
 
@@ -52,18 +72,6 @@ class JsonWriter {
   void null();
   void document(const OrderedJson& part);  // a small part that is already a document
 
-  // A member of the open object: its key, then its value.
-  template <typename T>
-  void member(std::string_view name, const T& v) {
-    key(name);
-    value(v);
-  }
-  // The member only when `v` holds a value; an absent one is left out.
-  template <typename T>
-  void memberIfPresent(std::string_view name, const std::optional<T>& v) {
-    if (v) member(name, *v);
-  }
-
  private:
   void separate();
 
@@ -71,6 +79,52 @@ class JsonWriter {
   std::string first_;  // per open container: 1 while nothing is written in it yet
   bool after_key_ = false;
 };
+
+// Builds a document with the calls of a JsonWriter, so that a record's one writer, a template
+// over its output, gives the record as a document as well as straight into a body.
+class JsonBuilder : public JsonMembers<JsonBuilder> {
+ public:
+  void beginObject() { open(OrderedJson::object()); }
+  void endObject() { open_.pop_back(); }
+  void beginArray() { open(OrderedJson::array()); }
+  void endArray() { open_.pop_back(); }
+  void key(std::string_view name) { key_ = name; }
+
+  void value(std::string_view text) { put(std::string(text)); }
+  void value(const char* text) { put(std::string(text)); }
+  void value(const std::string& text) { put(text); }
+  void value(double number) { put(number); }
+  void value(int64_t number) { put(number); }
+  void value(bool flag) { put(flag); }
+  void null() { put(nullptr); }
+  void document(const OrderedJson& part) { put(part); }
+
+  // The document built so far; everything begun should be closed by now.
+  OrderedJson take() { return std::move(root_); }
+
+ private:
+  // Where the next value goes: the root, the next element of the open array, or the member of
+  // the open object under the last key.
+  OrderedJson& slot();
+  void put(OrderedJson v) { slot() = std::move(v); }
+  void open(OrderedJson container) {
+    OrderedJson& at = slot();
+    at = std::move(container);
+    open_.push_back(&at);
+  }
+
+  OrderedJson root_;
+  std::vector<OrderedJson*> open_;  // the open containers, outermost first
+  std::string key_;
+};
+
+// The document that `write(builder)` builds.
+template <typename Write>
+OrderedJson buildJson(Write write) {
+  JsonBuilder out;
+  write(out);
+  return out.take();
+}
 
 // Reads the first JSON value of `text`, the way a streaming decoder reads a request body: what
 // follows that value is not looked at. Invalid UTF-8 inside strings, and a "\uXXXX" escape of a
@@ -117,6 +171,10 @@ Result<bool> asBool(const OrderedJson& value, std::string_view field);
 Result<double> asDouble(const OrderedJson& value, std::string_view field);
 Result<int64_t> asInt64(const OrderedJson& value, std::string_view field);
 
+// A JSON number cut toward zero, as decimal integer text (beyond the int64 range, the digits of
+// the cut double); nullopt for any other value, a non-finite one included.
+std::optional<std::string> truncatedNumberText(const OrderedJson& v);
+
 // Reads field `name` of `object` through one of the typed reads above into `out`, so that a
 // request record can be filled field by field; on an error `out` is left as it was.
 template <typename T, typename Read>
@@ -124,6 +182,56 @@ Status readInto(const OrderedJson& object, std::string_view name, T& out, Read r
   auto r = read(object, name);
   if (!r) return std::move(r).error();
   out = std::move(*r);
+  return {};
+}
+
+// The first failure among the field reads of a record, or success. Written as a braced list the
+// reads all run, in order, before the first failure is taken.
+inline Status firstFailure(std::initializer_list<Status> reads) {
+  for (const Status& s : reads) {
+    if (!s) return s;
+  }
+  return {};
+}
+
+// A record read from a request body: the body must be an object (parseJsonObject), and
+// `fill(object, record)` reads its fields; its failure is the record's error.
+template <typename Record, typename Fill>
+Result<Record> parseRecord(std::string_view body, Fill fill) {
+  Result<OrderedJson> parsed = parseJsonObject(body);
+  if (!parsed) return std::move(parsed).error();
+  Record out;
+  if (Status s = fill(*parsed, out); !s) return std::move(s).error();
+  return out;
+}
+
+// Reads the array field `name` of `object` element by element through
+// `read_element(element, item)` into `out`; a null element keeps its zero value. An absent or
+// null field leaves `out` as it was, so does an error.
+template <typename T, typename ReadElement>
+Status readArrayInto(const OrderedJson& object, std::string_view name,
+                     std::optional<std::vector<T>>& out, ReadElement read_element) {
+  Result<const OrderedJson*> array = getArray(object, name);
+  if (!array) return std::move(array).error();
+  if (*array == nullptr) return {};
+  std::vector<T> list;
+  for (const OrderedJson& element : **array) {
+    T item{};
+    if (!element.is_null()) {
+      if (Status s = read_element(element, item); !s) return s;
+    }
+    list.push_back(std::move(item));
+  }
+  out = std::move(list);
+  return {};
+}
+
+template <typename T, typename ReadElement>
+Status readArrayInto(const OrderedJson& object, std::string_view name, std::vector<T>& out,
+                     ReadElement read_element) {
+  std::optional<std::vector<T>> list;
+  if (Status s = readArrayInto(object, name, list, read_element); !s) return s;
+  if (list) out = std::move(*list);
   return {};
 }
 

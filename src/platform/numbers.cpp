@@ -1,5 +1,6 @@
 #include "platform/numbers.h"
 
+#include <fmt/format.h>
 #include <locale.h>
 
 #include <charconv>
@@ -215,6 +216,16 @@ std::string formatG(double v, int precision) {
 std::string formatF(double v, int precision) {
   if (std::optional<std::string> s = specialText(v)) return *s;
   return printfDouble("%.*f", precision < 0 ? 6 : precision, v);
+}
+
+std::string intParseErrorText(std::string_view text) {
+  bool digits = !text.empty();
+  const size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (start == text.size()) digits = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') digits = false;
+  }
+  return fmt::format("parsing \"{}\": {}", text, digits ? "value out of range" : "invalid syntax");
 }
 
 }  // namespace zentrik::platform

@@ -20,6 +20,10 @@ std::optional<int32_t> truncateToInt32(double v);
 std::optional<int64_t> parseInt64(std::string_view text);
 std::optional<int32_t> parseInt32(std::string_view text);
 
+// Why a text failed parseInt64, as a log shows it: `parsing "<text>": value out of range` for
+// sign and digits too large for the type, `parsing "<text>": invalid syntax` for anything else.
+std::string intParseErrorText(std::string_view text);
+
 // Text to double with the rules of a strict float parser for program literals:
 //  - optional sign; decimal mantissa with at least one digit and an optional "." ("1.5", ".5",
 //    "5."), optional exponent "e"/"E" with optional sign and at least one digit;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -451,6 +452,23 @@ std::string formatRFC3339(const ZonedTime& t) { return formatRFC3339(t.instant, 
 
 std::string formatRFC3339(Instant t, seconds utc_offset) {
   return formatLocal(localWithOffset(t, utc_offset), true);
+}
+
+std::string describeInstant(Instant t, TimeZone zone) {
+  LocalTime lt = localTime(t, zone);
+  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
+                                lt.hour, lt.minute, lt.second);
+  if (lt.microsecond != 0) {
+    std::string frac = fmt::format("{:06}", lt.microsecond);
+    while (frac.back() == '0') frac.pop_back();
+    out += '.' + frac;
+  }
+  const int64_t minutes = lt.utc_offset.count() / 60;
+  out += fmt::format(" {}{:02}{:02}", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                     std::abs(minutes) % 60);
+  std::string abbrev = "UTC";
+  if (zone != nullptr) abbrev = zone->get_info(std::chrono::floor<std::chrono::seconds>(t)).abbrev;
+  return out + " " + abbrev;
 }
 
 std::string formatRFC3339Seconds(Instant t, TimeZone zone) {

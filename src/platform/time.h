@@ -82,6 +82,11 @@ std::string formatRFC3339(Instant t, std::chrono::seconds utc_offset);
 // The same without any fraction (whole seconds, cut down).
 std::string formatRFC3339Seconds(Instant t, TimeZone zone);
 
+// An instant as logs show it: "2024-03-03 00:00:00.5 +0300 MSK", the date and clock in `zone`
+// (the fraction only when not zero, trimmed of trailing zeros), the numeric offset and the zone's
+// abbreviation ("UTC" without a zone).
+std::string describeInstant(Instant t, TimeZone zone);
+
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)": upper-case "T" and "Z" only, fields
 // range-checked (day against its month, seconds 00..59, offset hours 00..23), "," accepted in
 // place of "."; digits past the sixth of the fraction are dropped. `utc_offset`, when given,

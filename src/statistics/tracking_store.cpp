@@ -1,6 +1,10 @@
 #include "statistics/tracking_store.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/db/arrays.h"
@@ -37,21 +41,20 @@ constexpr const char* kInsertTrackingRelation = R"sql(
   INSERT INTO user_tracking (tracker_id, tracked_id) VALUES ($1, $2)
   ON CONFLICT (tracker_id, tracked_id) DO NOTHING)sql";
 
-constexpr const char* kSelectTrackersOf = R"sql(
+// The relations of the user $1 on the `own` side, each with the user on the other side.
+std::string selectRelations(std::string_view own, std::string_view other) {
+  return fmt::format(R"sql(
   SELECT ut.id AS relation_id, u.id AS user_id, COALESCE(u.name, u.email) AS name, u.email,
          (EXTRACT(EPOCH FROM ut.created_at) * 1000000)::bigint AS created_micros
     FROM user_tracking ut
-    JOIN users u ON u.id = ut.tracker_id
-   WHERE ut.tracked_id = $1
-   ORDER BY ut.created_at DESC)sql";
+    JOIN users u ON u.id = ut.{}
+   WHERE ut.{} = $1
+   ORDER BY ut.created_at DESC)sql",
+                     other, own);
+}
 
-constexpr const char* kSelectTrackedBy = R"sql(
-  SELECT ut.id AS relation_id, u.id AS user_id, COALESCE(u.name, u.email) AS name, u.email,
-         (EXTRACT(EPOCH FROM ut.created_at) * 1000000)::bigint AS created_micros
-    FROM user_tracking ut
-    JOIN users u ON u.id = ut.tracked_id
-   WHERE ut.tracker_id = $1
-   ORDER BY ut.created_at DESC)sql";
+const std::string kSelectTrackersOf = selectRelations("tracked_id", "tracker_id");
+const std::string kSelectTrackedBy = selectRelations("tracker_id", "tracked_id");
 
 constexpr const char* kDeleteRelationAsTracked = R"sql(
   DELETE FROM user_tracking WHERE id = $1::bigint AND tracked_id = $2)sql";
@@ -84,8 +87,9 @@ Result<std::optional<TrackingInvite>> readInvite(pqxx::transaction_base& tx, con
   });
 }
 
-Result<std::vector<TrackingRelation>> readRelations(pqxx::transaction_base& tx, const char* sql,
-                                                    int64_t user_id, const RowSkipped& skipped) {
+Result<std::vector<TrackingRelation>> readRelations(pqxx::transaction_base& tx,
+                                                    const std::string& sql, int64_t user_id,
+                                                    const RowSkipped& skipped) {
   Result<pqxx::result> rows = guarded([&] { return tx.exec_params(sql, user_id); });
   if (!rows) return std::move(rows).error();
   struct {

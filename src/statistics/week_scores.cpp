@@ -21,10 +21,11 @@ using platform::logf;
 using platform::Result;
 using platform::db::optionalField;
 
-// The bounds of the ISO week come from the server (currentWeekInterval), so the ISO year always
-// goes with the ISO week and the index on the node's instant serves the range.
-const platform::db::PreparedStatement kSelectCurrentWeekScores{
-    "statistics_select_current_week_scores", R"sql(
+// Each project's sum of the caller's nodes in [$2, $3): the current week, or today. The bounds of
+// the ISO week come from the server (currentWeekInterval), so the ISO year always goes with the
+// ISO week and the index on the node's instant serves the range.
+const platform::db::PreparedStatement kSelectScoresBetween{"statistics_select_scores_between",
+                                                           R"sql(
   SELECT n.project_id, COALESCE(SUM(n.score), 0)
   FROM nodes n
   JOIN projects p ON p.id = n.project_id
@@ -40,14 +41,6 @@ const platform::db::PreparedStatement kSelectCurrentWeekScoresOfUsers{
   WHERE p.deleted = FALSE AND n.user_id = ANY($1::bigint[]) AND p.user_id = n.user_id
     AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
   GROUP BY n.user_id, n.project_id)sql"};
-
-const platform::db::PreparedStatement kSelectTodayScores{"statistics_select_today_scores", R"sql(
-  SELECT n.project_id, COALESCE(SUM(n.score), 0)
-  FROM nodes n
-  JOIN projects p ON p.id = n.project_id
-  WHERE p.deleted = FALSE AND p.user_id = $1 AND n.user_id = $1
-    AND n.created_date >= $2::timestamptz AND n.created_date < $3::timestamptz
-  GROUP BY n.project_id)sql"};
 
 const platform::db::PreparedStatement kSelectPendingDrafts{"statistics_select_pending_drafts",
                                                            R"sql(
@@ -202,7 +195,7 @@ Result<ScoreMap> getCurrentWeekScores(App& app, int64_t user_id, platform::Insta
       {"error querying current week scores: ", "error scanning current week scores row: ",
        "Error querying current week scores: ", "Error scanning current week scores row: "},
       [&](pqxx::nontransaction& tx) {
-        return platform::db::execPrepared(tx, kSelectCurrentWeekScores, user_id, start, end);
+        return platform::db::execPrepared(tx, kSelectScoresBetween, user_id, start, end);
       });
 }
 
@@ -235,7 +228,8 @@ Result<ScoreMap> getTodayScores(App& app, int64_t user_id, platform::Instant now
                   {"error querying today scores: ", "error scanning today scores row: ",
                    "Error querying today scores: ", "Error scanning today scores row: "},
                   [&](pqxx::nontransaction& tx) {
-                    return platform::db::execPrepared(tx, kSelectTodayScores, user_id, start, end);
+                    return platform::db::execPrepared(tx, kSelectScoresBetween, user_id, start,
+                                                      end);
                   });
 }
 

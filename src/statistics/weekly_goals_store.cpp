@@ -58,24 +58,18 @@ const std::string kUpsertWeeklyGoals = std::string(kGoalsUpsertHead) + kGoalsUps
 const std::string kUpsertWeeklyGoalsOfUser =
     std::string(kGoalsUpsertHead) + " AND p.user_id = $1" + kGoalsUpsertTail;
 
-constexpr const char* kSelectWeeklyGoalsOfUser = R"sql(
+// The goals of the current week (the session's zone decides which), of one user or of all.
+constexpr const char* kSelectCurrentWeeklyGoals = R"sql(
   SELECT p.name, wg.min_goal_score, wg.max_goal_score
     FROM weekly_goals wg
     JOIN projects p ON p.id = wg.project_id
    WHERE wg.goal_year = EXTRACT(ISOYEAR FROM CURRENT_DATE)::INTEGER
      AND wg.goal_week = EXTRACT(WEEK FROM CURRENT_DATE)::INTEGER
-     AND p.deleted = FALSE
-     AND p.user_id = $1
-   ORDER BY p.name)sql";
-
-constexpr const char* kSelectAllWeeklyGoals = R"sql(
-  SELECT p.name, wg.min_goal_score, wg.max_goal_score
-    FROM weekly_goals wg
-    JOIN projects p ON p.id = wg.project_id
-   WHERE wg.goal_year = EXTRACT(ISOYEAR FROM CURRENT_DATE)::INTEGER
-     AND wg.goal_week = EXTRACT(WEEK FROM CURRENT_DATE)::INTEGER
-     AND p.deleted = FALSE
-   ORDER BY p.name)sql";
+     AND p.deleted = FALSE)sql";
+const std::string kSelectWeeklyGoalsOfUser =
+    std::string(kSelectCurrentWeeklyGoals) + " AND p.user_id = $1 ORDER BY p.name";
+const std::string kSelectAllWeeklyGoals =
+    std::string(kSelectCurrentWeeklyGoals) + " ORDER BY p.name";
 
 constexpr const char* kRefreshWeeklyReportView = "REFRESH MATERIALIZED VIEW weekly_report_mv";
 constexpr const char* kRefreshProjectScoreSampleView =

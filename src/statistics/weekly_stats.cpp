@@ -133,70 +133,36 @@ bool prioritiesConfirmed(App& app, int64_t user_id, platform::Instant now) {
 
 }  // namespace
 
-platform::OrderedJson toJson(const WeeklyProjectStats& p) {
-  platform::OrderedJson out = platform::OrderedJson::object();
-  out["project_id"] = p.project_id;
-  out["project_name"] = p.project_name;
-  out["total_score"] = p.total_score;
-  out["min_goal_score"] = p.min_goal_score;
-  if (p.max_goal_score) out["max_goal_score"] = *p.max_goal_score;
-  if (p.priority) out["priority"] = *p.priority;
-  out["calculated_score"] = p.calculated_score;
-  if (p.today_change) out["today_change"] = *p.today_change;
-  out["color"] = p.color;
-  return out;
-}
+namespace {
 
-platform::OrderedJson toJson(const WeeklyStatsResponse& r) {
-  platform::OrderedJson out = platform::OrderedJson::object();
-  if (r.total) out["total"] = *r.total;
-  if (r.group_progress_1) out["group_progress_1"] = *r.group_progress_1;
-  if (r.group_progress_2) out["group_progress_2"] = *r.group_progress_2;
-  if (r.group_progress_0) out["group_progress_0"] = *r.group_progress_0;
-  platform::OrderedJson projects = platform::OrderedJson::array();
-  for (const WeeklyProjectStats& p : r.projects) projects.push_back(toJson(p));
-  out["projects"] = std::move(projects);
-  if (!r.wishes.empty()) out["wishes"] = wishlist::toJson(r.wishes);
-  if (!r.pending_scores_by_project.empty()) {
-    // Keys in the order of their decimal texts ("10" before "9"), as a map keyed by text sorts.
-    std::map<std::string, double> by_text;
-    for (const auto& [id, points] : r.pending_scores_by_project) {
-      by_text[std::to_string(id)] = points;
-    }
-    platform::OrderedJson pending = platform::OrderedJson::object();
-    for (const auto& [key, points] : by_text) pending[key] = points;
-    out["pending_scores_by_project"] = std::move(pending);
-  }
-  out["priorities_confirmed"] = r.priorities_confirmed;
-  return out;
-}
+// One writer, a template over its output: a JsonWriter puts the answer straight into its body, a
+// JsonBuilder makes a document of it.
 
-void writeWeeklyStats(platform::JsonWriter& out, const WeeklyStatsResponse& r) {
-  auto optional = [&](const char* key, const std::optional<double>& v) {
-    if (!v) return;
-    out.key(key);
-    out.value(*v);
-  };
+template <typename Out>
+void writeProjectTo(Out& out, const WeeklyProjectStats& p) {
   out.beginObject();
-  optional("total", r.total);
-  optional("group_progress_1", r.group_progress_1);
-  optional("group_progress_2", r.group_progress_2);
-  optional("group_progress_0", r.group_progress_0);
+  out.member("project_id", p.project_id);
+  out.member("project_name", p.project_name);
+  out.member("total_score", p.total_score);
+  out.member("min_goal_score", p.min_goal_score);
+  out.memberIfPresent("max_goal_score", p.max_goal_score);
+  out.memberIfPresent("priority", p.priority);
+  out.member("calculated_score", p.calculated_score);
+  out.memberIfPresent("today_change", p.today_change);
+  out.member("color", p.color);
+  out.endObject();
+}
+
+template <typename Out>
+void writeWeeklyStatsTo(Out& out, const WeeklyStatsResponse& r) {
+  out.beginObject();
+  out.memberIfPresent("total", r.total);
+  out.memberIfPresent("group_progress_1", r.group_progress_1);
+  out.memberIfPresent("group_progress_2", r.group_progress_2);
+  out.memberIfPresent("group_progress_0", r.group_progress_0);
   out.key("projects");
   out.beginArray();
-  for (const WeeklyProjectStats& p : r.projects) {
-    out.beginObject();
-    out.member("project_id", p.project_id);
-    out.member("project_name", p.project_name);
-    out.member("total_score", p.total_score);
-    out.member("min_goal_score", p.min_goal_score);
-    optional("max_goal_score", p.max_goal_score);
-    out.memberIfPresent("priority", p.priority);
-    out.member("calculated_score", p.calculated_score);
-    optional("today_change", p.today_change);
-    out.member("color", p.color);
-    out.endObject();
-  }
+  for (const WeeklyProjectStats& p : r.projects) writeProjectTo(out, p);
   out.endArray();
   if (!r.wishes.empty()) {
     out.key("wishes");
@@ -210,14 +176,25 @@ void writeWeeklyStats(platform::JsonWriter& out, const WeeklyStatsResponse& r) {
     }
     out.key("pending_scores_by_project");
     out.beginObject();
-    for (const auto& [key, points] : by_text) {
-      out.key(key);
-      out.value(points);
-    }
+    for (const auto& [key, points] : by_text) out.member(key, points);
     out.endObject();
   }
   out.member("priorities_confirmed", r.priorities_confirmed);
   out.endObject();
+}
+
+}  // namespace
+
+platform::OrderedJson toJson(const WeeklyProjectStats& p) {
+  return platform::buildJson([&](platform::JsonBuilder& out) { writeProjectTo(out, p); });
+}
+
+platform::OrderedJson toJson(const WeeklyStatsResponse& r) {
+  return platform::buildJson([&](platform::JsonBuilder& out) { writeWeeklyStatsTo(out, r); });
+}
+
+void writeWeeklyStats(platform::JsonWriter& out, const WeeklyStatsResponse& r) {
+  writeWeeklyStatsTo(out, r);
 }
 
 WeeklyStatsResponse buildWeeklyStats(const std::vector<ProjectWeekRow>& rows,

@@ -9,6 +9,7 @@
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
+#include "platform/text/replace.h"
 #include "tasks/draft_entries_rules.h"
 #include "tasks/reward_template.h"
 #include "tasks/task_store.h"
@@ -51,21 +52,6 @@ struct ChosenSubtask {
   std::string reward_message;
   std::optional<double> progression_base;
 };
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  for (;;) {
-    size_t pos = text.find(from, start);
-    if (pos == std::string::npos) break;
-    out.append(text, start, pos - start);
-    out.append(to);
-    start = pos + from.size();
-  }
-  if (start == 0) return;
-  out.append(text, start, std::string::npos);
-  text = std::move(out);
-}
 
 // The rewards of many tasks by task id, each task's in ascending position; one statement.
 using RewardsOf = Result<std::map<int64_t, std::vector<Reward>>>;
@@ -182,8 +168,8 @@ std::optional<TodayEntry> buildEntry(const DraftsParts& parts, const AutoComplet
       ++next_index;
     }
     std::string line = sub.reward_message;
-    replaceAll(line, "$subtaskName", sub.name);
-    replaceAll(line, "$name", draft.name);
+    platform::text::replaceAll(line, "$subtaskName", sub.name);
+    platform::text::replaceAll(line, "$name", draft.name);
     entry.text += "\n + ";
     entry.text += renumberDraftPlaceholders(line, index_of);
   }

@@ -14,6 +14,7 @@
 #include "tasks/drafts_store.h"
 #include "tasks/task_completion.h"
 #include "tasks/task_completion_store.h"
+#include "tasks/task_model.h"
 
 namespace zentrik::tasks {
 namespace {
@@ -97,14 +98,10 @@ Response saveDraft(App& app, const Request& req, core::UserId user_id, DraftRout
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
   // Ownership comes before the body, so a foreign task answers 404 whatever the body holds.
-  Result<std::optional<int64_t>> owner =
-      app.DB->exec([&](pqxx::nontransaction& tx) { return selectLiveTaskOwner(tx, *task_id); });
-  if (!owner) {
-    logf("Error checking task ownership: {}", owner.error().message);
-    return sendErrorWithCORS(
-        fmt::format("Error checking task ownership: {}", owner.error().message), 500);
+  if (std::optional<Response> refused =
+          refuseUnlessOwnTask(app, *task_id, *user_id, TaskScope::kLive)) {
+    return std::move(*refused);
   }
-  if (!*owner || **owner != *user_id) return sendErrorWithCORS("Task not found", 404);
 
   Result<SaveDraftRequest> parsed = parseSaveDraftRequest(req.body());
   if (!parsed) {

@@ -5,6 +5,7 @@
 
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::tasks {
@@ -90,11 +91,7 @@ Result<std::optional<double>> selectTaskProgressionBase(pqxx::transaction_base& 
 }
 
 Result<std::optional<int64_t>> selectDraftIdOfTask(pqxx::transaction_base& tx, int64_t task_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kSelectDraftIdOfTask, task_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectDraftIdOfTask, task_id);
 }
 
 Result<int64_t> insertDraft(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id,
@@ -135,15 +132,9 @@ Result<std::vector<EndOfDayItem>> selectAutoCompleteDrafts(pqxx::transaction_bas
                                                            const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows = guarded([&] { return tx.exec(kSelectAutoCompleteDrafts); });
   if (!rows) return std::move(rows).error();
-  std::vector<EndOfDayItem> out;
-  for (const pqxx::row& r : *rows) {
-    try {
-      out.push_back({r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<double>(r[2])});
-    } catch (const std::exception& e) {
-      if (on_bad_row) on_bad_row(platform::db::errorFromException(e).message);
-    }
-  }
-  return out;
+  return platform::db::readRows<EndOfDayItem>(*rows, on_bad_row, [](const pqxx::row& r) {
+    return EndOfDayItem{r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<double>(r[2])};
+  });
 }
 
 Result<std::vector<int64_t>> selectDraftSubtaskIdsOfTask(pqxx::transaction_base& tx,

@@ -45,17 +45,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The error text of a decimal integer that does not read, for the log.
-std::string intError(std::string_view text) {
-  bool digits = !text.empty();
-  size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  if (start == text.size()) digits = false;
-  for (size_t i = start; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') digits = false;
-  }
-  return fmt::format("parsing \"{}\": {}", text, digits ? "value out of range" : "invalid syntax");
-}
-
 // "[a b c]", the way the log shows a list of fields.
 std::string fieldList(const std::vector<std::string_view>& parts) {
   std::string out = "[";
@@ -64,25 +53,6 @@ std::string fieldList(const std::vector<std::string_view>& parts) {
     out += parts[i];
   }
   return out + "]";
-}
-
-// "2024-03-03 00:00:00 +0300 MSK": date, clock, numeric offset and zone abbreviation.
-std::string describe(Instant t, TimeZone zone) {
-  platform::LocalTime lt = platform::localTime(t, zone);
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
-                                lt.hour, lt.minute, lt.second);
-  if (lt.microsecond != 0) {
-    std::string frac = fmt::format("{:06}", lt.microsecond);
-    while (frac.back() == '0') frac.pop_back();
-    out += '.' + frac;
-  }
-  int64_t off = lt.utc_offset.count() / 60;
-  out += fmt::format(" {}{:02}{:02}", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
-  std::string abbrev = "UTC";
-  if (zone != nullptr) {
-    abbrev = zone->get_info(std::chrono::floor<std::chrono::seconds>(t)).abbrev;
-  }
-  return out + " " + abbrev;
 }
 
 enum class Unit { kMinute, kHour, kDay, kWeek, kMonth, kYear };
@@ -208,7 +178,7 @@ bool applyUnit(Cursor& c, TimeZone zone, int64_t value, Unit unit) {
       bool ok = addCalendar(c, zone, 0, value, 0);
       if (ok) {
         platform::logf("calculateNextShowAtFromRepetitionPeriod: added {} months, result={}", value,
-                       describe(c.instant, zone));
+                       platform::describeInstant(c.instant, zone));
       }
       return ok;
     }
@@ -248,7 +218,7 @@ std::optional<platform::ZonedTime> calculateNextShowAtFromRepetitionPeriod(
   std::optional<int64_t> value = platform::parseInt64(parts[0]);
   if (!value) {
     logf("calculateNextShowAtFromRepetitionPeriod: failed to parse value '{}': {}", parts[0],
-         intError(parts[0]));
+         platform::intParseErrorText(parts[0]));
     return std::nullopt;
   }
   std::string unit_word = lower(parts[1]);

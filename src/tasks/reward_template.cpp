@@ -7,26 +7,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/text/replace.h"
+
 namespace zentrik::tasks {
 namespace {
 
 constexpr int kMaxPlaceholderPosition = 99;
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  size_t start = 0;
-  for (;;) {
-    size_t pos = text.find(from, start);
-    if (pos == std::string::npos) break;
-    out.append(text, start, pos - start);
-    out.append(to);
-    start = pos + from.size();
-  }
-  if (start == 0) return;
-  out.append(text, start, std::string::npos);
-  text = std::move(out);
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -96,16 +82,17 @@ std::string replaceRewardPlaceholders(std::string_view message, const RewardStri
     std::string escaped = fmt::format("\\${}", p);
     if (text.find(escaped) == std::string::npos) continue;
     std::string marker = fmt::format("__ESCAPED_DOLLAR_{}__", p);
-    replaceAll(text, escaped, marker);
+    platform::text::replaceAll(text, escaped, marker);
     escapes.emplace_back(std::move(marker), std::move(escaped));
   }
 
-  if (!subtask_name.empty()) replaceAll(text, "$subtaskName", subtask_name);
-  replaceAll(text, "$name", task_name);
+  if (!subtask_name.empty()) platform::text::replaceAll(text, "$subtaskName", subtask_name);
+  platform::text::replaceAll(text, "$name", task_name);
 
   for (int p = 0; p <= kMaxPlaceholderPosition; ++p) {
     auto it = reward_strings.find(p);
-    if (it != reward_strings.end()) replaceAll(text, fmt::format("${{{}}}", p), it->second);
+    if (it != reward_strings.end())
+      platform::text::replaceAll(text, fmt::format("${{{}}}", p), it->second);
   }
 
   // Highest positions first, and "$1" only where no further digit follows, so "$12" is never
@@ -134,7 +121,7 @@ std::string replaceRewardPlaceholders(std::string_view message, const RewardStri
     text = std::move(out);
   }
 
-  for (const auto& [marker, original] : escapes) replaceAll(text, marker, original);
+  for (const auto& [marker, original] : escapes) platform::text::replaceAll(text, marker, original);
   return text;
 }
 

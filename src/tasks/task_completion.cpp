@@ -31,24 +31,6 @@ using platform::Result;
 using platform::Status;
 using platform::db::underSavepoint;
 
-// "2025-03-14 21:05:09.5 +0300 MSK": date, clock, numeric offset and zone abbreviation.
-std::string describeTime(platform::Instant t, platform::TimeZone zone) {
-  platform::LocalTime lt = platform::localTime(t, zone);
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
-                                lt.hour, lt.minute, lt.second);
-  if (lt.microsecond != 0) {
-    std::string frac = fmt::format("{:06}", lt.microsecond);
-    while (frac.back() == '0') frac.pop_back();
-    out += '.' + frac;
-  }
-  const int64_t minutes = lt.utc_offset.count() / 60;
-  out += fmt::format(" {}{:02}{:02}", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
-                     std::abs(minutes) % 60);
-  std::string abbrev = "UTC";
-  if (zone != nullptr) abbrev = zone->get_info(std::chrono::floor<std::chrono::seconds>(t)).abbrev;
-  return out + " " + abbrev;
-}
-
 // A zero period in the text form the database gives back ("0 days", "0"); the clock form
 // ("00:00:00") is deliberately not one: it reads as no period at all and clears the next show.
 bool isZeroPeriod(std::string_view period) {
@@ -129,7 +111,8 @@ NextStep nextStepFor(const CompletionTask& task) {
     core::ZoneInUse zone = core::zoneInUse(core::ZoneWarning::kLog);
     platform::ZonedTime from = platform::nowIn(zone.zone);
     logf("Calculating next_show_at for task {}: repetition_period='{}', fromDate={} (timezone: {})",
-         task.id, *task.repetition_period, describeTime(from.instant, from.zone), zone.name);
+         task.id, *task.repetition_period, platform::describeInstant(from.instant, from.zone),
+         zone.name);
     auto next = calculateNextShowAtFromRepetitionPeriod(*task.repetition_period, from);
     if (!next) {
       logf("Failed to calculate next_show_at for task {}: repetition_period='{}' returned nil",
@@ -137,7 +120,7 @@ NextStep nextStepFor(const CompletionTask& task) {
       return {CompletionStep::kReschedule, std::nullopt};
     }
     logf("Calculated next_show_at for task {}: {}", task.id,
-         describeTime(next->instant, next->zone));
+         platform::describeInstant(next->instant, next->zone));
     return {CompletionStep::kReschedule, next->instant};
   }
   return {CompletionStep::kRetire, std::nullopt};

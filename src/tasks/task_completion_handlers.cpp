@@ -111,14 +111,10 @@ Response postponeTaskHandler(App& app, const Request& req, core::UserId user_id)
     return sendErrorWithCORS("Invalid request body", 400);
   }
 
-  Result<std::optional<int64_t>> owner =
-      app.DB->exec([&](pqxx::nontransaction& tx) { return selectLiveTaskOwner(tx, *task_id); });
-  if (!owner) {
-    logf("Error checking task ownership: {}", owner.error().message);
-    return sendErrorWithCORS(
-        fmt::format("Error checking task ownership: {}", owner.error().message), 500);
+  if (std::optional<Response> refused =
+          refuseUnlessOwnTask(app, *task_id, *user_id, TaskScope::kLive)) {
+    return std::move(*refused);
   }
-  if (!*owner || **owner != *user_id) return sendErrorWithCORS("Task not found", 404);
 
   // Missing, null and the empty text all clear the next show time.
   std::optional<platform::Instant> next_show_at;

@@ -4,6 +4,7 @@
 
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 
 namespace zentrik::tasks {
@@ -90,10 +91,6 @@ std::string requiredText(const pqxx::field& f) {
   return f.as<std::string>();
 }
 
-std::string errorText(const std::exception& e) {
-  return platform::db::errorFromException(e).message;
-}
-
 std::optional<std::string> instantParam(std::optional<platform::Instant> t) {
   if (!t) return std::nullopt;
   return platform::formatRFC3339(*t, platform::utcZone());
@@ -152,15 +149,8 @@ Result<std::vector<Reward>> selectRewardsByPosition(pqxx::transaction_base& tx, 
   if (!rows) return std::move(rows).error();
   Result<RewardColumns> at = guarded([&] { return RewardColumns(*rows); });
   if (!at) return std::move(at).error();
-  std::vector<Reward> out;
-  for (const pqxx::row& r : *rows) {
-    try {
-      out.push_back(readReward(r, *at));
-    } catch (const std::exception& e) {
-      if (on_bad_row) on_bad_row(errorText(e));
-    }
-  }
-  return out;
+  return platform::db::readRows<Reward>(*rows, on_bad_row,
+                                        [&](const pqxx::row& r) { return readReward(r, *at); });
 }
 
 Result<std::vector<SubtaskInfo>> selectChosenSubtasks(pqxx::transaction_base& tx, int64_t task_id,
@@ -178,20 +168,14 @@ Result<std::vector<SubtaskInfo>> selectChosenSubtasks(pqxx::transaction_base& tx
                           rows->column_number("progression_base")};
   });
   if (!at) return std::move(at).error();
-  std::vector<SubtaskInfo> out;
-  for (const pqxx::row& r : *rows) {
-    try {
-      SubtaskInfo s;
-      s.id = r[at->id].as<int64_t>();
-      s.name = requiredText(r[at->name]);
-      s.rewardMessage = optionalField<std::string>(r[at->reward_message]);
-      s.progressionBase = optionalField<double>(r[at->progression_base]);
-      out.push_back(std::move(s));
-    } catch (const std::exception& e) {
-      if (on_bad_row) on_bad_row(errorText(e));
-    }
-  }
-  return out;
+  return platform::db::readRows<SubtaskInfo>(*rows, on_bad_row, [&](const pqxx::row& r) {
+    SubtaskInfo s;
+    s.id = r[at->id].as<int64_t>();
+    s.name = requiredText(r[at->name]);
+    s.rewardMessage = optionalField<std::string>(r[at->reward_message]);
+    s.progressionBase = optionalField<double>(r[at->progression_base]);
+    return s;
+  });
 }
 
 Result<std::vector<std::pair<int64_t, Reward>>> selectRewardsOfSubtasks(
@@ -205,15 +189,10 @@ Result<std::vector<std::pair<int64_t, Reward>>> selectRewardsOfSubtasks(
       guarded([&] { return rows->column_number("task_id"); });
   if (!at) return std::move(at).error();
   if (!task_column) return std::move(task_column).error();
-  std::vector<std::pair<int64_t, Reward>> out;
-  for (const pqxx::row& r : *rows) {
-    try {
-      out.emplace_back(r[*task_column].as<int64_t>(), readReward(r, *at));
-    } catch (const std::exception& e) {
-      if (on_bad_row) on_bad_row(errorText(e));
-    }
-  }
-  return out;
+  return platform::db::readRows<std::pair<int64_t, Reward>>(
+      *rows, on_bad_row, [&](const pqxx::row& r) {
+        return std::make_pair(r[*task_column].as<int64_t>(), readReward(r, *at));
+      });
 }
 
 Result<bool> updateTaskCompletion(pqxx::transaction_base& tx, int64_t task_id, CompletionStep step,
@@ -249,11 +228,7 @@ Status lockWishlistItem(pqxx::transaction_base& tx, int64_t wish_id) {
 }
 
 Result<std::optional<int64_t>> selectLiveTaskOwner(pqxx::transaction_base& tx, int64_t task_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kSelectLiveTaskOwner, task_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectLiveTaskOwner, task_id);
 }
 
 Status updateTaskNextShowAt(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id,

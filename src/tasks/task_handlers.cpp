@@ -183,15 +183,10 @@ Response deleteTaskHandler(App& app, const Request& req, core::UserId user_id) {
   std::optional<int64_t> task_id = platform::parseInt64(req.pathVar("id"));
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
-  Result<std::optional<int64_t>> owner =
-      app.DB->exec([&](pqxx::nontransaction& tx) { return selectTaskOwner(tx, *task_id); });
-  if (!owner) {
-    const std::string text =
-        fmt::format("Error checking task ownership: {}", owner.error().message);
-    platform::logf("{}", text);
-    return sendErrorWithCORS(text, 500);
+  if (std::optional<Response> refused =
+          refuseUnlessOwnTask(app, *task_id, *user_id, TaskScope::kAny)) {
+    return std::move(*refused);
   }
-  if (!*owner || **owner != *user_id) return sendErrorWithCORS("Task not found", 404);
 
   platform::Status deleted = app.DB->exec(
       [&](pqxx::nontransaction& tx) { return markTaskDeleted(tx, *task_id, *user_id); });

@@ -8,43 +8,17 @@
 #include "core/reply.h"
 #include "platform/db/pool.h"
 #include "platform/log.h"
+#include "tasks/task_completion_store.h"
 #include "tasks/task_store.h"
 
 namespace zentrik::tasks {
 
-platform::OrderedJson taskToJson(const Task& t, platform::TimeZone zone) {
-  platform::OrderedJson out = platform::OrderedJson::object();
-  out["id"] = t.id;
-  out["name"] = t.name;
-  out["completed"] = t.completed;
-  if (t.last_completed_at)
-    out["last_completed_at"] = platform::formatRFC3339(*t.last_completed_at, zone);
-  if (t.next_show_at) out["next_show_at"] = platform::formatRFC3339(*t.next_show_at, zone);
-  if (t.reward_message) out["reward_message"] = *t.reward_message;
-  if (t.progression_base) out["progression_base"] = *t.progression_base;
-  if (t.repetition_period) out["repetition_period"] = *t.repetition_period;
-  if (t.repetition_date) out["repetition_date"] = *t.repetition_date;
-  if (t.wishlist_id) out["wishlist_id"] = *t.wishlist_id;
-  if (t.config_id) out["config_id"] = *t.config_id;
-  if (t.purchase_config_id) out["purchase_config_id"] = *t.purchase_config_id;
-  if (t.reward_policy) out["reward_policy"] = *t.reward_policy;
-  if (t.position) out["position"] = *t.position;
-  if (t.project_names) {
-    out["project_names"] = *t.project_names;
-  } else {
-    out["project_names"] = nullptr;
-  }
-  if (t.group_name && !t.group_name->empty()) out["group_name"] = *t.group_name;
-  out["subtasks_count"] = t.subtasks_count;
-  out["has_progression"] = t.has_progression;
-  out["auto_complete"] = t.auto_complete;
-  if (t.draft_progression_value) out["draft_progression_value"] = *t.draft_progression_value;
-  return out;
-}
+namespace {
 
-platform::OrderedJson taskToJson(const Task& t) { return taskToJson(t, core::zoneOrUtc()); }
-
-void writeTask(platform::JsonWriter& out, const Task& t, platform::TimeZone zone) {
+// The one writer of a task, a template over its output: a JsonWriter puts it straight into a
+// body, a JsonBuilder makes a document of it.
+template <typename Out>
+void writeTaskTo(Out& out, const Task& t, platform::TimeZone zone) {
   out.beginObject();
   out.member("id", t.id);
   out.member("name", t.name);
@@ -82,6 +56,18 @@ void writeTask(platform::JsonWriter& out, const Task& t, platform::TimeZone zone
   out.endObject();
 }
 
+}  // namespace
+
+platform::OrderedJson taskToJson(const Task& t, platform::TimeZone zone) {
+  return platform::buildJson([&](platform::JsonBuilder& out) { writeTaskTo(out, t, zone); });
+}
+
+platform::OrderedJson taskToJson(const Task& t) { return taskToJson(t, core::zoneOrUtc()); }
+
+void writeTask(platform::JsonWriter& out, const Task& t, platform::TimeZone zone) {
+  writeTaskTo(out, t, zone);
+}
+
 platform::Result<std::vector<Task>> fetchTasksForUser(App& app, int64_t user_id) {
   platform::Result<std::vector<Task>> tasks =
       app.DB->exec([&](pqxx::nontransaction& tx) -> platform::Result<std::vector<Task>> {
@@ -113,6 +99,22 @@ platform::http::Response taskListResponse(App& app, int64_t user_id) {
   out.endArray();
   body += '\n';
   return core::jsonTextWithCORS(200, std::move(body));
+}
+
+std::optional<platform::http::Response> refuseUnlessOwnTask(App& app, int64_t task_id,
+                                                            int64_t user_id, TaskScope scope) {
+  platform::Result<std::optional<int64_t>> owner = app.DB->exec([&](pqxx::nontransaction& tx) {
+    return scope == TaskScope::kLive ? selectLiveTaskOwner(tx, task_id)
+                                     : selectTaskOwner(tx, task_id);
+  });
+  if (!owner) {
+    const std::string text =
+        fmt::format("Error checking task ownership: {}", owner.error().message);
+    platform::logf("{}", text);
+    return core::sendErrorWithCORS(text, 500);
+  }
+  if (!*owner || **owner != user_id) return core::sendErrorWithCORS("Task not found", 404);
+  return std::nullopt;
 }
 
 }  // namespace zentrik::tasks

@@ -61,4 +61,13 @@ inline platform::Result<std::vector<Task>> listTasksForUser(App& app, int64_t us
 // "Error querying tasks: <error>".
 platform::http::Response taskListResponse(App& app, int64_t user_id);
 
+// Which tasks an ownership check looks at: every task row, or only the live (not deleted) ones.
+enum class TaskScope { kAny, kLive };
+
+// Whether a route on one task may go on for the caller: nullopt for the caller's own task, 404
+// "Task not found" for a missing task or another user's, 500 "Error checking task ownership:
+// <error>" (logged) when the owner cannot be read.
+std::optional<platform::http::Response> refuseUnlessOwnTask(App& app, int64_t task_id,
+                                                            int64_t user_id, TaskScope scope);
+
 }  // namespace zentrik::tasks

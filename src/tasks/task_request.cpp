@@ -9,27 +9,10 @@ namespace zentrik::tasks {
 namespace {
 
 using platform::OrderedJson;
+using platform::readArrayInto;
 using platform::readInto;
 using platform::Result;
 using platform::Status;
-
-// Each element of an array field through `read_element`; a null element keeps its zero value.
-template <typename T, typename ReadElement>
-Status readList(const OrderedJson& object, std::string_view name, std::vector<T>& out,
-                ReadElement read_element) {
-  Result<const OrderedJson*> array = platform::getArray(object, name);
-  if (!array) return std::move(array).error();
-  if (*array == nullptr) return {};
-  for (const OrderedJson& element : **array) {
-    T item{};
-    if (!element.is_null()) {
-      Status s = read_element(element, item);
-      if (!s) return s;
-    }
-    out.push_back(std::move(item));
-  }
-  return {};
-}
 
 Status requireObject(const OrderedJson& element, std::string_view field) {
   if (element.is_object()) return {};
@@ -52,7 +35,7 @@ Status readSubtask(const OrderedJson& o, SubtaskRequest& st) {
   if (Status s = readInto(o, "reward_message", st.reward_message, platform::getOptionalString); !s)
     return s;
   if (Status s = readInto(o, "position", st.position, platform::getOptionalInt64); !s) return s;
-  return readList(o, "rewards", st.rewards, readReward);
+  return readArrayInto(o, "rewards", st.rewards, readReward);
 }
 
 Status readPurchaseBoard(const OrderedJson& o, PurchaseBoardRequest& b) {
@@ -79,32 +62,26 @@ std::string trimmed(const std::optional<std::string>& text) {
 }  // namespace
 
 Result<TaskRequest> parseTaskRequest(std::string_view body) {
-  Result<OrderedJson> parsed = platform::parseJsonObject(body);
-  if (!parsed) return std::move(parsed).error();
-  const OrderedJson& o = *parsed;
-  TaskRequest req;
-  Status steps[] = {
-      readInto(o, "name", req.name, platform::getString),
-      readInto(o, "progression_base", req.progression_base, platform::getOptionalDouble),
-      readInto(o, "reward_message", req.reward_message, platform::getOptionalString),
-      readInto(o, "repetition_period", req.repetition_period, platform::getOptionalString),
-      readInto(o, "repetition_date", req.repetition_date, platform::getOptionalString),
-      readInto(o, "wishlist_id", req.wishlist_id, platform::getOptionalInt64),
-      readInto(o, "reward_policy", req.reward_policy, platform::getOptionalString),
-      readInto(o, "group_name", req.group_name, platform::getOptionalString),
-      readList(o, "rewards", req.rewards, readReward),
-      readList(o, "subtasks", req.subtasks, readSubtask),
-      readInto(o, "is_test", req.is_test, platform::getBool),
-      readInto(o, "words_count", req.words_count, platform::getOptionalInt64),
-      readInto(o, "max_cards", req.max_cards, platform::getOptionalInt64),
-      readList(o, "dictionary_ids", req.dictionary_ids, readDictionaryId),
-      readInto(o, "is_purchase", req.is_purchase, platform::getBool),
-      readList(o, "purchase_boards", req.purchase_boards, readPurchaseBoard),
-  };
-  for (Status& s : steps) {
-    if (!s) return std::move(s).error();
-  }
-  return req;
+  return platform::parseRecord<TaskRequest>(body, [](const OrderedJson& o, TaskRequest& req) {
+    return platform::firstFailure({
+        readInto(o, "name", req.name, platform::getString),
+        readInto(o, "progression_base", req.progression_base, platform::getOptionalDouble),
+        readInto(o, "reward_message", req.reward_message, platform::getOptionalString),
+        readInto(o, "repetition_period", req.repetition_period, platform::getOptionalString),
+        readInto(o, "repetition_date", req.repetition_date, platform::getOptionalString),
+        readInto(o, "wishlist_id", req.wishlist_id, platform::getOptionalInt64),
+        readInto(o, "reward_policy", req.reward_policy, platform::getOptionalString),
+        readInto(o, "group_name", req.group_name, platform::getOptionalString),
+        readArrayInto(o, "rewards", req.rewards, readReward),
+        readArrayInto(o, "subtasks", req.subtasks, readSubtask),
+        readInto(o, "is_test", req.is_test, platform::getBool),
+        readInto(o, "words_count", req.words_count, platform::getOptionalInt64),
+        readInto(o, "max_cards", req.max_cards, platform::getOptionalInt64),
+        readArrayInto(o, "dictionary_ids", req.dictionary_ids, readDictionaryId),
+        readInto(o, "is_purchase", req.is_purchase, platform::getBool),
+        readArrayInto(o, "purchase_boards", req.purchase_boards, readPurchaseBoard),
+    });
+  });
 }
 
 std::optional<std::string> checkTaskRequest(const TaskRequest& req) {

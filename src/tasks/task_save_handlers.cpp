@@ -21,6 +21,7 @@
 #include "tasks/task_request.h"
 #include "tasks/task_save_store.h"
 #include "tasks/task_store.h"
+#include "wishlist/wishlist_store.h"
 
 namespace zentrik::tasks {
 namespace {
@@ -273,12 +274,12 @@ Result<WishPreparation> prepareWishTask(pqxx::transaction_base& tx, int64_t wish
   // (or was removed, or the board is gone), the wish is the board's and no longer the author's.
   bool access = w.user_id == user_id || (!w.board_id && w.author_id && *w.author_id == user_id);
   if (!access && w.board_id) {
-    Result<std::optional<int64_t>> owner = selectLiveWishBoardOwner(tx, *w.board_id);
+    Result<std::optional<int64_t>> owner = wishlist::selectLiveWishBoardOwner(tx, *w.board_id);
     if (owner && *owner) {
       if (**owner == user_id) {
         access = true;
       } else {
-        Result<bool> member = isWishBoardMember(tx, *w.board_id, user_id);
+        Result<bool> member = wishlist::isWishBoardMember(tx, *w.board_id, user_id);
         access = member && *member;
       }
     }
@@ -447,15 +448,10 @@ Response updateTaskHandler(App& app, const Request& req, core::UserId user_id) {
   if (!task_id) return sendErrorWithCORS("Invalid task ID", 400);
 
   // Ownership comes before the body, so a foreign task answers 404 whatever the body holds.
-  Result<std::optional<int64_t>> owner =
-      app.DB->exec([&](pqxx::nontransaction& tx) { return selectTaskOwner(tx, *task_id); });
-  if (!owner) {
-    const std::string text =
-        fmt::format("Error checking task ownership: {}", owner.error().message);
-    platform::logf("{}", text);
-    return sendErrorWithCORS(text, 500);
+  if (std::optional<Response> refused =
+          refuseUnlessOwnTask(app, *task_id, *user_id, TaskScope::kAny)) {
+    return std::move(*refused);
   }
-  if (!*owner || **owner != *user_id) return sendErrorWithCORS("Task not found", 404);
 
   Result<TaskRequest> parsed = parseTaskRequest(req.body());
   if (!parsed) {

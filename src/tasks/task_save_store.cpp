@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/db/fields.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 #include "tasks/task_store.h"
 
@@ -19,13 +20,6 @@ constexpr const char* kSelectWishForLink = R"sql(
   SELECT user_id, author_id, board_id
     FROM wishlist_items
    WHERE id = $1::bigint AND deleted = FALSE)sql";
-
-constexpr const char* kSelectLiveWishBoardOwner =
-    "SELECT owner_id FROM wishlist_boards WHERE id = $1::bigint AND deleted = FALSE";
-
-constexpr const char* kSelectWishBoardMembership = R"sql(
-  SELECT 1 FROM wishlist_board_members WHERE board_id = $1::bigint AND user_id = $2::bigint
-   LIMIT 1)sql";
 
 constexpr const char* kSelectLiveTaskForWish = R"sql(
   SELECT id, completed
@@ -167,20 +161,6 @@ Result<std::optional<WishForLink>> selectWishForLink(pqxx::transaction_base& tx,
     w.board_id = optionalField<int64_t>(rows[0][2]);
     return w;
   });
-}
-
-Result<std::optional<int64_t>> selectLiveWishBoardOwner(pqxx::transaction_base& tx,
-                                                        int64_t board_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result rows = tx.exec_params(kSelectLiveWishBoardOwner, board_id);
-    if (rows.empty()) return std::nullopt;
-    return rows[0][0].as<int64_t>();
-  });
-}
-
-Result<bool> isWishBoardMember(pqxx::transaction_base& tx, int64_t board_id, int64_t user_id) {
-  return guarded(
-      [&] { return !tx.exec_params(kSelectWishBoardMembership, board_id, user_id).empty(); });
 }
 
 Result<std::optional<LinkedTask>> selectLiveTaskForWish(pqxx::transaction_base& tx, int64_t user_id,

@@ -22,11 +22,6 @@ struct WishForLink {
 // A live wish; nullopt when there is none.
 platform::Result<std::optional<WishForLink>> selectWishForLink(pqxx::transaction_base& tx,
                                                                int64_t wish_id);
-// The owner of a live wish board; nullopt when it is missing or deleted.
-platform::Result<std::optional<int64_t>> selectLiveWishBoardOwner(pqxx::transaction_base& tx,
-                                                                  int64_t board_id);
-platform::Result<bool> isWishBoardMember(pqxx::transaction_base& tx, int64_t board_id,
-                                         int64_t user_id);
 
 struct LinkedTask {
   int64_t id = 0;

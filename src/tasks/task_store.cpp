@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/db/fields.h"
+#include "platform/db/select.h"
 #include "platform/db/transaction.h"
 #include "platform/json.h"
 
@@ -198,21 +199,6 @@ TaskReward rewardRow(const pqxx::row& r, const RewardColumns& at) {
   return out;
 }
 
-// Runs `read(row)` for each row; a row whose reading throws goes to `on_bad_row`.
-template <typename T, typename Read>
-std::vector<T> readRows(const pqxx::result& rows, const BadRowHandler& on_bad_row, Read read) {
-  std::vector<T> out;
-  out.reserve(rows.size());
-  for (const pqxx::row& r : rows) {
-    try {
-      out.push_back(read(r));
-    } catch (const std::exception& e) {
-      if (on_bad_row) on_bad_row(platform::db::errorFromException(e).message);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string intArrayText(const std::vector<int64_t>& ids) {
@@ -259,8 +245,8 @@ Result<std::vector<TaskReward>> selectTaskRewards(pqxx::transaction_base& tx, in
   if (!rows) return std::move(rows).error();
   Result<RewardColumns> at = guarded([&] { return RewardColumns(*rows); });
   if (!at) return std::move(at).error();
-  return readRows<TaskReward>(*rows, on_bad_row,
-                              [&](const pqxx::row& r) { return rewardRow(r, *at); });
+  return platform::db::readRows<TaskReward>(*rows, on_bad_row,
+                                            [&](const pqxx::row& r) { return rewardRow(r, *at); });
 }
 
 Result<std::vector<Subtask>> selectLiveSubtasks(pqxx::transaction_base& tx, int64_t task_id,
@@ -281,7 +267,7 @@ Result<std::vector<Subtask>> selectLiveSubtasks(pqxx::transaction_base& tx, int6
                           rows->column_number("position")};
   });
   if (!at) return std::move(at).error();
-  return readRows<Subtask>(*rows, on_bad_row, [&](const pqxx::row& r) {
+  return platform::db::readRows<Subtask>(*rows, on_bad_row, [&](const pqxx::row& r) {
     Subtask s;
     s.task.id = r[at->id].as<int64_t>();
     s.task.name = r[at->name].as<std::string>();
@@ -305,9 +291,10 @@ Result<std::vector<std::pair<int64_t, TaskReward>>> selectRewardsOfTasks(
       guarded([&] { return rows->column_number("task_id"); });
   if (!at) return std::move(at).error();
   if (!task_column) return std::move(task_column).error();
-  return readRows<std::pair<int64_t, TaskReward>>(*rows, on_bad_row, [&](const pqxx::row& r) {
-    return std::make_pair(r[*task_column].as<int64_t>(), rewardRow(r, *at));
-  });
+  return platform::db::readRows<std::pair<int64_t, TaskReward>>(
+      *rows, on_bad_row, [&](const pqxx::row& r) {
+        return std::make_pair(r[*task_column].as<int64_t>(), rewardRow(r, *at));
+      });
 }
 
 Result<std::optional<DraftRow>> selectUserDraft(pqxx::transaction_base& tx, int64_t task_id,
@@ -328,8 +315,8 @@ Result<std::vector<int64_t>> selectDraftSubtaskIds(pqxx::transaction_base& tx, i
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectDraftSubtaskIds, draft_id); });
   if (!rows) return std::move(rows).error();
-  return readRows<int64_t>(*rows, on_bad_row,
-                           [](const pqxx::row& r) { return r[0].as<int64_t>(); });
+  return platform::db::readRows<int64_t>(*rows, on_bad_row,
+                                         [](const pqxx::row& r) { return r[0].as<int64_t>(); });
 }
 
 Result<std::optional<std::string>> selectLiveWishName(pqxx::transaction_base& tx, int64_t wish_id) {
@@ -357,7 +344,8 @@ Result<std::vector<int64_t>> selectConfigDictionaryIds(pqxx::transaction_base& t
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectConfigDictionaryIds, config_id); });
   if (!rows) return std::move(rows).error();
-  return readRows<int64_t>(*rows, nullptr, [](const pqxx::row& r) { return r[0].as<int64_t>(); });
+  return platform::db::readRows<int64_t>(*rows, nullptr,
+                                         [](const pqxx::row& r) { return r[0].as<int64_t>(); });
 }
 
 Result<std::vector<PurchaseBoardInfo>> selectPurchaseBoards(pqxx::transaction_base& tx,
@@ -366,7 +354,7 @@ Result<std::vector<PurchaseBoardInfo>> selectPurchaseBoards(pqxx::transaction_ba
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectPurchaseBoards, purchase_config_id); });
   if (!rows) return std::move(rows).error();
-  return readRows<PurchaseBoardInfo>(*rows, on_bad_row, [](const pqxx::row& r) {
+  return platform::db::readRows<PurchaseBoardInfo>(*rows, on_bad_row, [](const pqxx::row& r) {
     PurchaseBoardInfo b;
     b.board_id = r[0].as<int64_t>();
     b.board_name = r[1].as<std::string>();
@@ -409,11 +397,7 @@ Status eachTaskListRow(pqxx::transaction_base& tx, int64_t user_id,
 }
 
 Result<std::optional<int64_t>> selectTaskOwner(pqxx::transaction_base& tx, int64_t task_id) {
-  return guarded([&]() -> std::optional<int64_t> {
-    pqxx::result r = tx.exec_params(kSelectTaskOwner, task_id);
-    if (r.empty()) return std::nullopt;
-    return r[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectTaskOwner, task_id);
 }
 
 Status markTaskDeleted(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id) {

@@ -4,20 +4,12 @@ namespace zentrik::vocabulary {
 
 using platform::OrderedJson;
 
-OrderedJson toJson(const Word& w) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = w.id;
-  out["name"] = w.name;
-  out["translation"] = w.translation;
-  out["description"] = w.description;
-  out["success"] = w.success;
-  out["failure"] = w.failure;
-  if (w.last_success_at) out["last_success_at"] = *w.last_success_at;
-  if (w.last_failure_at) out["last_failure_at"] = *w.last_failure_at;
-  return out;
-}
+namespace {
 
-void writeWord(platform::JsonWriter& out, const Word& w) {
+// The one writer of a word, a template over its output: a JsonWriter puts it straight into a body,
+// a JsonBuilder makes a document of it.
+template <typename Out>
+void writeWordTo(Out& out, const Word& w) {
   out.beginObject();
   out.member("id", w.id);
   out.member("name", w.name);
@@ -29,6 +21,14 @@ void writeWord(platform::JsonWriter& out, const Word& w) {
   out.memberIfPresent("last_failure_at", w.last_failure_at);
   out.endObject();
 }
+
+}  // namespace
+
+OrderedJson toJson(const Word& w) {
+  return platform::buildJson([&](platform::JsonBuilder& out) { writeWordTo(out, w); });
+}
+
+void writeWord(platform::JsonWriter& out, const Word& w) { writeWordTo(out, w); }
 
 // "wordsCount" is the one camel-case key the front end reads.
 OrderedJson toJson(const Dictionary& d) {

@@ -17,18 +17,11 @@ using platform::Status;
 
 // $1 the caller, $2 the linked dictionaries (NULL: all the caller's), $3 the ids already chosen,
 // $4 the row limit. Words of other users' dictionaries never take part, whatever the links say.
-constexpr const char* kTestWordBase = R"sql(
-  SELECT w.id, w.name, w.translation, w.description,
-         COALESCE(p.success, 0) AS success, COALESCE(p.failure, 0) AS failure,
-         p.last_success_at::text AS last_success_at, p.last_failure_at::text AS last_failure_at
-  FROM words w
-  JOIN dictionaries d ON d.id = w.dictionary_id
-  LEFT JOIN progress p ON p.word_id = w.id AND p.user_id = $1
-  WHERE d.user_id = $1
+const std::string kTestWordBase = std::string(kSelectWordsOfUser) + R"sql(
     AND ($2::integer[] IS NULL OR w.dictionary_id = ANY($2::integer[]))
     AND NOT (w.id = ANY($3::integer[])))sql";
 
-const std::string kSelectWeakWords = std::string(kTestWordBase) + R"sql(
+const std::string kSelectWeakWords = kTestWordBase + R"sql(
     AND COALESCE(p.success, 0) <= 3
   ORDER BY COALESCE(p.success, 0), p.last_success_at ASC NULLS FIRST
   LIMIT $4)sql";
@@ -36,13 +29,13 @@ const std::string kSelectWeakWords = std::string(kTestWordBase) + R"sql(
 // Counters are stored as sent, so the quotient is taken in numeric: a success count of -1 would
 // divide by zero and one of 2147483647 would overflow the integer sum, either failing every test
 // of the user. A zero divisor ranks like an infinite quotient, first.
-const std::string kSelectHardWords = std::string(kTestWordBase) + R"sql(
+const std::string kSelectHardWords = kTestWordBase + R"sql(
   ORDER BY (COALESCE(p.failure, 0)::numeric + 1)
              / NULLIF(COALESCE(p.success, 0)::numeric + 1, 0) DESC NULLS FIRST,
            p.last_success_at ASC NULLS FIRST
   LIMIT $4)sql";
 
-const std::string kSelectStaleWords = std::string(kTestWordBase) + R"sql(
+const std::string kSelectStaleWords = kTestWordBase + R"sql(
   ORDER BY p.last_success_at ASC NULLS FIRST
   LIMIT $4)sql";
 

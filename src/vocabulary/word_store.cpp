@@ -1,5 +1,6 @@
 #include "vocabulary/word_store.h"
 
+#include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "vocabulary/store_support.h"
 
@@ -8,26 +9,14 @@ namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::optionalField;
 
 // Listing goes by the dictionary's owner, not by the user recorded on the word.
-constexpr const char* kListWords = R"sql(
-  SELECT w.id, w.name, w.translation, w.description,
-         COALESCE(p.success, 0) AS success, COALESCE(p.failure, 0) AS failure,
-         p.last_success_at::text AS last_success_at, p.last_failure_at::text AS last_failure_at
-  FROM words w
-  JOIN dictionaries d ON d.id = w.dictionary_id
-  LEFT JOIN progress p ON p.word_id = w.id AND p.user_id = $1
-  WHERE d.user_id = $1
+const std::string kListWords = std::string(kSelectWordsOfUser) + R"sql(
   ORDER BY w.id)sql";
 
-constexpr const char* kListWordsOfDictionary = R"sql(
-  SELECT w.id, w.name, w.translation, w.description,
-         COALESCE(p.success, 0) AS success, COALESCE(p.failure, 0) AS failure,
-         p.last_success_at::text AS last_success_at, p.last_failure_at::text AS last_failure_at
-  FROM words w
-  JOIN dictionaries d ON d.id = w.dictionary_id
-  LEFT JOIN progress p ON p.word_id = w.id AND p.user_id = $1
-  WHERE d.user_id = $1 AND w.dictionary_id = $2
+const std::string kListWordsOfDictionary = std::string(kSelectWordsOfUser) + R"sql(
+    AND w.dictionary_id = $2
   ORDER BY w.id)sql";
 
 constexpr const char* kFindDefaultDictionary =
@@ -47,11 +36,6 @@ constexpr const char* kResetWordProgress = R"sql(
   UPDATE progress
   SET success = 0, failure = 0, last_success_at = NULL, last_failure_at = NULL
   WHERE word_id = $1 AND user_id = $2)sql";
-
-std::optional<std::string> optionalText(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return f.as<std::string>();
-}
 
 }  // namespace
 
@@ -73,8 +57,8 @@ Word wordFromRow(const pqxx::row& r, const WordColumns& at) {
   w.description = r[at.description].as<std::string>();
   w.success = r[at.success].as<int64_t>();
   w.failure = r[at.failure].as<int64_t>();
-  w.last_success_at = optionalText(r[at.last_success_at]);
-  w.last_failure_at = optionalText(r[at.last_failure_at]);
+  w.last_success_at = optionalField<std::string>(r[at.last_success_at]);
+  w.last_failure_at = optionalField<std::string>(r[at.last_failure_at]);
   return w;
 }
 

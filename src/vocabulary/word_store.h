@@ -13,6 +13,18 @@
 
 namespace zentrik::vocabulary {
 
+// The start of every word query: the words of the caller's ($1) dictionaries, whatever user is
+// recorded on a word, with the caller's progress, as WordColumns reads them. A query goes on with
+// its own conditions (`AND …`) and order.
+inline constexpr const char* kSelectWordsOfUser = R"sql(
+  SELECT w.id, w.name, w.translation, w.description,
+         COALESCE(p.success, 0) AS success, COALESCE(p.failure, 0) AS failure,
+         p.last_success_at::text AS last_success_at, p.last_failure_at::text AS last_failure_at
+  FROM words w
+  JOIN dictionaries d ON d.id = w.dictionary_id
+  LEFT JOIN progress p ON p.word_id = w.id AND p.user_id = $1
+  WHERE d.user_id = $1)sql";
+
 // Where a word query's result holds the columns every word query selects: id, name, translation,
 // description, success, failure and the two times as text (last_success_at, last_failure_at),
 // looked up by name once per result rather than per row.

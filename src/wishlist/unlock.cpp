@@ -48,8 +48,9 @@ constexpr const char* kSelectOwnMinGoalCurrentWeek = R"sql(
     AND wg.goal_week = EXTRACT(WEEK FROM CURRENT_DATE)::integer)sql";
 
 constexpr const char* kSelectWishConditions = R"sql(
-  SELECT wc.id, wc.display_order, wc.task_condition_id, wc.score_condition_id, wc.user_id,
-         tc.task_id, sc.project_id, sc.required_points, sc.start_date::text
+  SELECT wc.id, wc.display_order, wc.task_condition_id, wc.score_condition_id,
+         wc.user_id AS owner_id, tc.task_id, sc.project_id, sc.required_points,
+         sc.start_date::text AS start_date
   FROM wishlist_conditions wc
   LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id
   LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id
@@ -169,14 +170,14 @@ double calculateProjectUnlockWeeks(App& app, int64_t projectID, double required_
 }
 
 Result<bool> checkWishlistUnlock(pqxx::transaction_base& tx, int64_t wishlist_id, int64_t user_id) {
-  pqxx::result rows;
+  std::vector<Result<UnlockConditionRow>> conditions;
   try {
-    rows = tx.exec_params(kSelectWishConditions, wishlist_id);
+    pqxx::result rows = tx.exec_params(kSelectWishConditions, wishlist_id);
+    const UnlockConditionColumns at(rows);
+    for (const pqxx::row& r : rows) conditions.push_back(readUnlockConditionRow(r, at));
   } catch (const std::exception& e) {
     return platform::db::errorFromException(e);
   }
-  std::vector<Result<UnlockConditionRow>> conditions;
-  for (const pqxx::row& r : rows) conditions.push_back(readUnlockConditionRow(r, 0));
   return unlockVerdict(
       conditions, user_id,
       [&](int64_t task_id, int64_t owner) -> Result<bool> {

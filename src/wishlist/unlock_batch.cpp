@@ -18,8 +18,9 @@ using platform::db::optionalField;
 const platform::db::PreparedStatement kSelectConditionsOfWishes{
     "wishlist_select_conditions_of_wishes", R"sql(
   SELECT wc.wishlist_item_id,
-         wc.id, wc.display_order, wc.task_condition_id, wc.score_condition_id, wc.user_id,
-         tc.task_id, sc.project_id, sc.required_points, sc.start_date::text
+         wc.id, wc.display_order, wc.task_condition_id, wc.score_condition_id,
+         wc.user_id AS owner_id, tc.task_id, sc.project_id, sc.required_points,
+         sc.start_date::text AS start_date
   FROM wishlist_conditions wc
   LEFT JOIN task_conditions tc ON tc.id = wc.task_condition_id
   LEFT JOIN score_conditions sc ON sc.id = wc.score_condition_id
@@ -140,17 +141,28 @@ const platform::db::PreparedStatement kSelectCurrentWeekGoals{"wishlist_select_c
 
 }  // namespace
 
-Result<UnlockConditionRow> readUnlockConditionRow(const pqxx::row& r, int first) {
+UnlockConditionColumns::UnlockConditionColumns(const pqxx::result& rows)
+    : id(rows.column_number("id")),
+      task_condition_id(rows.column_number("task_condition_id")),
+      score_condition_id(rows.column_number("score_condition_id")),
+      owner_id(rows.column_number("owner_id")),
+      task_id(rows.column_number("task_id")),
+      project_id(rows.column_number("project_id")),
+      required_points(rows.column_number("required_points")),
+      start_date(rows.column_number("start_date")) {}
+
+Result<UnlockConditionRow> readUnlockConditionRow(const pqxx::row& r,
+                                                  const UnlockConditionColumns& at) {
   UnlockConditionRow c;
   try {
-    c.id = r[first].as<int64_t>();
-    c.task_condition_id = optionalField<int64_t>(r[first + 2]);
-    c.score_condition_id = optionalField<int64_t>(r[first + 3]);
-    c.owner_id = optionalField<int64_t>(r[first + 4]);
-    c.task_id = optionalField<int64_t>(r[first + 5]);
-    c.project_id = optionalField<int64_t>(r[first + 6]);
-    c.required_points = optionalField<double>(r[first + 7]);
-    c.start_date = optionalField<std::string>(r[first + 8]);
+    c.id = r[at.id].as<int64_t>();
+    c.task_condition_id = optionalField<int64_t>(r[at.task_condition_id]);
+    c.score_condition_id = optionalField<int64_t>(r[at.score_condition_id]);
+    c.owner_id = optionalField<int64_t>(r[at.owner_id]);
+    c.task_id = optionalField<int64_t>(r[at.task_id]);
+    c.project_id = optionalField<int64_t>(r[at.project_id]);
+    c.required_points = optionalField<double>(r[at.required_points]);
+    c.start_date = optionalField<std::string>(r[at.start_date]);
   } catch (const std::exception& e) {
     return platform::db::errorFromException(e);
   }
@@ -206,10 +218,12 @@ std::map<int64_t, Result<bool>> checkWishlistUnlocks(pqxx::transaction_base& tx,
   try {
     pqxx::result rows = platform::db::execPrepared(tx, kSelectConditionsOfWishes,
                                                    platform::db::bigintArray(wish_ids));
+    const UnlockConditionColumns at(rows);
+    const pqxx::row::size_type wish_column = rows.column_number("wishlist_item_id");
     for (const pqxx::row& r : rows) {
-      Result<UnlockConditionRow> c = readUnlockConditionRow(r, 1);
+      Result<UnlockConditionRow> c = readUnlockConditionRow(r, at);
       if (c && c->task_id) task_ids.push_back(*c->task_id);
-      conditions[r[0].as<int64_t>()].push_back(std::move(c));
+      conditions[r[wish_column].as<int64_t>()].push_back(std::move(c));
     }
   } catch (const std::exception& e) {
     return fail_all(platform::db::errorFromException(e));

@@ -29,10 +29,18 @@ struct UnlockConditionRow {
   std::optional<std::string> start_date;
 };
 
-// The condition columns from `first` on: id, display order, task condition id, score condition
-// id, owner, task id, project id, required points, start date text. A row that does not read is
-// its error.
-platform::Result<UnlockConditionRow> readUnlockConditionRow(const pqxx::row& row, int first);
+// Where a result holds the condition columns, looked up by name once per result: id,
+// task_condition_id, score_condition_id, owner_id, task_id, project_id, required_points and
+// start_date (as text).
+struct UnlockConditionColumns {
+  explicit UnlockConditionColumns(const pqxx::result& rows);
+  pqxx::row::size_type id, task_condition_id, score_condition_id, owner_id, task_id, project_id,
+      required_points, start_date;
+};
+
+// The condition of one row of such a result. A row that does not read is its error.
+platform::Result<UnlockConditionRow> readUnlockConditionRow(const pqxx::row& row,
+                                                            const UnlockConditionColumns& at);
 
 using TaskLiveFn = std::function<platform::Result<bool>(int64_t task_id, int64_t owner_id)>;
 using PointsFn = std::function<platform::Result<double>(

@@ -180,15 +180,9 @@ Result<std::vector<WishLinkedTask>> selectLiveTasksOfWish(pqxx::transaction_base
   Result<pqxx::result> rows =
       guarded([&] { return tx.exec_params(kSelectLiveTasksOfWish, wish_id, excluded_task_id); });
   if (!rows) return std::move(rows).error();
-  std::vector<WishLinkedTask> out;
-  for (const pqxx::row& r : *rows) {
-    try {
-      out.push_back({r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<std::string>(r[2])});
-    } catch (const std::exception& e) {
-      if (on_bad_row) on_bad_row(platform::db::errorFromException(e).message);
-    }
-  }
-  return out;
+  return platform::db::readRows<WishLinkedTask>(*rows, on_bad_row, [](const pqxx::row& r) {
+    return WishLinkedTask{r[0].as<int64_t>(), r[1].as<int64_t>(), optionalField<std::string>(r[2])};
+  });
 }
 
 Status softDeleteTaskById(pqxx::transaction_base& tx, int64_t task_id) {

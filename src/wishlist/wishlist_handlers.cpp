@@ -31,17 +31,6 @@ using platform::Error;
 using platform::Result;
 using platform::Status;
 
-// The error text of a path id that does not read, for the log.
-std::string intError(std::string_view text) {
-  bool digits = !text.empty();
-  size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  if (start == text.size()) digits = false;
-  for (size_t i = start; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') digits = false;
-  }
-  return fmt::format("parsing \"{}\": {}", text, digits ? "value out of range" : "invalid syntax");
-}
-
 std::string shown(const std::optional<int64_t>& v) { return v ? std::to_string(*v) : "<nil>"; }
 std::string shown(const std::optional<double>& v) { return v ? platform::formatG(*v) : "<nil>"; }
 std::string shown(const std::optional<std::string>& v) { return v ? *v : "<nil>"; }
@@ -300,7 +289,8 @@ Response updateWishlistHandler(App& app, const Request& req, core::UserId user_i
   platform::logf("updateWishlistHandler called: method={}, path={}", req.method(), req.path());
   std::optional<int64_t> wish_id = platform::parseInt64(req.pathVar("id"));
   if (!wish_id) {
-    platform::logf("updateWishlistHandler: Invalid wishlist ID: {}", intError(req.pathVar("id")));
+    platform::logf("updateWishlistHandler: Invalid wishlist ID: {}",
+                   platform::intParseErrorText(req.pathVar("id")));
     return sendErrorWithCORS("Invalid wishlist ID", 400);
   }
   const int64_t id = *wish_id, uid = *user_id;

@@ -79,9 +79,10 @@ platform::OrderedJson toJson(const WishlistResponse& response);
 platform::OrderedJson toJson(const std::vector<WishlistItem>& items);
 
 // The same records, byte for byte, written straight onto `out`, so that a list of wishes goes
-// into its answer without a document of the whole answer.
+// into its answer without a document of the whole answer (or into a document being built).
 void writeWish(platform::JsonWriter& out, const WishlistItem& item);
 void writeWishes(platform::JsonWriter& out, const std::vector<WishlistItem>& items);
+void writeWishes(platform::JsonBuilder& out, const std::vector<WishlistItem>& items);
 void writeWishlist(platform::JsonWriter& out, const WishlistResponse& response);
 
 // The answer bodies of a wish list and of a list of wishes: the JSON text and its final "\n".

@@ -101,14 +101,6 @@ std::optional<ShownCondition> conditionFromRow(pqxx::transaction_base& tx,
   return shown;  // neither link: only id, order and owner
 }
 
-std::string imageUrlForView(const std::string& path) {
-  if (path.rfind("http", 0) == 0) return path;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return path + "?t=" + std::to_string(seconds);
-}
-
 }  // namespace
 
 void UnlockWeeksCache::prefetch(pqxx::transaction_base& tx,
@@ -398,6 +390,14 @@ Result<std::optional<WishlistItem>> readWishlistItemForViewer(pqxx::transaction_
   std::vector<WishlistItem> one{std::move(item)};
   if (options.linked_tasks) fillLinkedTasks(tx, one, viewer_id, zone);
   return std::optional<WishlistItem>(std::move(one.front()));
+}
+
+std::string imageUrlForView(const std::string& path) {
+  if (path.rfind("http", 0) == 0) return path;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return path + "?t=" + std::to_string(seconds);
 }
 
 }  // namespace zentrik::wishlist

@@ -47,6 +47,10 @@ class UnlockWeeksCache {
   std::map<std::tuple<int64_t, double, std::optional<std::string>, int64_t>, double> weeks_;
 };
 
+// The address a wish's image is shown at: an uploaded image's path with the current time
+// appended, so that a browser fetches a replaced image afresh; a full address elsewhere as it is.
+std::string imageUrlForView(const std::string& path);
+
 // The point targets among the rows' conditions, each condition counted for its own user or else
 // `default_owner` (the list's user); nullopt takes the wish's user of each row as the default.
 std::vector<PointsTarget> pointsTargetsOf(const std::vector<WishConditionRow>& rows,

@@ -1,18 +1,20 @@
 #include "wishlist/wishlist_store.h"
 
 #include <exception>
-#include <type_traits>
 
 #include "platform/db/arrays.h"
 #include "platform/db/fields.h"
 #include "platform/db/pool.h"
 #include "platform/db/prepared.h"
+#include "platform/db/select.h"
+#include "platform/db/transaction.h"
 
 namespace zentrik::wishlist {
 namespace {
 
 using platform::Result;
 using platform::Status;
+using platform::db::guarded;
 using platform::db::optionalField;
 
 // The wish columns, then the condition's, its task's and its point target's. A task's and a
@@ -154,21 +156,6 @@ constexpr const char* kInsertWishCondition = R"sql(
                                    score_condition_id, display_order)
   VALUES ($1, $2, $3, $4, $5))sql";
 
-// Runs `f()` and turns a database exception into an error value.
-template <typename F>
-auto attempt(F&& f) -> Result<decltype(f())> {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      return {};
-    } else {
-      return f();
-    }
-  } catch (...) {
-    return platform::db::errorFromCurrentException();
-  }
-}
-
 // Where a result of either wish statement holds each column, looked up by name once per result
 // rather than per row.
 struct WishConditionColumns {
@@ -231,7 +218,7 @@ WishConditionRow readWishConditionRow(const pqxx::row& r, const WishConditionCol
 
 Result<std::vector<WishConditionRow>> readWishConditionRows(const pqxx::result& rows,
                                                             const BadRowHandler& on_bad_row) {
-  Result<WishConditionColumns> at = attempt([&] { return WishConditionColumns(rows); });
+  Result<WishConditionColumns> at = guarded([&] { return WishConditionColumns(rows); });
   if (!at) return std::move(at).error();
   std::vector<WishConditionRow> out;
   for (const pqxx::row& r : rows) {
@@ -254,7 +241,7 @@ Result<std::vector<WishConditionRow>> selectWishesWithConditions(pqxx::transacti
                                                                  int64_t user_id,
                                                                  bool include_completed,
                                                                  const BadRowHandler& on_bad_row) {
-  Result<pqxx::result> rows = attempt([&] {
+  Result<pqxx::result> rows = guarded([&] {
     return platform::db::execPrepared(tx, kSelectUserWishesWithConditions, user_id,
                                       include_completed);
   });
@@ -266,14 +253,14 @@ Result<std::vector<WishConditionRow>> selectWishWithConditions(pqxx::transaction
                                                                int64_t wish_id,
                                                                const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows =
-      attempt([&] { return tx.exec_params(kSelectWishWithConditions, wish_id); });
+      guarded([&] { return tx.exec_params(kSelectWishWithConditions, wish_id); });
   if (!rows) return std::move(rows).error();
   return readWishConditionRows(*rows, on_bad_row);
 }
 
 Result<std::optional<LinkedTaskRow>> selectLinkedTask(pqxx::transaction_base& tx, int64_t wish_id,
                                                       int64_t user_id) {
-  return attempt([&]() -> std::optional<LinkedTaskRow> {
+  return guarded([&]() -> std::optional<LinkedTaskRow> {
     pqxx::result r = tx.exec_params(kSelectLinkedTask, wish_id, user_id);
     if (r.empty()) return std::nullopt;
     LinkedTaskRow t;
@@ -288,7 +275,7 @@ Result<std::optional<LinkedTaskRow>> selectLinkedTask(pqxx::transaction_base& tx
 
 Result<int64_t> countUncompletedLinkedTasks(pqxx::transaction_base& tx, int64_t wish_id,
                                             std::optional<int64_t> except_task) {
-  return attempt([&] {
+  return guarded([&] {
     return tx.exec_params1(kCountUncompletedLinkedTasks, wish_id, except_task)[0].as<int64_t>();
   });
 }
@@ -296,7 +283,7 @@ Result<int64_t> countUncompletedLinkedTasks(pqxx::transaction_base& tx, int64_t 
 Result<std::map<int64_t, LinkedTaskRow>> selectLinkedTasks(pqxx::transaction_base& tx,
                                                            const std::vector<int64_t>& wish_ids,
                                                            int64_t user_id) {
-  return attempt([&] {
+  return guarded([&] {
     pqxx::result r = platform::db::execPrepared(tx, kSelectLinkedTasksOfWishes,
                                                 platform::db::bigintArray(wish_ids), user_id);
     const pqxx::row::size_type wishlist_id_column = r.column_number("wishlist_id");
@@ -321,7 +308,7 @@ Result<std::map<int64_t, LinkedTaskRow>> selectLinkedTasks(pqxx::transaction_bas
 
 Result<std::vector<std::pair<int64_t, int64_t>>> selectUncompletedLinkedTasks(
     pqxx::transaction_base& tx, const std::vector<int64_t>& wish_ids) {
-  return attempt([&] {
+  return guarded([&] {
     pqxx::result r = platform::db::execPrepared(tx, kSelectUncompletedLinkedTasks,
                                                 platform::db::bigintArray(wish_ids));
     std::vector<std::pair<int64_t, int64_t>> out;
@@ -331,17 +318,14 @@ Result<std::vector<std::pair<int64_t, int64_t>>> selectUncompletedLinkedTasks(
 }
 
 Result<int64_t> countCompletedWishes(pqxx::transaction_base& tx, int64_t user_id) {
-  return attempt([&] {
+  return guarded([&] {
     return platform::db::execPrepared1(tx, kCountCompletedWishes, user_id)[0].as<int64_t>();
   });
 }
 
 Result<int64_t> selectWishOwner(pqxx::transaction_base& tx, int64_t wish_id) {
-  Result<std::optional<int64_t>> owner = attempt([&]() -> std::optional<int64_t> {
-    pqxx::result r = tx.exec_params(kSelectWishOwner, wish_id);
-    if (r.empty()) return std::nullopt;
-    return r[0][0].as<int64_t>();
-  });
+  Result<std::optional<int64_t>> owner =
+      platform::db::selectOptionalId(tx, kSelectWishOwner, wish_id);
   if (!owner) return std::move(owner).error();
   if (!*owner) return platform::errorf("no rows in result set");
   return **owner;
@@ -349,7 +333,7 @@ Result<int64_t> selectWishOwner(pqxx::transaction_base& tx, int64_t wish_id) {
 
 Result<std::optional<WishPlacement>> selectLiveWishPlacement(pqxx::transaction_base& tx,
                                                              int64_t wish_id) {
-  return attempt([&]() -> std::optional<WishPlacement> {
+  return guarded([&]() -> std::optional<WishPlacement> {
     pqxx::result r = tx.exec_params(kSelectLiveWishPlacement, wish_id);
     if (r.empty()) return std::nullopt;
     return WishPlacement{r[0][0].as<int64_t>(), optionalField<int64_t>(r[0][1])};
@@ -358,30 +342,26 @@ Result<std::optional<WishPlacement>> selectLiveWishPlacement(pqxx::transaction_b
 
 Result<std::optional<int64_t>> selectLiveWishBoardOwner(pqxx::transaction_base& tx,
                                                         int64_t board_id) {
-  return attempt([&]() -> std::optional<int64_t> {
-    pqxx::result r = tx.exec_params(kSelectLiveWishBoardOwner, board_id);
-    if (r.empty()) return std::nullopt;
-    return r[0][0].as<int64_t>();
-  });
+  return platform::db::selectOptionalId(tx, kSelectLiveWishBoardOwner, board_id);
 }
 
 Result<bool> isWishBoardMember(pqxx::transaction_base& tx, int64_t board_id, int64_t user_id) {
-  return attempt(
+  return guarded(
       [&] { return tx.exec_params1(kIsWishBoardMember, board_id, user_id)[0].as<bool>(); });
 }
 
 Result<bool> shareLiveWishBoard(pqxx::transaction_base& tx, int64_t user_id,
                                 int64_t other_user_id) {
-  return attempt(
+  return guarded(
       [&] { return tx.exec_params1(kShareLiveWishBoard, user_id, other_user_id)[0].as<bool>(); });
 }
 
 Result<bool> userHasTask(pqxx::transaction_base& tx, int64_t task_id, int64_t user_id) {
-  return attempt([&] { return tx.exec_params1(kUserHasTask, task_id, user_id)[0].as<bool>(); });
+  return guarded([&] { return tx.exec_params1(kUserHasTask, task_id, user_id)[0].as<bool>(); });
 }
 
 Result<bool> userHasProject(pqxx::transaction_base& tx, int64_t project_id, int64_t user_id) {
-  return attempt(
+  return guarded(
       [&] { return tx.exec_params1(kUserHasProject, project_id, user_id)[0].as<bool>(); });
 }
 
@@ -390,7 +370,7 @@ Result<int64_t> insertWish(pqxx::transaction_base& tx, const NewWish& w) {
        {std::optional<std::string>(w.name), w.link, w.group_name}) {
     if (Status s = storable(text); !s) return std::move(s).error();
   }
-  return attempt([&] {
+  return guarded([&] {
     return tx
         .exec_params1(kInsertWish, w.user_id, w.author_id, w.board_id, w.name, w.price, w.link,
                       w.group_name)[0]
@@ -405,18 +385,18 @@ Status updateWishFields(pqxx::transaction_base& tx, int64_t wish_id, const std::
        {std::optional<std::string>(name), link, group_name}) {
     if (Status s = storable(text); !s) return s;
   }
-  return attempt(
+  return guarded(
       [&] { tx.exec_params(kUpdateWishFields, wish_id, name, price, link, group_name); });
 }
 
 Status markWishDeleted(pqxx::transaction_base& tx, int64_t wish_id) {
-  return attempt([&] { tx.exec_params(kMarkWishDeleted, wish_id); });
+  return guarded([&] { tx.exec_params(kMarkWishDeleted, wish_id); });
 }
 
 Result<std::vector<std::pair<int64_t, std::optional<int64_t>>>> selectConditionOwners(
     pqxx::transaction_base& tx, int64_t wish_id, const BadRowHandler& on_bad_row) {
   Result<pqxx::result> rows =
-      attempt([&] { return tx.exec_params(kSelectConditionOwners, wish_id); });
+      guarded([&] { return tx.exec_params(kSelectConditionOwners, wish_id); });
   if (!rows) return std::move(rows).error();
   std::vector<std::pair<int64_t, std::optional<int64_t>>> out;
   for (const pqxx::row& r : *rows) {
@@ -430,11 +410,11 @@ Result<std::vector<std::pair<int64_t, std::optional<int64_t>>>> selectConditionO
 }
 
 Status deleteUserConditions(pqxx::transaction_base& tx, int64_t wish_id, int64_t user_id) {
-  return attempt([&] { tx.exec_params(kDeleteUserConditions, wish_id, user_id); });
+  return guarded([&] { tx.exec_params(kDeleteUserConditions, wish_id, user_id); });
 }
 
 Result<int64_t> taskConditionFor(pqxx::transaction_base& tx, int64_t task_id) {
-  return attempt([&] {
+  return guarded([&] {
     pqxx::result found = tx.exec_params(kSelectTaskCondition, task_id);
     if (!found.empty()) return found[0][0].as<int64_t>();
     return tx.exec_params1(kUpsertTaskCondition, task_id)[0].as<int64_t>();
@@ -445,7 +425,7 @@ Result<int64_t> scoreConditionFor(pqxx::transaction_base& tx, int64_t project_id
                                   double required_points,
                                   const std::optional<std::string>& start_date) {
   if (Status s = storable(start_date); !s) return std::move(s).error();
-  return attempt([&] {
+  return guarded([&] {
     pqxx::result found =
         tx.exec_params(kSelectScoreCondition, project_id, required_points, start_date);
     if (!found.empty()) return found[0][0].as<int64_t>();
@@ -457,7 +437,7 @@ Result<int64_t> scoreConditionFor(pqxx::transaction_base& tx, int64_t project_id
 Status insertWishCondition(pqxx::transaction_base& tx, int64_t wish_id, int64_t user_id,
                            std::optional<int64_t> task_condition_id,
                            std::optional<int64_t> score_condition_id, int64_t display_order) {
-  return attempt([&] {
+  return guarded([&] {
     tx.exec_params(kInsertWishCondition, wish_id, user_id, task_condition_id, score_condition_id,
                    display_order);
   });

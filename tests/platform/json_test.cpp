@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,46 @@ TEST(JsonWriteTest, TheStreamingWriterGivesTheBytesOfTheDocument) {
   e.beginObject();
   e.endObject();
   EXPECT_EQ(empty, "{}");
+}
+
+TEST(JsonWriteTest, TheBuilderMakesTheDocumentTheWriterWrites) {
+  // Many siblings around open containers, so that the containers they sit in grow while open.
+  auto write = [](auto& w) {
+    w.beginArray();
+    for (int64_t i = 0; i < 40; ++i) {
+      w.beginObject();
+      w.member("id", i);
+      w.key("nodes");
+      w.beginArray();
+      for (int64_t j = 0; j < 20; ++j) {
+        w.beginObject();
+        w.member("name", std::string(j % 2 ? "<b>\u2028" : "Sport \xff"));
+        w.member("score", j * 0.1);
+        w.memberIfPresent("skipped", std::optional<bool>());
+        w.key("tags");
+        w.beginArray();
+        w.value("a");
+        w.value(j % 3 == 0);
+        w.endArray();
+        w.endObject();
+      }
+      w.endArray();
+      w.key("empty");
+      w.beginObject();
+      w.endObject();
+      w.key("missing");
+      w.null();
+      w.key("part");
+      w.document(OrderedJson::parse(R"({"b":[1,{"c":"d"}],"a":2})"));
+      w.endObject();
+    }
+    w.endArray();
+  };
+  std::string written;
+  JsonWriter writer(written);
+  write(writer);
+  EXPECT_EQ(marshalJson(buildJson(write)), written);
+  EXPECT_EQ(marshalJson(buildJson([](JsonBuilder& b) { b.value(int64_t{7}); })), "7");
 }
 
 TEST(JsonParseTest, ReadsFirstValueAndReportsDecoderErrors) {

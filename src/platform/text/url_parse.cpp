@@ -39,37 +39,17 @@ std::string quote(std::string_view s) {
 
 enum class Part { kHost, kPath, kFragment, kUserInfo };
 
-// Characters a host may hold as they are (beyond letters and digits): unreserved marks,
-// sub-delimiters, ":" and the brackets of IPv6 literals, and "<", ">", '"' that some readers
-// let through.
-bool hostCharOk(char c) {
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-      return true;
-    default:
-      return isAlpha(c) || isDigit(c);
-  }
+// Marks a URL part may hold as they are beyond letters and digits: the unreserved ones, the
+// sub-delimiters and ":".
+constexpr std::string_view kPlainMarks = "-._~!$&'()*+,;=:";
+
+bool isPlain(char c, std::string_view more_marks) {
+  return isAlpha(c) || isDigit(c) || kPlainMarks.find(c) != std::string_view::npos ||
+         more_marks.find(c) != std::string_view::npos;
 }
+
+// A host adds the brackets of IPv6 literals, and "<", ">", '"' that some readers let through.
+bool hostCharOk(char c) { return isPlain(c, "[]<>\""); }
 
 Result<std::string> unescape(std::string_view s, Part part) {
   std::string out;
@@ -114,32 +94,10 @@ Result<std::string> parseHost(std::string_view host) {
   return unescape(host, Part::kHost);
 }
 
+// User information adds escapes and "@".
 bool validUserInfo(std::string_view s) {
   for (char c : s) {
-    if (isAlpha(c) || isDigit(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (!isPlain(c, "%@")) return false;
   }
   return true;
 }
