@@ -570,8 +570,11 @@ Result<std::uint16_t> parsePort(std::string_view text) {
 
 struct Server::Impl {
   Impl(const Router& r, ServerOptions o) : router(r), options(o) {
+    // Half the cores by default: the workers and the database need the others, and under load
+    // fewer, busier I/O threads each take several connections' events per wake-up.
     if (options.io_threads <= 0)
-      options.io_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      options.io_threads =
+          static_cast<int>(std::max(1u, (std::thread::hardware_concurrency() + 1) / 2));
     if (options.worker_threads <= 0) options.worker_threads = 1;
   }
 

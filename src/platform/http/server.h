@@ -11,7 +11,7 @@
 namespace zentrik::platform::http {
 
 struct ServerOptions {
-  // Threads that accept, read and write; 0 means one per core.
+  // Threads that accept, read and write; 0 means half the cores.
   int io_threads = 0;
   // Threads that run handlers, which block on the database and outgoing calls.
   int worker_threads = 64;
