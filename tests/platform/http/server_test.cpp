@@ -604,6 +604,11 @@ struct BoundedServer {
     router.handle("/echo", {"POST"}, [](Request& req) {
       return textResponse(200, "text/plain", std::to_string(req.body().size()));
     });
+    // More than the socket buffers on both sides hold: its sending stalls on a client that
+    // does not read.
+    router.handle("/big", {"GET"}, [](Request&) {
+      return textResponse(200, "text/plain", std::string(32 << 20, 'b'));
+    });
     server.emplace(router, ServerOptions{.io_threads = 1,
                                          .worker_threads = 2,
                                          .head_timeout = kBound,
@@ -644,6 +649,17 @@ TEST(ServerTimeBoundsTest, SlowOrSilentPeersAreClosedAfterTheirBound) {
        }},
       {"stalled body",
        [](RawClient& c) { c.send(post("/echo", std::string(100, 'b')).substr(0, 60)); }},
+      // A worker answers these itself and hands the connection back with its bound set.
+      {"idle after a worker's answer",
+       [](RawClient& c) {
+         c.send(post("/echo", "abc"));
+         ASSERT_TRUE(c.read());
+       }},
+      {"a worker's answer never read",
+       [](RawClient& c) {
+         c.send(get("/big"));
+         std::this_thread::sleep_for(3 * BoundedServer::kBound);
+       }},
   };
   for (const Case& tc : cases) {
     auto began = std::chrono::steady_clock::now();
