@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <charconv>
+
 namespace zentrik::platform::http {
 
 FileBody::~FileBody() {
@@ -97,6 +99,38 @@ Response emptyResponse(int status) {
   Response r;
   r.status = status;
   return r;
+}
+
+namespace {
+
+// Header text from a handler goes on the wire; a CR or LF in it would let outside text
+// (a redirect target, a file name) add fields of its own.
+void appendFieldText(std::string& out, std::string_view text) {
+  std::size_t start = out.size();
+  out.append(text);
+  for (std::size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+}
+
+}  // namespace
+
+bool appendHeadStart(std::string& out, const Response& response) {
+  char status[24];
+  auto [end, ec] = std::to_chars(status, status + sizeof status, response.status);
+  out.append("HTTP/1.1 ").append(status, end).push_back(' ');
+  out.append(statusReason(response.status)).append("\r\n");
+  bool has_date = false;
+  for (auto [name, value] : response.headers) {
+    if (equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Connection") ||
+        equalsIgnoreCase(name, "Transfer-Encoding"))
+      continue;
+    if (equalsIgnoreCase(name, "Date")) has_date = true;
+    appendFieldText(out, name);
+    out.append(": ");
+    appendFieldText(out, value);
+    out.append("\r\n");
+  }
+  return has_date;
 }
 
 Response textResponse(int status, std::string_view content_type, std::string body) {

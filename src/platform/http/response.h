@@ -49,6 +49,12 @@ std::string_view statusReason(int status);
 // Whether a status may carry a body at all (not 1xx, 204 or 304).
 bool statusAllowsBody(int status);
 
+// The start of an answer's head as it goes on the wire: the status line and the answer's own
+// fields, each ended by CRLF, without the fields the server sets itself (Content-Length,
+// Connection, Transfer-Encoding). A CR or LF inside a name or value becomes a space. Returns
+// whether the answer has a Date of its own.
+bool appendHeadStart(std::string& out, const Response& response);
+
 Response emptyResponse(int status);
 Response textResponse(int status, std::string_view content_type, std::string body);
 

@@ -125,7 +125,12 @@ Route& Route::on(std::string_view method, Handler handler) {
 }
 
 Route& Route::preflight(Response answer) {
-  return preflight([answer = std::move(answer)](Request&) { return answer; });
+  auto fixed = std::make_shared<FixedAnswer>();
+  fixed->has_date = appendHeadStart(fixed->head_start, answer);
+  fixed->answer = std::move(answer);
+  preflight([fixed](Request&) { return fixed->answer; });
+  fixed_preflight_ = std::move(fixed);
+  return *this;
 }
 
 Route& Route::preflight(Handler answer) {

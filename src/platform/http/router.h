@@ -49,6 +49,14 @@ class Route {
   Route& runInline(bool on = true);
 
   const std::string& pathTemplate() const { return template_; }
+  // The answer given to preflight(Response), and the start of its head serialized once
+  // (appendHeadStart); nullptr for a route whose preflight is a handler or that has none.
+  struct FixedAnswer {
+    Response answer;
+    std::string head_start;
+    bool has_date = false;
+  };
+  const FixedAnswer* fixedPreflight() const { return fixed_preflight_.get(); }
   const std::optional<BodyLimit>& limit() const { return limit_; }
   bool isInline() const { return inline_; }
   bool acceptsMethod(std::string_view method) const;
@@ -75,6 +83,7 @@ class Route {
   bool takes_any_method_ = false;
   std::vector<std::string> methods_;
   Handler preflight_;
+  std::shared_ptr<const FixedAnswer> fixed_preflight_;
   const Router* owner_ = nullptr;
   std::optional<BodyLimit> limit_;
   bool inline_ = false;

@@ -67,15 +67,6 @@ std::string_view httpDateNow() {
   return cached;
 }
 
-// Header text from a handler goes on the wire; a CR or LF in it would let outside text
-// (a redirect target, a file name) add fields of its own.
-void appendFieldText(std::string& out, std::string_view text) {
-  std::size_t start = out.size();
-  out.append(text);
-  for (std::size_t i = start; i < out.size(); ++i)
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-}
-
 void appendNumber(std::string& out, std::uint64_t n) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
@@ -330,6 +321,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onRequest() {
     enterUnbounded(Phase::kHandler);
     keep_alive_ = parser_->keep_alive();
+    if (match_.preflight) {
+      if (const Route::FixedAnswer* fixed = match_.route->fixedPreflight())
+        return writePreflight(*fixed);
+    }
     if (match_.runs_inline) {
       resp_ = core_.router.dispatch(match_, req_);
       return write();
@@ -353,22 +348,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void serializeHead(bool close) {
     head_.clear();
-    head_.append("HTTP/1.1 "sv);
-    appendNumber(head_, static_cast<std::uint64_t>(resp_.status));
-    head_.push_back(' ');
-    head_.append(statusReason(resp_.status));
-    head_.append("\r\n"sv);
-    bool has_date = false;
-    for (auto [name, value] : resp_.headers) {
-      if (equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Connection") ||
-          equalsIgnoreCase(name, "Transfer-Encoding"))
-        continue;
-      if (equalsIgnoreCase(name, "Date")) has_date = true;
-      appendFieldText(head_, name);
-      head_.append(": "sv);
-      appendFieldText(head_, value);
-      head_.append("\r\n"sv);
-    }
+    finishHead(close, appendHeadStart(head_, resp_));
+  }
+
+  // The fields the server adds after the answer's own, and the blank line.
+  void finishHead(bool close, bool has_date) {
     if (!has_date) head_.append("Date: "sv).append(httpDateNow()).append("\r\n"sv);
     if (statusAllowsBody(resp_.status)) {
       head_.append("Content-Length: "sv);
@@ -392,6 +376,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     };
   }
 
+  // A route's fixed preflight: its head's start was serialized once, and nothing is copied but
+  // its body (none, as a rule).
+  void writePreflight(const Route::FixedAnswer& fixed) {
+    resp_.status = fixed.answer.status;
+    resp_.body = fixed.answer.body;
+    resp_.close_connection = fixed.answer.close_connection;
+    if (!keep_alive_ || resp_.close_connection) closing_ = true;
+    head_.assign(fixed.head_start);
+    finishHead(closing_, fixed.has_date);
+    sendSerialized();
+  }
+
   void write() {
     if (!keep_alive_ || resp_.close_connection) closing_ = true;
     serializeHead(closing_);
@@ -405,6 +401,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         });
       return;
     }
+    sendSerialized();
+  }
+
+  void sendSerialized() {
     // Most answers fit the socket's send buffer: one send, and the connection goes on at once
     // instead of through a queued completion (and the extra poll of the reactor that costs).
     // Nested answers to pipelined requests are bounded, so that a long run of them cannot

@@ -175,6 +175,11 @@ class ServerTest : public ::testing::Test {
     r.handle("/api/tasks/{id}", {"GET"}, [](Request& req) {
       return textResponse(200, "text/plain", std::string(req.pathVar("id")));
     });
+    Response preflight = emptyResponse(200);
+    preflight.headers.set("Access-Control-Allow-Origin", "*");
+    preflight.headers.set("X-Odd", "a\nb");        // no field of its own
+    preflight.headers.set("Content-Length", "7");  // the server's to set
+    r.route("/api/pre").get([](Request&) { return emptyResponse(204); }).preflight(preflight);
     r.handle("/uploads/{path:.*}", {"GET"},
              [](Request& req) { return serveFileUnder(req, *files_, req.pathVar("path")); });
 
@@ -309,6 +314,16 @@ TEST_F(ServerTest, RouterAnswersAreExactOnTheWire) {
       {get("/api//tasks/./5?a=1"),
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /api/tasks/5?a=1\r\nDate: X\r\n"
        "Content-Length: 0\r\n\r\n"},
+      // A route's fixed preflight, its head's start serialized once.
+      {"OPTIONS /api/pre HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nX-Odd: a b\r\nDate: X\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"OPTIONS /api/pre HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nX-Odd: a b\r\nDate: X\r\n"
+       "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
+      {"OPTIONS /api/pre HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nX-Odd: a b\r\nDate: X\r\n"
+       "Content-Length: 0\r\nConnection: close\r\n\r\n"},
   };
   RawClient c(port_);
   for (const Case& cs : cases) {
