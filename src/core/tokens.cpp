@@ -41,11 +41,9 @@ platform::Result<JWTClaims> validateAccessToken(std::string_view jwt_secret, std
     if (platform::fieldNameMatches(it.key(), "type")) return invalidToken();
   }
   JWTClaims out;
-  const platform::OrderedJson* user_id = platform::findField(*claims, "user_id");
-  if (user_id == nullptr) return invalidToken();
-  platform::Result<int64_t> id = platform::asInt64(*user_id, "user_id");
-  if (!id) return invalidToken();
-  out.user_id = *id;
+  std::optional<int64_t> user_id = platform::claimInt64(*claims, "user_id");
+  if (!user_id) return invalidToken();
+  out.user_id = *user_id;
   for (auto [name, field] : {std::pair{"exp", &out.exp}, std::pair{"iat", &out.iat}}) {
     const platform::OrderedJson* v = platform::findField(*claims, name);
     if (v == nullptr) continue;

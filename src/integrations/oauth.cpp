@@ -64,11 +64,9 @@ platform::Result<int64_t> validateOAuthState(std::string_view state, std::string
   if (!claims) return std::move(claims).error();
 
   OAuthStateClaims read;
-  const platform::OrderedJson* user_id = platform::findField(*claims, "user_id");
-  if (user_id == nullptr) return invalidToken();
-  platform::Result<int64_t> id = platform::asInt64(*user_id, "user_id");
-  if (!id) return invalidToken();
-  read.user_id = *id;
+  std::optional<int64_t> user_id = platform::claimInt64(*claims, "user_id");
+  if (!user_id) return invalidToken();
+  read.user_id = *user_id;
   if (const platform::OrderedJson* t = platform::findField(*claims, "type")) {
     if (!t->is_string()) return invalidToken();
     read.type = t->get<std::string>();

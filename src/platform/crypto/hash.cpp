@@ -49,10 +49,9 @@ class KeyedMac {
 
   // Ready for a new message under (algorithm, key); nullptr when OpenSSL refuses.
   EVP_MAC_CTX* ready(HashAlgorithm algorithm, std::string_view key) {
-    if (ctx_ && algorithm == algorithm_ && key == key_) {
-      if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) == 1) return ctx_;
-      reset();
-    }
+    if (ctx_ && algorithm == algorithm_ && key == key_ &&
+        EVP_MAC_init(ctx_, nullptr, 0, nullptr) == 1)
+      return ctx_;
     reset();
     static EVP_MAC* const kHmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     if (kHmac == nullptr) return nullptr;

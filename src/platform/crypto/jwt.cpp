@@ -111,6 +111,14 @@ Result<OrderedJson> verifyJwt(std::string_view token, std::string_view key) {
   return verifyJwt(token, key, now());
 }
 
+std::optional<int64_t> claimInt64(const OrderedJson& claims, std::string_view name) {
+  const OrderedJson* value = findField(claims, name);
+  if (value == nullptr) return std::nullopt;
+  Result<int64_t> n = asInt64(*value, name);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
 std::optional<int64_t> claimWholeSeconds(const OrderedJson& value) {
   if (value.is_number_unsigned()) {
     const uint64_t u = value.get<uint64_t>();

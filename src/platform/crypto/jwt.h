@@ -28,4 +28,8 @@ Result<OrderedJson> verifyJwt(std::string_view token, std::string_view key);
 // down; nullopt for anything else or a value beyond int64_t.
 std::optional<int64_t> claimWholeSeconds(const OrderedJson& value);
 
+// The integer claim `name` (matched as a record field is, see findField); nullopt when it is
+// absent or not an integer that int64_t holds.
+std::optional<int64_t> claimInt64(const OrderedJson& claims, std::string_view name);
+
 }  // namespace zentrik::platform
