@@ -9,7 +9,8 @@
 // connection need not parse. Code that does includes platform/db/pool.h itself.
 namespace zentrik::platform::db {
 class Pool;
-}
+class AsyncReads;
+}  // namespace zentrik::platform::db
 namespace zentrik::notify {
 class TelegramBot;
 }
@@ -26,6 +27,8 @@ namespace zentrik::core {
 struct App {
   Config config;  // every setting, as read at start-up
   std::shared_ptr<platform::db::Pool> DB;
+  // The hottest reads, run from the network threads (absent: they run on the pool as the rest).
+  std::shared_ptr<platform::db::AsyncReads> reads;
   std::shared_ptr<notify::TelegramBot>
       telegramBot;  // absent without a bot token or when set-up failed
   std::string telegramBotUsername;

@@ -1,6 +1,7 @@
 #include "core/handler.h"
 
 #include <optional>
+#include <utility>
 
 #include "core/reply.h"
 
@@ -15,6 +16,14 @@ platform::http::Handler authenticated(App& app, UserHandler handler) {
     std::optional<int64_t> user_id = getUserIDFromContext(req);
     if (!user_id) return sendErrorWithCORS("Unauthorized", 401);
     return handler(app, req, UserId(*user_id));
+  };
+}
+
+platform::http::DeferredHandler authenticated(App& app, DeferredUserHandler handler) {
+  return [&app, handler](Request& req, platform::http::DeferredReply reply) {
+    std::optional<int64_t> user_id = getUserIDFromContext(req);
+    if (!user_id) return reply(sendErrorWithCORS("Unauthorized", 401));
+    handler(app, req, UserId(*user_id), std::move(reply));
   };
 }
 

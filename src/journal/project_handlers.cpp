@@ -26,6 +26,23 @@ using platform::db::inTransaction;
 using platform::http::Request;
 using platform::http::Response;
 
+Response projectList(const std::vector<Project>& projects) {
+  std::string body;
+  platform::JsonWriter out(body);
+  out.beginArray();
+  for (const Project& p : projects) {
+    out.beginObject();
+    out.member("project_id", p.project_id);
+    out.member("project_name", p.project_name);
+    out.memberIfPresent("priority", p.priority);
+    out.member("color", p.color);
+    out.endObject();
+  }
+  out.endArray();
+  body.push_back('\n');
+  return core::jsonTextWithCORS(200, std::move(body));
+}
+
 // Logs `text` and answers it as a 500.
 Response fail500(const std::string& text) {
   platform::logf("{}", text);
@@ -95,20 +112,17 @@ Response getProjectsHandler(core::App& app, const Request& req, core::UserId use
     }
     return fail500(fmt::format("Error querying projects: {}", err));
   }
-  std::string body;
-  platform::JsonWriter out(body);
-  out.beginArray();
-  for (const Project& p : *projects) {
-    out.beginObject();
-    out.member("project_id", p.project_id);
-    out.member("project_name", p.project_name);
-    out.memberIfPresent("priority", p.priority);
-    out.member("color", p.color);
-    out.endObject();
-  }
-  out.endArray();
-  body.push_back('\n');
-  return core::jsonTextWithCORS(200, std::move(body));
+  return projectList(*projects);
+}
+
+void getProjectsFromNetworkThread(core::App& app, const Request&, core::UserId user_id,
+                                  platform::http::DeferredReply reply) {
+  if (!app.reads) return reply.fallBack();
+  listProjectsFromNetworkThread(*app.reads, reply.context(), *user_id,
+                                [reply](std::optional<std::vector<Project>> projects) {
+                                  if (!projects) return reply.fallBack();
+                                  reply(projectList(*projects));
+                                });
 }
 
 Response setProjectPriorityHandler(core::App& app, const Request& req, core::UserId user_id) {

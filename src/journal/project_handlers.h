@@ -10,6 +10,10 @@ namespace zentrik::journal {
 // GET /projects
 platform::http::Response getProjectsHandler(core::App& app, const platform::http::Request& req,
                                             core::UserId user_id);
+// GET /projects from the network thread: the same answer, or the handler above when it cannot
+// be read there.
+void getProjectsFromNetworkThread(core::App& app, const platform::http::Request& req,
+                                  core::UserId user_id, platform::http::DeferredReply reply);
 // POST /project/priority
 platform::http::Response setProjectPriorityHandler(core::App& app,
                                                    const platform::http::Request& req,

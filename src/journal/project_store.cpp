@@ -1,8 +1,10 @@
 #include "journal/project_store.h"
 
+#include <charconv>
 #include <utility>
 
 #include "journal/project_colors.h"
+#include "platform/db/async_reads.h"
 #include "platform/db/prepared.h"
 #include "platform/db/transaction.h"
 
@@ -105,6 +107,48 @@ Result<std::vector<Project>> listProjects(
     out.push_back(std::move(*p));
   }
   return out;
+}
+
+namespace {
+
+std::optional<int64_t> readBigint(std::string_view text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<Project>> readProjectRows(const platform::db::ReadRows& rows) {
+  const int id = rows.column("id"), name = rows.column("name"), priority = rows.column("priority"),
+            color = rows.column("color");
+  if (id < 0 || name < 0 || priority < 0 || color < 0) return std::nullopt;
+  std::vector<Project> out;
+  out.reserve(static_cast<size_t>(rows.size()));
+  for (int r = 0; r < rows.size(); ++r) {
+    Project project;
+    std::optional<int64_t> project_id = readBigint(rows.text(r, id));
+    if (!project_id || rows.isNull(r, name) || rows.isNull(r, color)) return std::nullopt;
+    project.project_id = *project_id;
+    project.project_name = rows.text(r, name);
+    if (!rows.isNull(r, priority)) {
+      project.priority = readBigint(rows.text(r, priority));
+      if (!project.priority) return std::nullopt;
+    }
+    project.color = rows.text(r, color);
+    out.push_back(std::move(project));
+  }
+  return out;
+}
+
+}  // namespace
+
+void listProjectsFromNetworkThread(platform::db::AsyncReads& reads, boost::asio::io_context& io,
+                                   int64_t user_id,
+                                   std::function<void(std::optional<std::vector<Project>>)> done) {
+  reads.run(io, kListProjects, {std::to_string(user_id)},
+            [done = std::move(done)](const platform::db::ReadRows* rows) {
+              done(rows ? readProjectRows(*rows) : std::nullopt);
+            });
 }
 
 Result<std::optional<std::optional<int64_t>>> readProjectOwner(pqxx::transaction_base& tx,

@@ -9,6 +9,13 @@
 
 #include "platform/result.h"
 
+namespace boost::asio {
+class io_context;
+}
+namespace zentrik::platform::db {
+class AsyncReads;
+}
+
 namespace zentrik::journal {
 
 // One project as the list shows it.
@@ -29,6 +36,12 @@ struct Project {
 platform::Result<std::vector<Project>> listProjects(
     pqxx::transaction_base& tx, int64_t user_id,
     const std::function<void(const platform::Error&)>& unreadable);
+// The same list read from the network thread whose event loop is `io`. `done` gets nullopt when
+// the list was not read there (see AsyncReads) or a row could not be read: listProjects then
+// tells why.
+void listProjectsFromNetworkThread(platform::db::AsyncReads& reads, boost::asio::io_context& io,
+                                   int64_t user_id,
+                                   std::function<void(std::optional<std::vector<Project>>)> done);
 
 // The owner of a project, deleted or not: nullopt when there is no such project, an empty
 // inner optional when it has no owner.

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "platform/cron.h"
+#include "platform/db/async_reads.h"
+#include "platform/db/pool.h"
 #include "platform/destination_filter.h"
 #include "platform/log.h"
 #include "platform/worker_pool.h"
@@ -28,6 +30,10 @@ std::string randomSecret() {
 platform::Result<std::shared_ptr<core::App>> buildApp(core::Config config,
                                                       std::shared_ptr<platform::db::Pool> pool) {
   auto app = std::make_shared<core::App>();
+  if (pool) {
+    app->reads = std::make_shared<platform::db::AsyncReads>(pool->conninfo(),
+                                                            platform::db::AsyncReads::Options{});
+  }
   app->DB = std::move(pool);
   app->outboundFilter =
       std::make_shared<const platform::DestinationFilter>(config.outbound_allowed_networks);

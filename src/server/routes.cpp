@@ -71,6 +71,11 @@ class TableRoute {
   TableRoute& del(core::UserHandler h) {
     return on(&platform::http::Route::del, core::authenticated(app_, h));
   }
+  // The same method answered from the network thread when it can be (see Route::deferred).
+  TableRoute& deferred(std::string_view method, core::DeferredUserHandler h) {
+    route_.deferred(method, core::authenticated(app_, h));
+    return *this;
+  }
   TableRoute& preflight(platform::http::Handler answer) {
     route_.preflight(std::move(answer));
     return *this;
@@ -173,7 +178,9 @@ void registerRoutes(core::App& app, platform::http::Router& root) {
   user.api("/api/weekly-stats").get(statistics::getWeeklyStatsHandler);
   user.api("/zentrik-feed").get(statistics::getWeeklyStatsHandler);
   user.api("/message/post").post(journal::messagePostHandler);
-  user.api("/projects").get(journal::getProjectsHandler);
+  user.api("/projects")
+      .get(journal::getProjectsHandler)
+      .deferred("GET", journal::getProjectsFromNetworkThread);
   user.api("/project/priority").post(journal::setProjectPriorityHandler);
   user.api("/priorities/confirm").post(statistics::confirmPrioritiesHandler);
   user.api("/project/color").post(journal::setProjectColorHandler);

@@ -15,6 +15,7 @@
 #include "integrations/telegram_webhook_setup.h"
 #include "notify/telegram_bot.h"
 #include "platform/cron.h"
+#include "platform/db/async_reads.h"
 #include "platform/dotenv.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -46,15 +47,21 @@ constexpr size_t kMaxDefaultPoolSize = 128;
 // Workers beyond one per database connection, for handlers that wait on outgoing calls.
 constexpr int kWorkersBeyondPool = 16;
 
+// The reads run from the network threads take a few connections per thread of their own.
+constexpr size_t kReadConnectionsPerIoThread = 4;
+
 // The pool takes what PostgreSQL admits less its superuser slots and a reserve, up to a ceiling,
-// so that throughput is not capped by the pool while the server never runs out of slots.
+// so that throughput is not capped by the pool while the server never runs out of slots; the
+// network threads' reads take their connections from the same room first, at most a quarter of
+// it. With DB_POOL_SIZE the pool has that size and the reads up to a quarter of it besides.
 // A DB_POOL_SIZE that is no number in range is refused, naming the size taken instead.
-void sizePool(platform::db::Pool& pool, const core::NumberSetting& setting) {
+// Returns the read connections each network thread may open (0: none).
+size_t sizePool(platform::db::Pool& pool, const core::NumberSetting& setting, size_t io_threads) {
   if (setting.value) {
     const auto set = static_cast<size_t>(*setting.value);
     pool.setMaxSize(set);
     logf("Database pool size: {} (DB_POOL_SIZE)", set);
-    return;
+    return std::min(kReadConnectionsPerIoThread, set / 4 / io_threads);
   }
   auto limits = pool.exec([](pqxx::nontransaction& tx) {
     pqxx::row r = tx.exec1(
@@ -66,15 +73,19 @@ void sizePool(platform::db::Pool& pool, const core::NumberSetting& setting) {
     (void)core::numberOr(setting, static_cast<long>(pool.maxSize()));
     logf("Database pool size: {} (could not read max_connections: {})", pool.maxSize(),
          limits.error().message);
-    return;
+    return 0;
   }
   auto [max_connections, superuser] = *limits;
-  long room = max_connections - superuser - static_cast<long>(kConnectionReserve);
-  size_t size = std::min(kMaxDefaultPoolSize, static_cast<size_t>(std::max(1L, room)));
+  const auto room = static_cast<size_t>(
+      std::max(1L, max_connections - superuser - static_cast<long>(kConnectionReserve)));
+  const size_t per_thread = std::min(kReadConnectionsPerIoThread, room / 4 / io_threads);
+  const size_t size =
+      std::min(kMaxDefaultPoolSize, std::max<size_t>(1, room - per_thread * io_threads));
   (void)core::numberOr(setting, static_cast<long>(size));
   pool.setMaxSize(size);
   logf("Database pool size: {} (max_connections {}, {} reserved for superusers, {} kept free)",
        size, max_connections, superuser, kConnectionReserve);
+  return per_thread;
 }
 
 // The log line is written unbuffered; _Exit then skips the static destructors, which the job,
@@ -84,7 +95,16 @@ void sizePool(platform::db::Pool& pool, const core::NumberSetting& setting) {
   std::_Exit(1);
 }
 
-std::shared_ptr<platform::db::Pool> connectDatabase(const core::Config& config) {
+int intSetting(const core::NumberSetting& setting, int fallback) {
+  return static_cast<int>(core::numberOr(setting, fallback));
+}
+
+struct Database {
+  std::shared_ptr<platform::db::Pool> pool;
+  size_t reads_per_io_thread = 0;
+};
+
+Database connectDatabase(const core::Config& config, size_t io_threads) {
   std::string conninfo = core::buildConninfo(config.database);
   platform::Error last;
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
@@ -94,8 +114,8 @@ std::shared_ptr<platform::db::Pool> connectDatabase(const core::Config& config) 
     if (pool) {
       platform::Status ping = (*pool)->ping();
       if (ping) {
-        sizePool(**pool, config.db_pool_size);
-        return *pool;
+        size_t reads = sizePool(**pool, config.db_pool_size, io_threads);
+        return {*pool, reads};
       }
       last = ping.error();
     } else {
@@ -104,10 +124,6 @@ std::shared_ptr<platform::db::Pool> connectDatabase(const core::Config& config) 
     if (attempt < kConnectAttempts) std::this_thread::sleep_for(kConnectPause);
   }
   fatal("Failed to connect to database:" + last.message);
-}
-
-int intSetting(const core::NumberSetting& setting, int fallback) {
-  return static_cast<int>(core::numberOr(setting, fallback));
 }
 
 void setupTelegram(core::App& app) {
@@ -169,13 +185,25 @@ int runServer() {
   if (!config.outbound_allowed_networks_error.empty())
     fatal("Invalid OUTBOUND_ALLOWED_NETWORKS: " + config.outbound_allowed_networks_error);
 
-  auto pool = connectDatabase(config);
+  int io_threads = intSetting(config.http_io_threads, 0);
+  if (io_threads <= 0) io_threads = platform::http::defaultIoThreads();
+  auto [pool, reads_per_io_thread] = connectDatabase(config, static_cast<size_t>(io_threads));
   logf("Successfully connected to database: {}@{}:{}/{}", db.user, db.host, db.port, db.name);
 
   auto built = buildApp(std::move(config), pool);
   if (!built) fatal(built.error().message);
   std::shared_ptr<core::App> app = std::move(*built);
   const core::Config& settings = app->config;
+  if (reads_per_io_thread == 0) {
+    app->reads.reset();
+    logf("Database reads from the network threads: off");
+  } else {
+    platform::db::AsyncReads::Options reads;
+    reads.connections_per_thread = reads_per_io_thread;
+    app->reads = std::make_shared<platform::db::AsyncReads>(pool->conninfo(), reads);
+    logf("Database reads from the network threads: up to {} connections ({} per thread)",
+         reads_per_io_thread * static_cast<size_t>(io_threads), reads_per_io_thread);
+  }
 
   setupTelegram(*app);
 
@@ -205,7 +233,7 @@ int runServer() {
     logf("Warning: could not raise the open-files limit: {}", raised.error().message);
   }
   platform::http::ServerOptions options;
-  options.io_threads = intSetting(settings.http_io_threads, 0);
+  options.io_threads = io_threads;
   const int workers = static_cast<int>(pool->maxSize()) + kWorkersBeyondPool;
   options.worker_threads = intSetting(settings.http_worker_threads, workers);
   options.head_timeout = std::chrono::seconds(intSetting(settings.http_head_timeout, 30));

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/app.h"
+#include "platform/db/async_reads.h"
+#include "platform/http/server.h"
 #include "support/api.h"
 #include "support/log_capture.h"
+#include "support/wire.h"
 
 namespace zentrik::journal {
 namespace {
@@ -126,6 +132,42 @@ TEST_F(ProjectRoutesTest, ListsLiveProjectsByPriorityThenName) {
   int64_t carol = api_.createUser("carol@example.com");
   EXPECT_EQ(as(carol, "GET", "/projects").body, "[]\n");
   EXPECT_EQ(api_.call("GET", "/projects").status, 401);
+}
+
+// Over the wire the list is read from the network thread: it must be the very answer the
+// handler gives in process, and the handler still answers what cannot be read there.
+TEST_F(ProjectRoutesTest, TheListReadOnTheNetworkThreadIsTheHandlersList) {
+  project("Two", alice_, 2);
+  project("alpha", alice_);
+  project("Zero", alice_, 0);
+  project("Gone", alice_, 1, /*deleted=*/true);
+  project("Other", bob_, 1);
+  const std::string expected = as(alice_, "GET", "/projects").body;
+  ASSERT_NE(expected.find("Zero"), std::string::npos);
+
+  platform::http::Server server(api_.router(), {.io_threads = 1, .worker_threads = 2});
+  platform::Result<uint16_t> port = server.start("127.0.0.1", 0);
+  ASSERT_TRUE(port) << port.error().message;
+  const std::string request = "GET /projects HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " +
+                              api_.tokenFor(alice_) + "\r\nConnection: close\r\n\r\n";
+  // The first requests fall back while the thread's connection is being opened.
+  for (int i = 0; i < 500 && api_.app().reads->answered() < 3; ++i) {
+    std::optional<testing::WireAnswer> answer = testing::roundTrip(*port, request);
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->status, 200) << i;
+    ASSERT_EQ(answer->body, expected) << i;
+    if (i > 0 && api_.app().reads->answered() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(api_.app().reads->answered(), 3u);
+
+  // A token check refused there is the handler's refusal too.
+  std::optional<testing::WireAnswer> refused =
+      testing::roundTrip(*port, "GET /projects HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->body, api_.call("GET", "/projects").body);
+  server.stop();
 }
 
 TEST_F(ProjectRoutesTest, PriorityUpdateReadsArraysAndWrappedBodies) {

@@ -138,9 +138,19 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
   });
   ASSERT_TRUE(limits);
   auto [max_connections, superuser] = *limits;
+  // The network threads' reads come out of the same room first, at most a quarter of it.
+  env["HTTP_IO_THREADS"] = "2";
+  const int room = std::max(max_connections - superuser - 10, 1);
+  const int reads = std::min(4, room / 4 / 2);
   const std::string sized = fmt::format(
       "Database pool size: {} (max_connections {}, {} reserved for superusers, 10 kept free)",
-      std::clamp(max_connections - superuser - 10, 1, 128), max_connections, superuser);
+      std::clamp(room - 2 * reads, 1, 128), max_connections, superuser);
+  const std::string reading =
+      reads == 0 ? std::string("Database reads from the network threads: off")
+                 : fmt::format(
+                       "Database reads from the network threads: up to {} connections "
+                       "({} per thread)",
+                       2 * reads, reads);
 
   {
     testing::ChildProcess server(kServer, env, cwd_.string());
@@ -149,6 +159,7 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
     EXPECT_EQ(msgs[1], "Zentrik Backend v1.2.3");
     EXPECT_THAT(msgs, Contains("Database migrations applied successfully"));
     EXPECT_THAT(msgs, Contains(sized));
+    EXPECT_THAT(msgs, Contains(reading));
     EXPECT_THAT(msgs, Not(Contains(HasSubstr("WARNING: JWT_SECRET not set"))));
     EXPECT_THAT(msgs, Contains("Server starting on port " + env["PORT"]));
     EXPECT_THAT(msgs, Contains("Admin panel available at: http://localhost:" + env["PORT"] +
@@ -165,6 +176,7 @@ TEST_F(StartupTest, FreshDatabaseIsMigratedAndASecondStartFindsItUpToDate) {
   ASSERT_TRUE(again.waitForLine("Admin panel available at:", 30s));
   EXPECT_THAT(again.messages(), Contains("Database is up to date, no migrations to apply"));
   EXPECT_THAT(again.messages(), Contains("Database pool size: 7 (DB_POOL_SIZE)"));
+  EXPECT_THAT(again.messages(), Contains("Database reads from the network threads: off"));
   EXPECT_THAT(again.messages(),
               Contains("Warning: the end_of_day run due at 2026-12-30 20:55 UTC (claimed by gone "
                        "(pid 7) at 2026-12-30 20:55:01 UTC) never finished; it is not run again"));

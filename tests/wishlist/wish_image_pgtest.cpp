@@ -1,9 +1,5 @@
 #include <Magick++.h>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -12,12 +8,15 @@
 
 #include "platform/http/server.h"
 #include "platform/image.h"
+#include "support/wire.h"
 #include "wishlist/wish_pictures_fixture.h"
 
 namespace zentrik::wishlist {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::roundTrip;
+using testing::WireAnswer;
 
 constexpr const char* kBoundary = "zentrikFormBoundary7MA4YWxk";
 
@@ -197,40 +196,6 @@ TEST_F(WishImageTest, RemovingThePictureDeletesItsFileButNothingOutsideTheUpload
   EXPECT_EQ(readFile(root_ / "keep.txt"), "outside");
   EXPECT_TRUE(fs::exists(uploads_ / "wishlist" / "3" / "k.jpg"));
   EXPECT_TRUE(fs::is_directory(uploads_));
-}
-
-// A deliberately plain client: the request goes out whole and the answer is read as sent.
-struct WireAnswer {
-  int status = 0;
-  std::string head, body;
-};
-std::optional<WireAnswer> roundTrip(uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string_view out = request;
-  while (!out.empty()) {
-    ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may answer and stop reading early
-    out.remove_prefix(static_cast<size_t>(n));
-  }
-  ::shutdown(fd, SHUT_WR);
-  std::string in;
-  char buf[16384];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  size_t end = in.find("\r\n\r\n");
-  if (end == std::string::npos || in.size() < 12) return std::nullopt;
-  return WireAnswer{std::stoi(in.substr(9, 3)), in.substr(0, end), in.substr(end + 4)};
 }
 
 TEST_F(WishImageTest, OverASocketAnOversizedUploadGetsTheRoutesOwnAnswer) {

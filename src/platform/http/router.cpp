@@ -120,7 +120,21 @@ Route& Route::on(std::string_view method, Handler handler) {
   if (acceptsMethod(m) || (m == "OPTIONS" && preflight_))
     const_cast<Router*>(owner_)->addError("route " + template_ + " takes " + m + " twice");
   methods_.push_back(m);
-  handlers_.push_back({std::move(m), std::move(handler)});
+  handlers_.push_back({std::move(m), std::move(handler), {}});
+  return *this;
+}
+
+Route& Route::deferred(std::string_view method, DeferredHandler handler) {
+  std::string m = upper(method);
+  for (MethodHandler& h : handlers_) {
+    if (h.method != m) continue;
+    if (h.deferred)
+      const_cast<Router*>(owner_)->addError("route " + template_ + " defers " + m + " twice");
+    h.deferred = std::move(handler);
+    return *this;
+  }
+  const_cast<Router*>(owner_)->addError("route " + template_ + " defers " + m +
+                                        " without taking it");
   return *this;
 }
 
@@ -487,6 +501,20 @@ Response Router::dispatch(const RouteMatch& m, Request& req) const {
     logf("Error handling {} {}: unknown exception", req.method(), req.path());
   }
   return internalErrorResponse();
+}
+
+const DeferredHandler* Router::deferredFor(const RouteMatch& m, const Request& req) const {
+  if (m.kind != RouteMatch::Kind::kFound || m.preflight || m.route->any_method_) return nullptr;
+  const DeferredHandler* deferred = nullptr;
+  for (const Route::MethodHandler& h : m.route->handlers_) {
+    if (h.method == req.method() && h.deferred) deferred = &h.deferred;
+  }
+  if (!deferred) return nullptr;
+  const Router* chain[kMaxGroupDepth];
+  std::size_t depth = chainOf(*m.route, chain);
+  std::size_t steps = 0;
+  for (std::size_t i = 0; i < depth; ++i) steps += chain[i]->middleware_.size();
+  return steps == m.screened ? deferred : nullptr;
 }
 
 Response Router::serve(Request& req) const { return dispatch(match(req), req); }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/http/deferred.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/result.h"
@@ -47,6 +48,11 @@ class Route {
   // never block (no database, no outgoing calls, no hashing): a blocked network thread stalls
   // every connection it carries.
   Route& runInline(bool on = true);
+  // Gives `method`, which the route already takes, a second handler that answers on the network
+  // thread without blocking (see DeferredHandler). It is used only when every middleware of the
+  // route's chain is a non-blocking one that let the request through; otherwise, and whenever
+  // the deferred handler falls back, the ordinary handler answers on a worker.
+  Route& deferred(std::string_view method, DeferredHandler handler);
 
   const std::string& pathTemplate() const { return template_; }
   // The answer given to preflight(Response), and the start of its head serialized once
@@ -70,6 +76,7 @@ class Route {
   struct MethodHandler {
     std::string method;  // upper case
     Handler handler;
+    DeferredHandler deferred;
   };
 
   bool matchPath(std::string_view path, Request* req) const;
@@ -154,6 +161,8 @@ class Router {
   // Answers a match: middleware and handler for kFound, the router's own answer otherwise.
   // An exception from a handler becomes a logged 500; it never leaves this function.
   Response dispatch(const RouteMatch& match, Request& req) const;
+  // The deferred handler that may answer a screened match (see Route::deferred), or nullptr.
+  const DeferredHandler* deferredFor(const RouteMatch& match, const Request& req) const;
   // match + dispatch, for in-process callers and tests.
   Response serve(Request& req) const;
 

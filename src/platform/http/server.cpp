@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/deferred.h"
 #include "platform/http/http_date.h"
 #include "platform/log.h"
 #include "platform/worker_pool.h"
@@ -152,7 +153,7 @@ struct ConnectionList {
   Connection* first = nullptr;
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public DeferredReply::Target {
  public:
   Connection(Socket socket, Core& core, ConnectionList& list)
       : socket_(std::move(socket)), executor_(socket_.get_executor()), core_(core), list_(list) {}
@@ -333,12 +334,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
       resp_ = std::move(*refused);
       return write();
     }
+    if (const DeferredHandler* deferred = core_.router.deferredFor(match_, req_)) {
+      deferred_pending_ = true;
+      try {
+        (*deferred)(req_, DeferredReply(shared_from_this()));
+      } catch (const std::exception& e) {
+        logf("Error handling {} {}: {}", req_.method(), req_.path(), e.what());
+        answer(internalErrorResponse());
+      }
+      return;
+    }
+    runOnWorker();
+  }
+
+  void runOnWorker() {
     held_by_workers_.fetch_add(1, std::memory_order_relaxed);
     core_.pool.post([self = shared_from_this()] {
       self->resp_ = self->core_.router.dispatch(self->match_, self->req_);
       self->finishOnWorker();
     });
   }
+
+  // The ends of a deferred answer (see DeferredReply); whichever comes first counts.
+  void answer(Response response) override {
+    if (!executor_.running_in_this_thread()) {
+      return asio::post(executor_, [self = shared_from_this(), r = std::move(response)]() mutable {
+        self->answer(std::move(r));
+      });
+    }
+    if (!std::exchange(deferred_pending_, false)) return;
+    resp_ = std::move(response);
+    write();
+  }
+  void fallBack() override {
+    if (!executor_.running_in_this_thread())
+      return asio::post(executor_, [self = shared_from_this()] { self->fallBack(); });
+    if (std::exchange(deferred_pending_, false)) runOnWorker();
+  }
+  asio::io_context& context() override { return executor_.context(); }
 
   void respondAndClose(Response r) {
     resp_ = std::move(r);
@@ -558,6 +591,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_request_ = false;
   bool closing_ = false;
   int nested_writes_ = 0;
+  bool deferred_pending_ = false;
   std::atomic<int> held_by_workers_{0};
 };
 
@@ -571,13 +605,15 @@ Result<std::uint16_t> parsePort(std::string_view text) {
 
 }  // namespace
 
+// Half the cores: the workers and the database need the others, and under load fewer, busier
+// I/O threads each take several connections' events per wake-up.
+int defaultIoThreads() {
+  return static_cast<int>(std::max(1u, (std::thread::hardware_concurrency() + 1) / 2));
+}
+
 struct Server::Impl {
   Impl(const Router& r, ServerOptions o) : router(r), options(o) {
-    // Half the cores by default: the workers and the database need the others, and under load
-    // fewer, busier I/O threads each take several connections' events per wake-up.
-    if (options.io_threads <= 0)
-      options.io_threads =
-          static_cast<int>(std::max(1u, (std::thread::hardware_concurrency() + 1) / 2));
+    if (options.io_threads <= 0) options.io_threads = defaultIoThreads();
     if (options.worker_threads <= 0) options.worker_threads = 1;
   }
 

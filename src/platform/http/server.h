@@ -10,8 +10,11 @@
 
 namespace zentrik::platform::http {
 
+// The I/O threads a server runs when its options leave the count at 0: half the cores.
+int defaultIoThreads();
+
 struct ServerOptions {
-  // Threads that accept, read and write; 0 means half the cores.
+  // Threads that accept, read and write; 0 means defaultIoThreads().
   int io_threads = 0;
   // Threads that run handlers, which block on the database and outgoing calls.
   int worker_threads = 64;

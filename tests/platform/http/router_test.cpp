@@ -460,5 +460,52 @@ TEST(RouterMethodsTest, AMethodTakenTwiceIsAnError) {
   EXPECT_FALSE(preflight_twice.status());
 }
 
+TEST(RouterDeferredTest, ADeferredHandlerIsOfferedOnlyPastNonBlockingSteps) {
+  auto ok = [](Request&) { return emptyResponse(200); };
+  auto pass = [](Request& req, const Handler& next) { return next(req); };
+  auto later = [](Request&, DeferredReply) {};
+  Router router;
+  router.route("/plain").get(ok).post(ok).deferred("get", later);
+  Router& screened = router.group("/");
+  screened.useNonBlocking(pass).useNonBlocking(pass);
+  screened.route("/screened").get(ok).deferred("GET", later);
+  Router& blocking = router.group("/");
+  blocking.useNonBlocking(pass).use(pass);
+  blocking.route("/blocking").get(ok).deferred("GET", later);
+  router.route("/ordinary").get(ok);
+  ASSERT_TRUE(router.status());
+
+  struct Case {
+    const char* method;
+    const char* target;
+    bool screen;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"GET", "/plain", true, true},
+      {"GET", "/plain", false, true},      // nothing to screen
+      {"POST", "/plain", true, false},     // another method of the route
+      {"OPTIONS", "/plain", true, false},  // no preflight: the router's 405
+      {"GET", "/screened", true, true},
+      {"GET", "/screened", false, false},  // its steps have not run yet
+      {"GET", "/blocking", true, false},   // a blocking step is still ahead
+      {"GET", "/ordinary", true, false},
+      {"GET", "/nowhere", true, false},
+  };
+  for (const Case& c : cases) {
+    Request req = Request::make(c.method, c.target);
+    RouteMatch m = router.match(req);
+    if (c.screen) EXPECT_FALSE(router.screen(m, req)) << c.method << " " << c.target;
+    EXPECT_EQ(router.deferredFor(m, req) != nullptr, c.offered) << c.method << " " << c.target;
+  }
+
+  Router undeclared;
+  undeclared.route("/a").get(ok).deferred("POST", later);
+  EXPECT_FALSE(undeclared.status());
+  Router twice;
+  twice.route("/a").get(ok).deferred("GET", later).deferred("GET", later);
+  EXPECT_FALSE(twice.status());
+}
+
 }  // namespace
 }  // namespace zentrik::platform::http

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <filesystem>
@@ -182,6 +184,28 @@ class ServerTest : public ::testing::Test {
     r.route("/api/pre").get([](Request&) { return emptyResponse(204); }).preflight(preflight);
     r.handle("/uploads/{path:.*}", {"GET"},
              [](Request& req) { return serveFileUnder(req, *files_, req.pathVar("path")); });
+    // Answered from the network thread's event loop a moment later, as a database answer would
+    // be; "now" inside the call, "elsewhere" from another thread, "back" by the ordinary handler.
+    r.route("/later/{how}")
+        .get([](Request& req) {
+          return textResponse(200, "text/plain", "worker:" + std::string(req.pathVar("how")));
+        })
+        .deferred("GET", [](Request& req, DeferredReply reply) {
+          std::string how(req.pathVar("how"));
+          if (how == "now") return reply(textResponse(200, "text/plain", "now"));
+          if (how == "boom") throw std::runtime_error("kaput later");
+          if (how == "elsewhere") {
+            std::thread([reply] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              reply(textResponse(200, "text/plain", "elsewhere"));
+            }).detach();
+            return;
+          }
+          boost::asio::post(reply.context(), [reply, how] {
+            if (how == "back") return reply.fallBack();
+            reply(textResponse(200, "text/plain", "later:" + how));
+          });
+        });
 
     server_ = new Server(*router_, ServerOptions{.io_threads = 2, .worker_threads = 4});
     Result<std::uint16_t> port = server_->start("127.0.0.1", 0);
@@ -245,6 +269,33 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
     if (i == 4) EXPECT_EQ(r->header("Content-Length"), "10");
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{"slow", "hi", "3:abc", "fast", "", "9"}));
+}
+
+TEST_F(ServerTest, DeferredAnswersKeepTheirPlaceAmongPipelinedOnes) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.emplace_back(line);
+  });
+  RawClient c(port_);
+  c.send(get("/later/a") + get("/later/back") + get("/fast") + get("/later/now") +
+         get("/later/elsewhere") + get("/hello") + get("/later/b") + get("/later/boom") +
+         get("/later/c"));
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 9; ++i) {
+    auto r = c.read();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, i == 7 ? 500 : 200) << i;
+    bodies.push_back(r->body);
+  }
+  setLogSink(nullptr);
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        "later:a", "worker:back", "fast", "now", "elsewhere", "hi", "later:b",
+                        "{\"error\":\"Internal server error\"}\n", "later:c"}));
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Error handling GET /later/boom: kaput later");
 }
 
 // What a client sends while a worker runs its handler waits in the socket; the worker that
