@@ -154,7 +154,8 @@ class Router {
   // Answers a match: middleware and handler for kFound, the router's own answer otherwise.
   // An exception from a handler becomes a logged 500; it never leaves this function.
   Response dispatch(const RouteMatch& match, Request& req) const;
-  // match + dispatch, for in-process callers and tests.
+  // match + dispatch, for in-process callers and tests; a streamed body is made whole into
+  // `body` (see materialize).
   Response serve(Request& req) const;
 
  private:
@@ -218,5 +219,14 @@ std::string escapePath(std::string_view path);
 
 // The 500 a handler that throws gets.
 Response internalErrorResponse();
+
+// Runs the producer of a streamed answer to `req` into `sink`. As in dispatch, an exception
+// from it is logged and becomes the 500 a throwing handler gets, as the answer to give instead.
+std::optional<Response> produceBody(const BodyProducer& produce, BodySink& sink,
+                                    const Request& req);
+
+// The answer to `req` with a streamed body made whole into `body`, or the producer's answer in
+// its place when it fails; any other answer as it is. For in-process callers and tests.
+Response materialize(Response response, const Request& req);
 
 }  // namespace zentrik::platform::http
