@@ -34,7 +34,7 @@ class FileBody {
 
 // Where a streamed body goes while it is made (Response::stream). The producer appends to
 // text() and calls flush() wherever a piece of the body may go out, after each record say; the
-// sink passes text() on once it holds enough, so only a bounded part of the body is ever held.
+// sink passes text() on once it holds enough, so only a bounded amount of the body is held.
 class BodySink {
  public:
   virtual ~BodySink() = default;
