@@ -8,6 +8,8 @@
 #   bench/memory_bench.sh                  builds a Release binary in build-bench-release
 #   ZENTRIK_BIN=/path/to/zentrik bench/... uses that binary instead
 #   ENTRIES=27000 CLIENTS=8 SETTLE=30      (the defaults)
+#   WRK_SECONDS=5                          also runs wrk that long at CLIENTS connections against
+#                                          the day view: requests/s, latency, peak memory
 #
 # Everything runs on loopback: a throwaway PostgreSQL cluster in a temporary directory, the server
 # on a free port, curl against it. All of it is removed on exit.
@@ -59,4 +61,10 @@ echo "$clients at once: peak $(peak) MiB, after them $(rss) MiB"
 sleep "$settle"
 echo "$settle s later: $(rss) MiB"
 for i in $(seq "$clients"); do cmp -s "$work/one.json" "$work/many-$i.json" || echo "answer $i differs"; done
+if [ "${WRK_SECONDS:-0}" -gt 0 ]; then
+  reset_peak
+  wrk -t2 -c"$clients" -d"${WRK_SECONDS}s" --latency -H "Authorization: Bearer $token" \
+    "$base/api/today-entries" | grep -E 'Requests/sec|Latency|50%|99%|Non-2xx|errors'
+  echo "wrk, $clients connections: peak $(peak) MiB, after it $(rss) MiB"
+fi
 if [ -n "${ANSWERS:-}" ]; then mkdir -p "$ANSWERS" && cp "$work/one.json" "$ANSWERS/day.json"; fi

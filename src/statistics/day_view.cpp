@@ -90,16 +90,17 @@ std::optional<std::vector<TodayEntryNode>> readNodes(const std::string& text, st
 // Hands each readable entry of the day to `take`, newest first, as it is read from its row, so
 // that no list of the day's entries is kept beside the answer. A busy day has tens of thousands
 // of entries: they are fetched through a cursor a batch at a time, in one transaction, rather than
-// held as one result beside the answer written from them.
+// held as one result beside the answer written from them. When `take` returns false (the answer
+// is no longer wanted) no more rows are fetched.
 platform::Status readDayEntries(App& app, int64_t user_id,
                                 const std::optional<std::string>& project,
                                 const platform::CalendarDate& day, platform::TimeZone zone,
-                                const std::function<void(const TodayEntry&)>& take) {
+                                const std::function<bool(const TodayEntry&)>& take) {
   if (!app.DB) return platform::errorf("no database");
   const platform::Interval span = platform::localDay(day, zone);
   const std::string start = platform::formatRFC3339(span.start, platform::utcZone());
   const std::string end = platform::formatRFC3339(span.end, platform::utcZone());
-  auto take_batch = [&](const pqxx::result& rows) {
+  auto take_batch = [&](const pqxx::result& rows) -> bool {
     const pqxx::row::size_type id_column = rows.column_number("id");
     const pqxx::row::size_type text_column = rows.column_number("text");
     const pqxx::row::size_type created_column = rows.column_number("created_micros");
@@ -124,8 +125,9 @@ platform::Status readDayEntries(App& app, int64_t user_id,
         continue;
       }
       entry.nodes = std::move(*nodes);
-      take(entry);
+      if (!take(entry)) return false;
     }
+    return true;
   };
   return app.DB->transaction([&](pqxx::work& tx) -> platform::Status {
     platform::db::eachRowBatch(tx, "day_entries", kSelectDayEntries, platform::db::kCursorBatchRows,
@@ -185,21 +187,33 @@ Response getTodayEntriesHandler(App& app, const Request& req, core::UserId user_
     }
   }
 
-  std::string body;
-  platform::JsonWriter out(body);
-  out.beginArray();
-  for (const TodayEntry& d : drafts) tasks::writeTodayEntry(out, d);
-  platform::Status stored =
-      readDayEntries(app, *user_id, project, day, zone,
-                     [&](const TodayEntry& e) { tasks::writeTodayEntry(out, e); });
-  if (!stored) {
-    logf("Error querying today entries: {}", stored.error().message);
-    return sendErrorWithCORS(
-        fmt::format("Error querying today entries: {}", stored.error().message), 500);
-  }
-  out.endArray();
-  body += '\n';
-  return core::jsonTextWithCORS(200, std::move(body));
+  // A busy day is megabytes of JSON: the body is written as the rows come and sent in pieces,
+  // so that no answer is held whole.
+  Response res = core::jsonTextWithCORS(200, std::string());
+  res.stream = [&app, user = *user_id, project = std::move(project), day, zone,
+                drafts =
+                    std::move(drafts)](platform::http::BodySink& sink) -> std::optional<Response> {
+    platform::JsonWriter out(sink.text());
+    out.beginArray();
+    for (const TodayEntry& d : drafts) {
+      tasks::writeTodayEntry(out, d);
+      if (!sink.flush()) return std::nullopt;
+    }
+    platform::Status stored =
+        readDayEntries(app, user, project, day, zone, [&](const TodayEntry& e) {
+          tasks::writeTodayEntry(out, e);
+          return sink.flush();
+        });
+    if (!stored) {
+      logf("Error querying today entries: {}", stored.error().message);
+      return sendErrorWithCORS(
+          fmt::format("Error querying today entries: {}", stored.error().message), 500);
+    }
+    out.endArray();
+    sink.text() += '\n';
+    return std::nullopt;
+  };
+  return res;
 }
 
 }  // namespace zentrik::statistics

@@ -1,8 +1,12 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/http/router.h"
+#include "platform/http/server.h"
+#include "platform/http_client.h"
 #include "statistics/day_view.h"
 #include "statistics/progress_fixture.h"
 #include "support/log_capture.h"
@@ -44,11 +48,44 @@ class DayViewTest : public MoscowProgressTest {
     draft(draft_task_, alice_, std::nullopt, true);
   }
 
+  // The handler's answer at now_, its body made whole.
+  platform::http::Response answer(const std::string& target, platform::Instant now) {
+    platform::http::Request req = request(alice_, target);
+    return platform::http::materialize(
+        getTodayEntriesHandler(api_.app(), req, core::UserId(alice_), now), req);
+  }
+
   platform::OrderedJson day(const std::string& query) {
-    platform::http::Response res = getTodayEntriesHandler(
-        api_.app(), request(alice_, "/api/today-entries" + query), core::UserId(alice_), now_);
+    platform::http::Response res = answer("/api/today-entries" + query, now_);
     EXPECT_EQ(res.status, 200) << res.body;
     return json(res);
+  }
+
+  // 3,000 entries of Tuesday 11 March, a second apart from 03:00 in Moscow, one node each: an
+  // answer of some 400 KB, larger than the server holds before it sends the head. Returns the
+  // bytes the day view answers for that date.
+  std::string largeDay() {
+    constexpr int kEntries = 3000;
+    sql("WITH made AS ("
+        "  INSERT INTO entries (text, created_date, user_id)"
+        "  SELECT 'entry ' || i, '2025-03-11T00:00:00Z'::timestamptz + make_interval(secs => i), $1"
+        "  FROM generate_series(1, $2) AS i RETURNING id, created_date)"
+        "INSERT INTO nodes (project_id, entry_id, score, user_id, created_date)"
+        "  SELECT $3, id, 2.5, $1, created_date FROM made",
+        alice_, kEntries, a_);
+    std::vector<int64_t> ids(kEntries + 1);
+    for (const pqxx::row& r :
+         sql("SELECT substr(text, 7)::int, id FROM entries WHERE text LIKE 'entry %'"))
+      ids[r[0].as<int>()] = r[1].as<int64_t>();
+    std::string want = "[";
+    for (int i = kEntries; i >= 1; --i) {
+      if (i != kEntries) want += ',';
+      want += fmt::format(
+          R"({{"id":{},"text":"entry {}","created_date":"2025-03-11T{:02}:{:02}:{:02}+03:00",)"
+          R"("nodes":[{{"project_name":"A","score":2.5,"index":0}}],"is_draft":false}})",
+          ids[i], i, 3 + i / 3600, i / 60 % 60, i % 60);
+    }
+    return want + "]\n";
   }
 
   // The ids of the listed entries (0 for draft entries).
@@ -126,8 +163,7 @@ TEST_F(DayViewTest, FailuresOfTheDraftsOnlyDropThemAndOfTheEntriesAnswer500) {
   }
   sql("ALTER TABLE nodes RENAME TO nodes_moved");
   testing::LogCapture log;
-  platform::http::Response res = getTodayEntriesHandler(
-      api_.app(), request(alice_, "/api/today-entries"), core::UserId(alice_), now_);
+  platform::http::Response res = answer("/api/today-entries", now_);
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body,
             R"({"error":"Error querying today entries: relation \"nodes\" does not exist"})"
@@ -141,13 +177,64 @@ TEST_F(DayViewTest, AZoneThatDoesNotLoadCountsTodayInUtc) {
   // 23:30 UTC on Sunday is Monday in Moscow, but "today" is now UTC's Sunday, so Sunday's list
   // carries the draft.
   const platform::Instant late_sunday = at("2025-03-09T23:30:00Z");
-  platform::http::Response res = getTodayEntriesHandler(
-      api_.app(), request(alice_, "/api/today-entries"), core::UserId(alice_), late_sunday);
+  platform::http::Response res = answer("/api/today-entries", late_sunday);
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(ids(json(res)), (std::vector<int64_t>{0, moved_, sunday_}));
   EXPECT_TRUE(log.contains(
       "Warning: Invalid timezone 'Mars/Base': unknown time zone Mars/Base. Using UTC for today "
       "entries."));
+}
+
+TEST_F(DayViewTest, ALargeDayGivesTheSameBytesWholeAndSentInPieces) {
+  const std::string want = largeDay();
+  const std::string target = "/api/today-entries?date=2025-03-11";
+  platform::http::Response whole = as(alice_, "GET", target);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == want) << whole.body.size() << " bytes, want " << want.size();
+
+  platform::http::Server server(api_.router());
+  platform::Result<uint16_t> port = server.start("127.0.0.1", 0);
+  ASSERT_TRUE(port) << port.error().message;
+  platform::HttpRequest get;
+  get.url = "http://127.0.0.1:" + std::to_string(*port) + target;
+  get.headers = {{"Authorization", "Bearer " + api_.tokenFor(alice_)}};
+  platform::Result<platform::HttpResponse> sent = platform::httpRequest(get);
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(sent->status, 200);
+  EXPECT_EQ(sent->header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(sent->header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(sent->header("Content-Type"), "application/json");
+  EXPECT_TRUE(sent->body == want) << sent->body.size() << " bytes, want " << want.size();
+}
+
+// Refuses the first piece, as the server's sink does for a client that went away.
+class GoneClientSink final : public platform::http::BodySink {
+ public:
+  GoneClientSink() : BodySink(64 * 1024) {}
+  int pieces = 0;
+
+ private:
+  bool pass() override {
+    ++pieces;
+    text_.clear();
+    return false;
+  }
+};
+
+TEST_F(DayViewTest, AnAnswerNoLongerWantedStopsWithoutAnErrorAndGivesItsConnectionBack) {
+  largeDay();
+  api_.app().DB->setMaxSize(1);
+  platform::http::Response res =
+      getTodayEntriesHandler(api_.app(), request(alice_, "/api/today-entries?date=2025-03-11"),
+                             core::UserId(alice_), now_);
+  ASSERT_TRUE(res.stream);
+  GoneClientSink sink;
+  testing::LogCapture log;
+  EXPECT_FALSE(res.stream(sink));
+  EXPECT_EQ(sink.pieces, 1);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  // The pool's one connection is free again.
+  EXPECT_EQ(sql("SELECT 7")[0][0].as<int>(), 7);
 }
 
 class NewYorkDayViewTest : public ProgressTest {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,43 @@ class FileBody {
   std::uint64_t length_;
 };
 
+// Where a streamed body goes while it is made (Response::stream). The producer appends to
+// text() and calls flush() wherever a piece of the body may go out, after each record say; the
+// sink passes text() on once it holds enough, so only a bounded amount of the body is held.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+
+  std::string& text() { return text_; }
+
+  // False once the answer is no longer wanted (its client went away or stopped reading, or it
+  // asked for the head only): the producer then stops, gives back what it holds (a database
+  // connection, for one) and returns nothing. What it writes afterwards is dropped.
+  bool flush() {
+    if (!stopped_ && text_.size() >= piece_) stopped_ = !pass();
+    if (stopped_) text_.clear();
+    return !stopped_;
+  }
+
+ protected:
+  explicit BodySink(std::size_t piece) : piece_(piece) {}
+
+  // Takes text() over (leaving it empty); false when the answer is no longer wanted.
+  virtual bool pass() = 0;
+
+  std::string text_;
+  // The size from which text() is passed on.
+  std::size_t piece_;
+  bool stopped_ = false;
+};
+
+struct Response;
+
+// Writes a streamed body into the sink. Returns nothing when the body is whole, else the answer
+// to give instead: it goes out when nothing of this answer has been sent yet; once the head is
+// out the connection is cut instead, so that the client sees a truncated answer.
+using BodyProducer = std::function<std::optional<Response>(BodySink&)>;
+
 // What a handler answers. The server adds "Date" and "Content-Length" itself (none for 1xx,
 // 204 and 304), and sends no body bytes for HEAD requests.
 struct Response {
@@ -37,6 +77,10 @@ struct Response {
   std::string body;
   // When set, the file's bytes are the body and `body` is ignored.
   std::shared_ptr<const FileBody> file;
+  // When set, the body is made by this function while the answer is being sent, and `body` is
+  // ignored. A body that stays small goes out with its Content-Length like any other; a larger
+  // one is sent in pieces as it is made (chunked, or up to the connection's close for HTTP/1.0).
+  BodyProducer stream;
   // Close the connection once this answer is written.
   bool close_connection = false;
 

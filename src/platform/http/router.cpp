@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "platform/log.h"
 
@@ -517,6 +518,45 @@ const DeferredHandler* Router::deferredFor(const RouteMatch& m, const Request& r
   return steps == m.screened ? deferred : nullptr;
 }
 
-Response Router::serve(Request& req) const { return dispatch(match(req), req); }
+Response Router::serve(Request& req) const { return materialize(dispatch(match(req), req), req); }
+
+std::optional<Response> produceBody(const BodyProducer& produce, BodySink& sink,
+                                    const Request& req) {
+  try {
+    return produce(sink);
+  } catch (const std::exception& e) {
+    logf("Error handling {} {}: {}", req.method(), req.path(), e.what());
+  } catch (...) {
+    logf("Error handling {} {}: unknown exception", req.method(), req.path());
+  }
+  return internalErrorResponse();
+}
+
+namespace {
+
+// Keeps the whole body: it never passes anything on.
+class WholeBodySink final : public BodySink {
+ public:
+  WholeBodySink() : BodySink(std::numeric_limits<std::size_t>::max()) {}
+
+ private:
+  bool pass() override { return true; }
+};
+
+}  // namespace
+
+Response materialize(Response response, const Request& req) {
+  while (response.stream) {
+    BodyProducer produce = std::move(response.stream);
+    response.stream = nullptr;
+    WholeBodySink sink;
+    if (std::optional<Response> failed = produceBody(produce, sink, req)) {
+      response = std::move(*failed);
+    } else {
+      response.body = std::move(sink.text());
+    }
+  }
+  return response;
+}
 
 }  // namespace zentrik::platform::http

@@ -163,7 +163,8 @@ class Router {
   Response dispatch(const RouteMatch& match, Request& req) const;
   // The deferred handler that may answer a screened match (see Route::deferred), or nullptr.
   const DeferredHandler* deferredFor(const RouteMatch& match, const Request& req) const;
-  // match + dispatch, for in-process callers and tests.
+  // match + dispatch, for in-process callers and tests; a streamed body is made whole into
+  // `body` (see materialize).
   Response serve(Request& req) const;
 
  private:
@@ -227,5 +228,14 @@ std::string escapePath(std::string_view path);
 
 // The 500 a handler that throws gets.
 Response internalErrorResponse();
+
+// Runs the producer of a streamed answer to `req` into `sink`. As in dispatch, an exception
+// from it is logged and becomes the 500 a throwing handler gets, as the answer to give instead.
+std::optional<Response> produceBody(const BodyProducer& produce, BodySink& sink,
+                                    const Request& req);
+
+// The answer to `req` with a streamed body made whole into `body`, or the producer's answer in
+// its place when it fails; any other answer as it is. For in-process callers and tests.
+Response materialize(Response response, const Request& req);
 
 }  // namespace zentrik::platform::http

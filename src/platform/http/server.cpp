@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/http/deferred.h"
@@ -56,6 +58,15 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // When accepting runs out of descriptors, each I/O thread closes this many of its longest-idle
 // kept-alive connections.
 constexpr std::size_t kReclaimPerThread = 8;
+// A streamed body is held whole up to this size, so that an answer that stays small goes out as
+// any other, with its Content-Length; past it the head goes out and the body follows in pieces.
+constexpr std::size_t kStreamThreshold = 256 * 1024;
+// The pieces of a streamed body after the first, and how many of them may wait for the socket
+// while the producer goes on: a client that reads slowly holds no more than these.
+constexpr std::size_t kStreamPiece = 64 * 1024;
+// At most one worker in this many sends a streamed answer at a time (see Core::max_streams).
+constexpr int kStreamingWorkersShare = 4;
+constexpr std::size_t kQueuedPieces = 2;
 
 std::string_view httpDateNow() {
   thread_local std::time_t last = 0;
@@ -139,10 +150,87 @@ class RequestParser final : public bhttp::basic_parser<true> {
   Request& req_;
 };
 
+struct StreamRegistry;
+
+// One streamed body on its way from the worker that makes it to the I/O thread that sends it.
+// The worker queues pieces and waits while kQueuedPieces wait; the I/O thread takes them in
+// order and, finding none, says it waits to be told of the next.
+struct StreamChannel {
+  explicit StreamChannel(StreamRegistry& registry);
+  ~StreamChannel();
+  StreamChannel(const StreamChannel&) = delete;
+  StreamChannel& operator=(const StreamChannel&) = delete;
+
+  // The answer is no longer wanted: the worker stops waiting and its producer stops.
+  void cancel() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      cancelled = true;
+    }
+    room.notify_all();
+  }
+
+  StreamRegistry& registry;
+  std::mutex mutex;
+  std::condition_variable room;
+  std::deque<std::string> pieces;
+  bool finished = false;    // every piece is queued
+  bool failed = false;      // the producer failed after the head was committed
+  bool cancelled = false;   // the connection ended or the server stops
+  bool io_waiting = false;  // the I/O thread found nothing queued and waits to be woken
+};
+
+// The streams being made, so that stopping the server wakes the workers waiting to hand over a
+// piece, whose connections are gone with the I/O threads.
+struct StreamRegistry {
+  void add(StreamChannel* channel) {
+    std::lock_guard<std::mutex> lock(mutex);
+    open.push_back(channel);
+    if (stopping) channel->cancel();
+  }
+  void remove(StreamChannel* channel) {
+    std::lock_guard<std::mutex> lock(mutex);
+    open.erase(std::find(open.begin(), open.end(), channel));
+  }
+  // Takes one of `max` places of a producer sending its body in pieces; false when all are taken.
+  bool takeProducerPlace(std::size_t max) {
+    std::size_t n = producing.load(std::memory_order_relaxed);
+    do {
+      if (n >= max) return false;
+    } while (!producing.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+    return true;
+  }
+  void giveProducerPlace() { producing.fetch_sub(1, std::memory_order_relaxed); }
+  void cancelAll() {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+    for (StreamChannel* channel : open) channel->cancel();
+  }
+
+  std::mutex mutex;
+  std::vector<StreamChannel*> open;
+  bool stopping = false;
+  std::atomic<std::size_t> producing{0};
+};
+
+StreamChannel::StreamChannel(StreamRegistry& r) : registry(r) { registry.add(this); }
+StreamChannel::~StreamChannel() { registry.remove(this); }
+
 struct Core {
+  Core(const Router& r, const ServerOptions& o, WorkerPool& p)
+      : router(r),
+        options(o),
+        pool(p),
+        max_streams(std::max(1, o.worker_threads / kStreamingWorkersShare)) {}
+
   const Router& router;
   const ServerOptions& options;
   WorkerPool& pool;
+  StreamRegistry streams;
+  // A streamed answer keeps its worker (and what its producer holds, a database connection for
+  // one) for as long as its client keeps reading; past this many at once, a body is made whole
+  // instead, as a small one is, so slow readers cannot take every worker.
+  const std::size_t max_streams;
 };
 
 class Connection;
@@ -157,7 +245,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Defer
  public:
   Connection(Socket socket, Core& core, ConnectionList& list)
       : socket_(std::move(socket)), executor_(socket_.get_executor()), core_(core), list_(list) {}
-  ~Connection() { unlink(); }
+  ~Connection() {
+    if (stream_) stream_->cancel();
+    unlink();
+  }
 
   // What the connection waits for decides which time bound applies.
   enum class Phase { kHead, kIdle, kBody, kHandler, kWrite, kLinger };
@@ -422,6 +513,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Defer
   }
 
   void write() {
+    // Only a worker sends a body as it is made (see streamOnWorker); here it is made whole.
+    if (resp_.stream) resp_ = materialize(std::move(resp_), req_);
     if (!keep_alive_ || resp_.close_connection) closing_ = true;
     serializeHead(closing_);
     if (sendsBody() && resp_.file) {
@@ -459,6 +552,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Defer
   // waits for its next request from here, so the answer needs no hop to the I/O thread. Every
   // other case, and a send that fails or stops short, goes on on the I/O thread.
   void finishOnWorker() {
+    if (resp_.stream) return streamOnWorker();
     const bool plain =
         keep_alive_ && !resp_.close_connection && !closing_ && !resp_.file && buffer_.size() == 0;
     if (!plain) return backToIo([](Connection& c) { c.write(); });
@@ -469,6 +563,177 @@ class Connection : public std::enable_shared_from_this<Connection>, public Defer
     if (sent < answerBytes()) return backToIo([sent](Connection& c) { c.writeRest(sent); });
     onWritten({});  // with an empty buffer: arms the read of the next request
     held_by_workers_.fetch_sub(1, std::memory_order_release);
+  }
+
+  // The sink of a streamed body, on the worker that runs its producer. Until it commits the head
+  // the connection stays the worker's, as for any handler; from then on it is the I/O thread's
+  // again, and the worker only hands pieces over through the channel.
+  class StreamSink final : public BodySink {
+   public:
+    explicit StreamSink(Connection& c) : BodySink(kStreamThreshold), conn_(c) {}
+    ~StreamSink() override { givePlace(); }
+    StreamSink(const StreamSink&) = delete;
+    StreamSink& operator=(const StreamSink&) = delete;
+
+    bool committed() const { return channel_ != nullptr; }
+
+    // The producer is done: the rest of the body goes out and then its end, or after a failure
+    // the connection is cut.
+    void finish(bool failed) {
+      // Before the last piece is queued: once a client has the whole answer, the place is free.
+      givePlace();
+      if (stopped_) return;
+      if (!failed && !text_.empty() && !handOver()) return;
+      bool wake;
+      {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        (failed ? channel_->failed : channel_->finished) = true;
+        wake = std::exchange(channel_->io_waiting, false);
+      }
+      if (wake) conn_.resumeStream();
+    }
+
+   private:
+    bool pass() override { return committed() ? handOver() : commit(); }
+
+    // The body outgrew the threshold: the head goes out with what is held as its first piece.
+    // A HEAD request wants no more than the head.
+    bool commit() {
+      if (!conn_.core_.streams.takeProducerPlace(conn_.core_.max_streams)) {
+        piece_ = std::numeric_limits<std::size_t>::max();
+        return true;
+      }
+      has_place_ = true;
+      const bool body = conn_.sendsBody();
+      channel_ = std::make_shared<StreamChannel>(conn_.core_.streams);
+      bool wanted;
+      {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        if (body) {
+          channel_->pieces.push_back(std::move(text_));
+        } else {
+          channel_->finished = true;
+        }
+        wanted = body && !channel_->cancelled;
+      }
+      text_ = std::string();
+      if (wanted) text_.reserve(kStreamPiece + kStreamPiece / 4);
+      piece_ = kStreamPiece;
+      conn_.backToIo([channel = channel_](Connection& c) { c.startStream(channel); });
+      return wanted;
+    }
+
+    // Queues what is held once there is room; false when the answer is no longer wanted.
+    bool handOver() {
+      std::unique_lock<std::mutex> lock(channel_->mutex);
+      channel_->room.wait(
+          lock, [this] { return channel_->cancelled || channel_->pieces.size() < kQueuedPieces; });
+      if (channel_->cancelled) return false;
+      channel_->pieces.push_back(std::move(text_));
+      const bool wake = std::exchange(channel_->io_waiting, false);
+      lock.unlock();
+      if (wake) conn_.resumeStream();
+      text_ = std::string();
+      text_.reserve(kStreamPiece + kStreamPiece / 4);
+      return true;
+    }
+
+    void givePlace() {
+      if (std::exchange(has_place_, false)) conn_.core_.streams.giveProducerPlace();
+    }
+
+    Connection& conn_;
+    std::shared_ptr<StreamChannel> channel_;
+    bool has_place_ = false;
+  };
+
+  // Runs on the worker that made an answer with a streamed body, the connection still held by
+  // it. A body that stays below the threshold, and a failure before the head went out, are
+  // answered as any other answer; a larger body is sent by the I/O thread as it is made.
+  void streamOnWorker() {
+    BodyProducer produce = std::move(resp_.stream);
+    resp_.stream = nullptr;
+    StreamSink sink(*this);
+    std::optional<Response> failed = produceBody(produce, sink, req_);
+    if (sink.committed()) return sink.finish(failed.has_value());
+    if (failed) {
+      resp_ = materialize(std::move(*failed), req_);
+    } else {
+      resp_.body = std::move(sink.text());
+    }
+    finishOnWorker();
+  }
+
+  // On the I/O thread, once the worker committed the head of a streamed answer: HTTP/1.1 gets
+  // the body chunked, HTTP/1.0 up to the connection's close.
+  void startStream(std::shared_ptr<StreamChannel> channel) {
+    stream_ = std::move(channel);
+    chunked_ = req_.version() >= 11;
+    if (!keep_alive_ || resp_.close_connection || !chunked_) closing_ = true;
+    head_.clear();
+    if (!appendHeadStart(head_, resp_))
+      head_.append("Date: "sv).append(httpDateNow()).append("\r\n"sv);
+    if (chunked_ && statusAllowsBody(resp_.status))
+      head_.append("Transfer-Encoding: chunked\r\n"sv);
+    if (closing_) head_.append("Connection: close\r\n"sv);
+    head_.append("\r\n"sv);
+    writeStreamPiece();
+  }
+
+  // Called by the worker when it queued a piece (or the end) for an I/O thread that waits.
+  void resumeStream() {
+    asio::post(executor_, [self = shared_from_this()] { self->writeStreamPiece(); });
+  }
+
+  // Sends the next queued piece of a streamed body, with the head still unsent if any, and the
+  // chunk framing; the end once the producer is done. While the producer has not made the next
+  // piece the connection waits unbounded, as for a running handler.
+  void writeStreamPiece() {
+    if (!stream_) return;  // closed meanwhile
+    bool have = false, last = false, failed = false;
+    {
+      std::lock_guard<std::mutex> lock(stream_->mutex);
+      if (!stream_->pieces.empty()) {
+        stream_piece_ = std::move(stream_->pieces.front());
+        stream_->pieces.pop_front();
+        have = true;
+        last = stream_->finished && stream_->pieces.empty();
+      } else if (stream_->finished) {
+        last = true;
+      } else if (stream_->failed) {
+        failed = true;
+      } else {
+        stream_->io_waiting = true;
+      }
+    }
+    if (have) stream_->room.notify_one();
+    if (failed) {
+      logf("Error sending {} {}: the body failed after the head was sent; connection closed",
+           req_.method(), req_.path());
+      return closeNow();
+    }
+    if (!have && !last) return enterUnbounded(Phase::kHandler);
+    std::string_view suffix;
+    if (chunked_ && sendsBody()) {
+      if (have) {
+        char size[20];
+        auto [end, ec] = std::to_chars(size, size + sizeof size, stream_piece_.size(), 16);
+        head_.append(size, end).append("\r\n"sv);
+      }
+      suffix = have ? (last ? "\r\n0\r\n\r\n"sv : "\r\n"sv) : (last ? "0\r\n\r\n"sv : ""sv);
+    }
+    std::array<asio::const_buffer, 3> bufs = {asio::buffer(head_), asio::buffer(stream_piece_),
+                                              asio::buffer(suffix.data(), suffix.size())};
+    enter(Phase::kWrite, core_.options.progress_timeout);
+    asio::async_write(socket_, bufs, progressing(),
+                      [self = shared_from_this(), last](ErrorCode ec, std::size_t) {
+                        if (ec) return self->closeNow();
+                        self->head_.clear();
+                        std::string().swap(self->stream_piece_);
+                        if (!last) return self->writeStreamPiece();
+                        self->stream_.reset();
+                        self->onWritten({});
+                      });
   }
 
   template <typename Step>
@@ -558,6 +823,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Defer
 
   void closeNow() {
     ErrorCode ec;
+    if (stream_) {
+      stream_->cancel();
+      stream_.reset();
+    }
     if (linger_timer_) linger_timer_->cancel();
     socket_.close(ec);
     enterUnbounded(Phase::kLinger);
@@ -586,6 +855,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Defer
   std::uint64_t file_pos_ = 0;
   std::uint64_t file_left_ = 0;
   std::optional<Timer> linger_timer_;
+  // The streamed body being sent, and its piece on the wire.
+  std::shared_ptr<StreamChannel> stream_;
+  std::string stream_piece_;
+  bool chunked_ = false;
   bool header_handled_ = false;
   bool keep_alive_ = true;
   bool head_request_ = false;
@@ -644,7 +917,7 @@ struct Server::Impl {
     std::uint16_t bound = port;
 
     pool = std::make_unique<WorkerPool>(static_cast<std::size_t>(options.worker_threads), "worker");
-    core = std::make_unique<Core>(Core{router, options, *pool});
+    core = std::make_unique<Core>(router, options, *pool);
     accept_retry.emplace(*iocs[0]);
     lists = std::vector<ConnectionList>(n);
     for (auto& ioc : iocs) sweepers.push_back(std::make_unique<Timer>(*ioc));
@@ -747,6 +1020,8 @@ struct Server::Impl {
     for (auto& ioc : iocs) ioc->stop();
     for (std::thread& t : threads) t.join();
     threads.clear();
+    // Workers waiting to hand over a piece of a streamed body stop making it.
+    core->streams.cancelAll();
     // Running handlers finish; their replies land in stopped queues and are dropped below.
     pool->stop(WorkerPool::Queued::kDrop);
     acceptor.reset();

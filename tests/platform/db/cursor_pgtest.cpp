@@ -38,6 +38,25 @@ TEST(CursorTest, BatchesHandOverEveryRowOnceInOrderWithTheParametersBound) {
   }
 }
 
+TEST(CursorTest, ATakeThatReturnsFalseStopsTheFetching) {
+  testing::TestDatabase db(testing::TestDatabase::Kind::kEmpty);
+  std::vector<size_t> batches;
+  Result<int> after = db.pool().transaction([&](pqxx::work& tx) -> Result<int> {
+    eachRowBatch(
+        tx, "numbers", "SELECT i FROM generate_series(1, $1) AS i", 2,
+        [&](const pqxx::result& rows) {
+          batches.push_back(rows.size());
+          return batches.size() < 2;
+        },
+        7);
+    // The transaction goes on as usual after the cursor was left unread.
+    return tx.exec("SELECT 3")[0][0].as<int>();
+  });
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(*after, 3);
+  EXPECT_EQ(batches, (std::vector<size_t>{2, 2}));
+}
+
 TEST(CursorTest, AFailingStatementFailsTheTransaction) {
   testing::TestDatabase db(testing::TestDatabase::Kind::kEmpty);
   bool taken = false;

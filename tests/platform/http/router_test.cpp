@@ -223,6 +223,59 @@ TEST(RouterErrorsTest, ThrowingHandlerBecomesLoggedInternalErrorAndRouterGoesOn)
   EXPECT_NE(lines[0].find("kaput"), std::string::npos);
 }
 
+TEST(RouterStreamTest, ServeMakesAStreamedBodyWholeOrGivesTheProducersFailure) {
+  // Writes "abc" a hundred thousand times, offering a piece after each, then ends as `how` says.
+  auto streamed = [](std::string how) {
+    return [how](Request&) {
+      Response r = textResponse(201, "text/plain", "");
+      r.headers.set("X-Kept", "yes");
+      r.stream = [how](BodySink& sink) -> std::optional<Response> {
+        for (int i = 0; i < 100000; ++i) {
+          sink.text() += "abc";
+          if (!sink.flush()) return std::nullopt;
+        }
+        if (how == "answer") return textResponse(503, "text/plain", "no more");
+        if (how == "throw") throw std::runtime_error("kaput");
+        return std::nullopt;
+      };
+      return r;
+    };
+  };
+  Router router;
+  for (const char* how : {"whole", "answer", "throw"})
+    router.handle(std::string("/") + how, {"GET"}, streamed(how));
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+    std::string header;  // X-Kept
+    std::vector<std::string> logged;
+  };
+  std::string whole;
+  for (int i = 0; i < 100000; ++i) whole += "abc";
+  const Case cases[] = {
+      {"/whole", 201, whole, "yes", {}},
+      {"/answer", 503, "no more", "", {}},
+      {"/throw",
+       500,
+       "{\"error\":\"Internal server error\"}\n",
+       "",
+       {"Error handling GET /throw: kaput"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    Request req = Request::make("GET", c.target);
+    Response r = router.serve(req);
+    setLogSink(nullptr);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_TRUE(r.body == c.body) << c.target << ": " << r.body.size() << " bytes";
+    EXPECT_FALSE(r.stream) << c.target;
+    EXPECT_EQ(r.headers.value("X-Kept"), c.header) << c.target;
+    EXPECT_EQ(lines, c.logged) << c.target;
+  }
+}
+
 TEST(RouterErrorsTest, BadTemplatesAreReported) {
   for (std::string_view bad : {"/a/{id", "/a/id}", "/a/{id}.json", "/a/{p:.*}/more",
                                "/a/{id:[0-9]+}", "/a/{}", "no-slash", "/a/x{id}"}) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
@@ -30,6 +31,7 @@
 #include "platform/http/multipart.h"
 #include "platform/http/static_files.h"
 #include "platform/log.h"
+#include "support/log_capture.h"
 
 namespace zentrik::platform::http {
 namespace {
@@ -77,7 +79,9 @@ class RawClient {
   }
   void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
-  // One answer; `head_only` for answers to HEAD. Nothing when the peer closed or went quiet.
+  // One answer; `head_only` for answers to HEAD. A chunked body is given de-chunked, one
+  // without a length up to the close. Nothing when the peer closed or went quiet before the
+  // answer was whole.
   std::optional<RawResponse> read(bool head_only = false) {
     std::size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
@@ -85,16 +89,42 @@ class RawClient {
     RawResponse r;
     r.head = buf_.substr(0, end);
     r.status = std::stoi(r.head.substr(9, 3));
-    std::size_t length = 0;
-    if (std::string cl = r.header("Content-Length"); !cl.empty() && !head_only)
-      length = std::stoul(cl);
-    while (buf_.size() < end + 4 + length)
-      if (!fill()) return std::nullopt;
-    r.body = buf_.substr(end + 4, length);
-    r.raw = buf_.substr(0, end + 4 + length);
-    buf_.erase(0, end + 4 + length);
+    std::size_t at = end + 4;
+    std::string cl = r.header("Content-Length");
+    if (head_only || r.status == 304) {
+    } else if (r.header("Transfer-Encoding") == "chunked") {
+      for (;;) {
+        std::size_t line_end;
+        while ((line_end = buf_.find("\r\n", at)) == std::string::npos)
+          if (!fill()) return std::nullopt;
+        const std::size_t size = std::stoul(buf_.substr(at, line_end - at), nullptr, 16);
+        at = line_end + 2;
+        while (buf_.size() < at + size + 2)
+          if (!fill()) return std::nullopt;
+        r.body.append(buf_, at, size);
+        at += size + 2;
+        if (size == 0) break;
+      }
+    } else if (!cl.empty()) {
+      const std::size_t length = std::stoul(cl);
+      while (buf_.size() < at + length)
+        if (!fill()) return std::nullopt;
+      r.body = buf_.substr(at, length);
+      at += length;
+    } else if (r.header("Connection") == "close" && r.status >= 200 && r.status != 204) {
+      while (fill()) {
+      }
+      if (!eof_) return std::nullopt;
+      r.body = buf_.substr(at);
+      at = buf_.size();
+    }
+    r.raw = buf_.substr(0, at);
+    buf_.erase(0, at);
     return r;
   }
+
+  // Every byte received and not yet taken by read().
+  const std::string& unread() const { return buf_; }
 
   // True when the server closed the connection (after any bytes still unread).
   bool closedByPeer() {
@@ -117,6 +147,36 @@ class RawClient {
   std::string buf_;
   bool eof_ = false;
 };
+
+// `n` bytes that differ from one position to the next, so that a piece lost or sent twice shows.
+std::string pattern(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return out;
+}
+
+// Writes pattern(size) in records of 100 bytes, offering the sink a piece after each; stops
+// when the sink says the answer is no longer wanted.
+bool writePattern(BodySink& sink, std::size_t size) {
+  const std::string whole = pattern(size);
+  for (std::size_t at = 0; at < size; at += 100) {
+    sink.text().append(whole, at, 100);
+    if (!sink.flush()) return false;
+  }
+  return true;
+}
+
+// A streamed answer of pattern(size) bytes.
+Response streamedPattern(std::size_t size) {
+  Response r = textResponse(200, "text/plain", "");
+  r.stream = [size](BodySink& sink) -> std::optional<Response> {
+    writePattern(sink, size);
+    return std::nullopt;
+  };
+  return r;
+}
+
+std::size_t sizeVar(const Request& req) { return std::stoul(std::string(req.pathVar("size"))); }
 
 std::string withoutDate(const std::string& raw) {
   static const std::regex kDate("\r\nDate: [^\r]*\r\n");
@@ -182,6 +242,21 @@ class ServerTest : public ::testing::Test {
     preflight.headers.set("X-Odd", "a\nb");        // no field of its own
     preflight.headers.set("Content-Length", "7");  // the server's to set
     r.route("/api/pre").get([](Request&) { return emptyResponse(204); }).preflight(preflight);
+    r.handle("/stream/{size}", {"GET", "HEAD"},
+             [](Request& req) { return streamedPattern(sizeVar(req)); });
+    r.handle("/whole/{size}", {"GET", "HEAD"},
+             [](Request& req) { return textResponse(200, "text/plain", pattern(sizeVar(req))); });
+    // Writes `size` bytes and then fails, with an answer of its own or by throwing.
+    r.handle("/stream-fail/{how}/{size}", {"GET"}, [](Request& req) {
+      Response res = textResponse(200, "text/plain", "");
+      res.stream = [size = sizeVar(req), throws = req.pathVar("how") == "throw"](
+                       BodySink& sink) -> std::optional<Response> {
+        if (!writePattern(sink, size)) return std::nullopt;
+        if (throws) throw std::runtime_error("kaput in the body");
+        return corsJsonError(500, "The body failed");
+      };
+      return res;
+    });
     r.handle("/uploads/{path:.*}", {"GET"},
              [](Request& req) { return serveFileUnder(req, *files_, req.pathVar("path")); });
     // Answered from the network thread's event loop a moment later, as a database answer would
@@ -586,6 +661,116 @@ TEST_F(ServerTest, FilesStreamWholeAndInRanges) {
   EXPECT_EQ(dir->status, 404);
 }
 
+TEST_F(ServerTest, StreamedBodiesKeepTheirLengthWhileSmallAndGoOutInPiecesWhenLarge) {
+  constexpr std::size_t kLarge = 3 << 20;
+  const std::string large = std::to_string(kLarge);
+  struct Case {
+    std::string name, request;
+    bool head;
+    std::string framing;  // "length", "chunked" or "close" (up to the connection's end)
+    std::size_t size;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"empty", get("/stream/0"), false, "length", 0, false},
+      {"small", get("/stream/1000"), false, "length", 1000, false},
+      {"below the threshold", get("/stream/200000"), false, "length", 200000, false},
+      {"small, HEAD", "HEAD /stream/1000 HTTP/1.1\r\nHost: t\r\n\r\n", true, "length", 1000, false},
+      {"small, HTTP/1.0", "GET /stream/1000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false,
+       "length", 1000, false},
+      {"large", get("/stream/" + large), false, "chunked", kLarge, false},
+      {"large, HEAD", "HEAD /stream/" + large + " HTTP/1.1\r\nHost: t\r\n\r\n", true, "chunked",
+       kLarge, false},
+      {"large, closing", get("/stream/" + large, "Connection: close\r\n"), false, "chunked", kLarge,
+       true},
+      {"large, HTTP/1.0", "GET /stream/" + large + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       false, "close", kLarge, true},
+  };
+  for (const Case& cs : cases) {
+    RawClient c(port_);
+    // The next request waits in the buffer behind the streamed answer.
+    c.send(cs.request + get("/hello"));
+    auto r = c.read(cs.head);
+    ASSERT_TRUE(r) << cs.name;
+    EXPECT_EQ(r->status, 200) << cs.name;
+    EXPECT_TRUE(r->body == (cs.head ? "" : pattern(cs.size))) << cs.name;
+    if (cs.framing == "length") {
+      // Byte for byte the answer of the same body given whole.
+      std::string whole_request = cs.request;
+      whole_request.replace(whole_request.find("/stream/"), 8, "/whole/");
+      RawClient w(port_);
+      w.send(whole_request);
+      auto whole = w.read(cs.head);
+      ASSERT_TRUE(whole) << cs.name;
+      EXPECT_TRUE(withoutDate(r->raw) == withoutDate(whole->raw)) << cs.name;
+      EXPECT_EQ(r->header("Content-Length"), std::to_string(cs.size)) << cs.name;
+    } else {
+      EXPECT_EQ(r->header("Content-Length"), "") << cs.name;
+      EXPECT_EQ(r->header("Transfer-Encoding"), cs.framing == "chunked" ? "chunked" : "")
+          << cs.name;
+    }
+    EXPECT_EQ(r->header("Connection") == "close", cs.closes) << cs.name;
+    if (cs.closes) {
+      EXPECT_TRUE(c.closedByPeer()) << cs.name;
+    } else {
+      auto next = c.read();
+      ASSERT_TRUE(next) << cs.name << ": the connection goes on after the answer";
+      EXPECT_EQ(next->body, "hi") << cs.name;
+    }
+  }
+}
+
+TEST_F(ServerTest, AFailingProducerIsAnsweredUntilTheHeadIsOutAndCutOffAfter) {
+  struct Case {
+    std::string target;
+    int status;  // 0: cut off after the head
+    std::string body;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"/stream-fail/answer/1000", 500, "{\"error\":\"The body failed\"}\n", {}},
+      {"/stream-fail/throw/1000",
+       500,
+       "{\"error\":\"Internal server error\"}\n",
+       {"Error handling GET /stream-fail/throw/1000: kaput in the body"}},
+      {"/stream-fail/answer/1000000",
+       0,
+       "",
+       {"Error sending GET /stream-fail/answer/1000000: the body failed after the head was sent; "
+        "connection closed"}},
+      {"/stream-fail/throw/1000000",
+       0,
+       "",
+       {"Error handling GET /stream-fail/throw/1000000: kaput in the body",
+        "Error sending GET /stream-fail/throw/1000000: the body failed after the head was sent; "
+        "connection closed"}},
+  };
+  for (const Case& cs : cases) {
+    testing::LogCapture log;
+    RawClient c(port_);
+    c.send(get(cs.target) + get("/hello"));
+    auto r = c.read();
+    if (cs.status != 0) {
+      ASSERT_TRUE(r) << cs.target;
+      EXPECT_EQ(r->status, cs.status) << cs.target;
+      EXPECT_EQ(r->body, cs.body) << cs.target;
+      EXPECT_EQ(r->header("Access-Control-Allow-Origin"), "*") << cs.target;
+      EXPECT_EQ(r->header("Content-Length"), std::to_string(cs.body.size())) << cs.target;
+      auto next = c.read();
+      ASSERT_TRUE(next) << cs.target;
+      EXPECT_EQ(next->body, "hi") << cs.target;
+    } else {
+      EXPECT_FALSE(r) << cs.target << ": the answer must not look whole";
+      EXPECT_TRUE(c.closedByPeer()) << cs.target;
+      const std::string& got = c.unread();
+      EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << cs.target;
+      EXPECT_NE(got.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << cs.target;
+      EXPECT_EQ(got.find("\r\n0\r\n\r\n"), std::string::npos) << cs.target;
+    }
+    EXPECT_EQ(log.lines(), cs.logged) << cs.target;
+  }
+}
+
 TEST(ServerLifecycleTest, BindFailuresAndBadRoutesAreErrors) {
   Router router;
   router.handle("/x", {"GET"}, [](Request&) { return emptyResponse(200); });
@@ -656,6 +841,35 @@ TEST(ServerScreeningTest, RefusalsAreAnsweredWhileEveryWorkerIsBusy) {
   EXPECT_EQ(held->body, "done");
 }
 
+// A streamed body without end: it is written until the sink says it is no longer wanted.
+struct EndlessBody {
+  Handler handler() {
+    return [this](Request&) {
+      Response r = textResponse(200, "text/plain", "");
+      r.stream = [this](BodySink& sink) -> std::optional<Response> {
+        const std::string record(1000, 'e');
+        do {
+          sink.text() += record;
+          bytes += record.size();
+        } while (sink.flush());
+        stopped = true;
+        return std::nullopt;
+      };
+      return r;
+    };
+  }
+
+  // Whether the producer stopped within a generous wait.
+  bool stops() const {
+    for (int i = 0; i < 2000 && !stopped; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return stopped;
+  }
+
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> stopped{false};
+};
+
 // A server with short time bounds, so the tests see them run out.
 struct BoundedServer {
   static constexpr auto kBound = std::chrono::milliseconds(300);
@@ -675,6 +889,7 @@ struct BoundedServer {
     router.handle("/big", {"GET"}, [](Request&) {
       return textResponse(200, "text/plain", std::string(32 << 20, 'b'));
     });
+    router.handle("/endless", {"GET"}, endless.handler());
     server.emplace(router, ServerOptions{.io_threads = 1,
                                          .worker_threads = 2,
                                          .head_timeout = kBound,
@@ -685,6 +900,7 @@ struct BoundedServer {
     port = *started;
   }
 
+  EndlessBody endless;
   Router router;
   std::optional<Server> server;
   std::uint16_t port = 0;
@@ -754,6 +970,87 @@ TEST(ServerTimeBoundsTest, SteadyUploadsAndSlowHandlersKeepTheirConnection) {
   auto slept = c.read();
   ASSERT_TRUE(slept) << "a handler's own running time is not bounded";
   EXPECT_EQ(slept->body, "slept");
+}
+
+TEST(ServerTimeBoundsTest, AStreamedAnswerNobodyReadsIsCutOffAndItsProducerStops) {
+  struct Case {
+    std::string name;
+    bool goes_away;  // else the client stays but reads nothing
+  };
+  for (const Case& tc : {Case{"client stops reading", false}, Case{"client goes away", true}}) {
+    BoundedServer srv;
+    {
+      RawClient c(srv.port);
+      c.send(get("/endless"));
+      if (tc.goes_away) {
+        ASSERT_TRUE(c.read(/*head_only=*/true)) << tc.name;
+      } else {
+        EXPECT_TRUE(srv.endless.stops()) << tc.name;
+        EXPECT_TRUE(c.closedByPeer()) << tc.name;
+      }
+    }
+    EXPECT_TRUE(srv.endless.stops()) << tc.name;
+    // Held back by the socket: no more than its buffers and the queued pieces were made.
+    EXPECT_LT(srv.endless.bytes.load(), std::size_t{16} << 20) << tc.name;
+    RawClient next(srv.port);
+    next.send(get("/x"));
+    EXPECT_TRUE(next.read()) << tc.name << ": the server goes on serving";
+  }
+}
+
+TEST(ServerLifecycleTest, StopEndsAStreamWaitingForItsReader) {
+  EndlessBody endless;
+  Router router;
+  router.handle("/endless", {"GET"}, endless.handler());
+  // The default bounds: only the stop can end the stream within the test.
+  Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 1});
+  Result<std::uint16_t> port = server.start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  RawClient c(*port);
+  c.send(get("/endless"));
+  ASSERT_TRUE(c.read(/*head_only=*/true));
+  server.stop();
+  EXPECT_TRUE(endless.stopped);
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+// A reader holds a streamed answer's worker while it reads; past a quarter of the workers a large
+// body is made whole instead, and streams again once a stream ended.
+TEST(ServerStreamLimitTest, PastAQuarterOfTheWorkersLargeBodiesAreMadeWhole) {
+  EndlessBody endless;
+  Router router;
+  router.handle("/endless", {"GET"}, endless.handler());
+  router.handle("/stream/{size}", {"GET"},
+                [](Request& req) { return streamedPattern(sizeVar(req)); });
+  Server server(router, ServerOptions{.io_threads = 1, .worker_threads = 4});
+  Result<std::uint16_t> port = server.start("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  const std::string large = std::to_string(1 << 20);
+  {
+    RawClient holder(*port);
+    holder.send(get("/endless"));
+    ASSERT_TRUE(holder.read(/*head_only=*/true));  // streaming, and then not read any further
+
+    RawClient c(*port);
+    c.send(get("/stream/" + large));
+    auto whole = c.read();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->header("Content-Length"), large);
+    EXPECT_EQ(whole->header("Transfer-Encoding"), "");
+    EXPECT_EQ(whole->body, pattern(1 << 20));
+  }
+  ASSERT_TRUE(endless.stops());
+  // The holder's stream is gone once its connection is; the slot comes back.
+  bool streams_again = false;
+  for (int i = 0; i < 200 && !streams_again; ++i) {
+    RawClient c(*port);
+    c.send(get("/stream/" + large));
+    auto r = c.read(/*head_only=*/true);
+    ASSERT_TRUE(r);
+    streams_again = r->header("Transfer-Encoding") == "chunked";
+    if (!streams_again) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(streams_again);
 }
 
 std::string descriptorErrorText() {
