@@ -347,12 +347,7 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(ServerTest, DeferredAnswersKeepTheirPlaceAmongPipelinedOnes) {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  setLogSink([&](std::string_view line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.emplace_back(line);
-  });
+  testing::LogCapture log;
   RawClient c(port_);
   c.send(get("/later/a") + get("/later/back") + get("/fast") + get("/later/now") +
          get("/later/elsewhere") + get("/hello") + get("/later/b") + get("/later/boom") +
@@ -364,13 +359,10 @@ TEST_F(ServerTest, DeferredAnswersKeepTheirPlaceAmongPipelinedOnes) {
     EXPECT_EQ(r->status, i == 7 ? 500 : 200) << i;
     bodies.push_back(r->body);
   }
-  setLogSink(nullptr);
   EXPECT_EQ(bodies, (std::vector<std::string>{
                         "later:a", "worker:back", "fast", "now", "elsewhere", "hi", "later:b",
                         "{\"error\":\"Internal server error\"}\n", "later:c"}));
-  std::lock_guard<std::mutex> lock(mu);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Error handling GET /later/boom: kaput later");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Error handling GET /later/boom: kaput later"});
 }
 
 // What a client sends while a worker runs its handler waits in the socket; the worker that
