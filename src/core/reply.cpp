@@ -12,9 +12,14 @@ void setCORSHeaders(Response& res) {
 }
 
 Response sendErrorWithCORS(std::string_view message, int status) {
-  platform::Json body = platform::Json::object();
-  body["error"] = std::string(message);
-  return jsonWithCORS(status, body);
+  // Written straight into the body: the bytes writeJson gives {"error": message}.
+  std::string body;
+  platform::JsonWriter out(body);
+  out.beginObject();
+  out.member("error", message);
+  out.endObject();
+  body.push_back('\n');
+  return jsonTextWithCORS(status, std::move(body));
 }
 
 int httpStatusOf(platform::ErrorKind kind) {

@@ -128,7 +128,11 @@ class Lane {
     shared_->connector.post([conninfo = shared_->conninfo, mailbox = mailbox_] {
       ConnPtr conn(PQconnectdb(conninfo.c_str()));
       if (!conn || PQstatus(conn.get()) != CONNECTION_OK || PQsetnonblocking(conn.get(), 1) != 0) {
-        if (conn) logf("Database read connection failed: {}", PQerrorMessage(conn.get()));
+        if (conn) {
+          std::string_view why = PQerrorMessage(conn.get());
+          while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.remove_suffix(1);
+          logf("Database read connection failed: {}", why);
+        }
         conn.reset();
       } else {
         PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);

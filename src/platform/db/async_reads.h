@@ -54,6 +54,7 @@ class AsyncReads {
     std::chrono::milliseconds retry_after{1000};
   };
 
+  // `conninfo` is a connection string of key=value pairs, as the pool's.
   AsyncReads(std::string conninfo, Options options);
   ~AsyncReads();
   AsyncReads(const AsyncReads&) = delete;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 
 namespace zentrik::platform::http {
 
@@ -108,6 +109,10 @@ namespace {
 void appendFieldText(std::string& out, std::string_view text) {
   std::size_t start = out.size();
   out.append(text);
+  // Nearly every text has neither: two memchr find that faster than a look at every byte.
+  if (std::memchr(text.data(), '\r', text.size()) == nullptr &&
+      std::memchr(text.data(), '\n', text.size()) == nullptr)
+    return;
   for (std::size_t i = start; i < out.size(); ++i)
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
