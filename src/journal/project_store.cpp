@@ -1,12 +1,12 @@
 #include "journal/project_store.h"
 
-#include <charconv>
 #include <utility>
 
 #include "journal/project_colors.h"
 #include "platform/db/async_reads.h"
 #include "platform/db/prepared.h"
 #include "platform/db/transaction.h"
+#include "platform/numbers.h"
 
 namespace zentrik::journal {
 namespace {
@@ -111,13 +111,6 @@ Result<std::vector<Project>> listProjects(
 
 namespace {
 
-std::optional<int64_t> readBigint(std::string_view text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<std::vector<Project>> readProjectRows(const platform::db::ReadRows& rows) {
   const int id = rows.column("id"), name = rows.column("name"), priority = rows.column("priority"),
             color = rows.column("color");
@@ -126,12 +119,12 @@ std::optional<std::vector<Project>> readProjectRows(const platform::db::ReadRows
   out.reserve(static_cast<size_t>(rows.size()));
   for (int r = 0; r < rows.size(); ++r) {
     Project project;
-    std::optional<int64_t> project_id = readBigint(rows.text(r, id));
+    std::optional<int64_t> project_id = platform::parseInt64(rows.text(r, id));
     if (!project_id || rows.isNull(r, name) || rows.isNull(r, color)) return std::nullopt;
     project.project_id = *project_id;
     project.project_name = rows.text(r, name);
     if (!rows.isNull(r, priority)) {
-      project.priority = readBigint(rows.text(r, priority));
+      project.priority = platform::parseInt64(rows.text(r, priority));
       if (!project.priority) return std::nullopt;
     }
     project.color = rows.text(r, color);

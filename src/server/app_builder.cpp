@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/cron.h"
-#include "platform/db/async_reads.h"
 #include "platform/db/pool.h"
 #include "platform/destination_filter.h"
 #include "platform/log.h"
@@ -28,11 +27,13 @@ std::string randomSecret() {
 }  // namespace
 
 platform::Result<std::shared_ptr<core::App>> buildApp(core::Config config,
-                                                      std::shared_ptr<platform::db::Pool> pool) {
+                                                      std::shared_ptr<platform::db::Pool> pool,
+                                                      size_t reads_per_io_thread) {
   auto app = std::make_shared<core::App>();
-  if (pool) {
-    app->reads = std::make_shared<platform::db::AsyncReads>(pool->conninfo(),
-                                                            platform::db::AsyncReads::Options{});
+  if (pool && reads_per_io_thread > 0) {
+    platform::db::AsyncReads::Options reads;
+    reads.connections_per_thread = reads_per_io_thread;
+    app->reads = std::make_shared<platform::db::AsyncReads>(pool->conninfo(), reads);
   }
   app->DB = std::move(pool);
   app->outboundFilter =

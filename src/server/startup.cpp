@@ -48,7 +48,8 @@ constexpr size_t kMaxDefaultPoolSize = 128;
 constexpr int kWorkersBeyondPool = 16;
 
 // The reads run from the network threads take a few connections per thread of their own.
-constexpr size_t kReadConnectionsPerIoThread = 4;
+constexpr size_t kReadConnectionsPerIoThread =
+    platform::db::AsyncReads::kDefaultConnectionsPerThread;
 
 // The pool takes what PostgreSQL admits less its superuser slots and a reserve, up to a ceiling,
 // so that throughput is not capped by the pool while the server never runs out of slots; the
@@ -190,17 +191,13 @@ int runServer() {
   auto [pool, reads_per_io_thread] = connectDatabase(config, static_cast<size_t>(io_threads));
   logf("Successfully connected to database: {}@{}:{}/{}", db.user, db.host, db.port, db.name);
 
-  auto built = buildApp(std::move(config), pool);
+  auto built = buildApp(std::move(config), pool, reads_per_io_thread);
   if (!built) fatal(built.error().message);
   std::shared_ptr<core::App> app = std::move(*built);
   const core::Config& settings = app->config;
   if (reads_per_io_thread == 0) {
-    app->reads.reset();
     logf("Database reads from the network threads: off");
   } else {
-    platform::db::AsyncReads::Options reads;
-    reads.connections_per_thread = reads_per_io_thread;
-    app->reads = std::make_shared<platform::db::AsyncReads>(pool->conninfo(), reads);
     logf("Database reads from the network threads: up to {} connections ({} per thread)",
          reads_per_io_thread * static_cast<size_t>(io_threads), reads_per_io_thread);
   }

@@ -131,10 +131,6 @@ bool prioritiesConfirmed(App& app, int64_t user_id, platform::Instant now) {
   return *confirmed;
 }
 
-}  // namespace
-
-namespace {
-
 // One writer, a template over its output: a JsonWriter puts the answer straight into its body, a
 // JsonBuilder makes a document of it.
 

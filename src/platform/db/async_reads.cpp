@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "platform/text/whitespace.h"
 #include "platform/worker_pool.h"
 
 namespace zentrik::platform::db {
@@ -129,9 +131,8 @@ class Lane {
       ConnPtr conn(PQconnectdb(conninfo.c_str()));
       if (!conn || PQstatus(conn.get()) != CONNECTION_OK || PQsetnonblocking(conn.get(), 1) != 0) {
         if (conn) {
-          std::string_view why = PQerrorMessage(conn.get());
-          while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.remove_suffix(1);
-          logf("Database read connection failed: {}", why);
+          logf("Database read connection failed: {}",
+               platform::text::trimSpace(PQerrorMessage(conn.get())));
         }
         conn.reset();
       } else {
@@ -176,9 +177,7 @@ class Lane {
   void start(Link& l, Job job) {
     l.job = std::move(job);
     const PreparedStatement* st = l.job->statement;
-    bool prepared = false;
-    for (const PreparedStatement* p : l.prepared) prepared = prepared || p == st;
-    l.preparing = !prepared;
+    l.preparing = std::find(l.prepared.begin(), l.prepared.end(), st) == l.prepared.end();
     const int sent =
         l.preparing ? PQsendPrepare(l.conn.get(), st->name.c_str(), st->sql.c_str(), 0, nullptr)
                     : sendQuery(l);

@@ -47,8 +47,10 @@ using ReadDone = std::function<void(const ReadRows*)>;
 // connection string, as the pool's do.
 class AsyncReads {
  public:
+  static constexpr std::size_t kDefaultConnectionsPerThread = 4;
+
   struct Options {
-    std::size_t connections_per_thread = 4;
+    std::size_t connections_per_thread = kDefaultConnectionsPerThread;
     std::size_t queue_per_thread = 64;
     // After a failed connection attempt, the next one waits this long.
     std::chrono::milliseconds retry_after{1000};

@@ -116,6 +116,17 @@ std::string escapePath(std::string_view path) {
 
 Response internalErrorResponse() { return corsJsonError(500, "Internal server error"); }
 
+Response handlerFailed(const Request& req) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    logf("Error handling {} {}: {}", req.method(), req.path(), e.what());
+  } catch (...) {
+    logf("Error handling {} {}: unknown exception", req.method(), req.path());
+  }
+  return internalErrorResponse();
+}
+
 Route& Route::on(std::string_view method, Handler handler) {
   std::string m = upper(method);
   if (acceptsMethod(m) || (m == "OPTIONS" && preflight_))
@@ -456,9 +467,8 @@ std::optional<Response> Router::screen(RouteMatch& m, Request& req) const {
         m.screened = step;
       }
     }
-  } catch (const std::exception& e) {
-    logf("Error handling {} {}: {}", req.method(), req.path(), e.what());
-    return internalErrorResponse();
+  } catch (...) {
+    return handlerFailed(req);
   }
   return std::nullopt;
 }
@@ -496,12 +506,9 @@ Response Router::dispatch(const RouteMatch& m, Request& req) const {
     const Handler* handler = m.route->handlerFor(req.method());
     if (!handler) return emptyResponse(405);
     return runChain(chain, depth, router_index, middleware_index, *handler, req);
-  } catch (const std::exception& e) {
-    logf("Error handling {} {}: {}", req.method(), req.path(), e.what());
   } catch (...) {
-    logf("Error handling {} {}: unknown exception", req.method(), req.path());
+    return handlerFailed(req);
   }
-  return internalErrorResponse();
 }
 
 const DeferredHandler* Router::deferredFor(const RouteMatch& m, const Request& req) const {
@@ -524,12 +531,9 @@ std::optional<Response> produceBody(const BodyProducer& produce, BodySink& sink,
                                     const Request& req) {
   try {
     return produce(sink);
-  } catch (const std::exception& e) {
-    logf("Error handling {} {}: {}", req.method(), req.path(), e.what());
   } catch (...) {
-    logf("Error handling {} {}: unknown exception", req.method(), req.path());
+    return handlerFailed(req);
   }
-  return internalErrorResponse();
 }
 
 namespace {

@@ -229,6 +229,10 @@ std::string escapePath(std::string_view path);
 // The 500 a handler that throws gets.
 Response internalErrorResponse();
 
+// Logs the exception being handled as thrown while answering `req` ("Error handling GET /path:
+// what") and gives internalErrorResponse(); only for use inside a catch block.
+Response handlerFailed(const Request& req);
+
 // Runs the producer of a streamed answer to `req` into `sink`. As in dispatch, an exception
 // from it is logged and becomes the 500 a throwing handler gets, as the answer to give instead.
 std::optional<Response> produceBody(const BodyProducer& produce, BodySink& sink,

@@ -429,9 +429,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Defer
       deferred_pending_ = true;
       try {
         (*deferred)(req_, DeferredReply(shared_from_this()));
-      } catch (const std::exception& e) {
-        logf("Error handling {} {}: {}", req_.method(), req_.path(), e.what());
-        answer(internalErrorResponse());
+      } catch (...) {
+        answer(handlerFailed(req_));
       }
       return;
     }
